@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the run and the tests need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git clang-format clang-14 lld-14
+  libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # host
+  libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libxi-dev
+  libx11-dev libbrotli-dev nlohmann-json3-dev libsodium-dev
+  # host run and desktop tests
+  xvfb xauth xdotool x11-utils xcompmgr openbox imagemagick
+  pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio dbus-x11
+  # dispatch server
+  libboost1.81-dev libsqlite3-dev sqlite3 libssl-dev openssl
+  # front end, codec build and browser tests
+  nodejs chromium wasi-libc binaryen dpkg-dev espeak-ng sox libopus-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "[deps] installing: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
