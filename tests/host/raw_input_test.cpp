@@ -1,0 +1,130 @@
+#include "ptt/raw_input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the decoder asked for, as text: "down 0 84", "up 1 2", "toggle".
+std::vector<std::string> g_events;
+bool g_capture_mode = false;
+
+const qv::RawInputSink kRecorder{
+    [](uint32_t kind, uint32_t code) {
+      g_events.push_back("down " + std::to_string(kind) + " " + std::to_string(code));
+    },
+    [](uint32_t kind, uint32_t code) {
+      g_events.push_back("up " + std::to_string(kind) + " " + std::to_string(code));
+    },
+    [] { return g_capture_mode; },
+    [] { g_events.push_back("toggle"); },
+};
+
+qv::RawInputRecord key(uint16_t vkey, uint16_t make_code = 0, uint16_t flags = 0) {
+  qv::RawInputRecord record;
+  record.dwType = qv::kRawInputTypeKeyboard;
+  record.keyboard = {make_code, flags, vkey};
+  return record;
+}
+
+qv::RawInputRecord mouse(uint16_t button_flags) {
+  qv::RawInputRecord record;
+  record.dwType = qv::kRawInputTypeMouse;
+  record.mouse.usButtonFlags = button_flags;
+  return record;
+}
+
+class RawInputDecode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_events.clear();
+    g_capture_mode = false;
+  }
+  std::vector<std::string> feed(std::initializer_list<qv::RawInputRecord> records) {
+    g_events.clear();
+    for (const auto& record : records) qv::dispatch_raw_input(record, kRecorder, rshift_held_);
+    return g_events;
+  }
+  std::atomic<bool> rshift_held_{false};
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(RawInputDecode, KeysAreToldApartLeftAndRight) {
+  const struct {
+    qv::RawInputRecord record;
+    Events expected;
+  } cases[] = {
+      {key(84), {"down 0 84"}},
+      {key(84, 0x14, qv::kRiKeyBreak), {"up 0 84"}},
+      {key(qv::kVkShift, 0x2a), {"down 0 160"}},
+      {key(qv::kVkShift, 0x2a, qv::kRiKeyBreak), {"up 0 160"}},
+      {key(qv::kVkShift, 0x36, qv::kRiKeyBreak), {"up 0 161"}},
+      {key(qv::kVkRShift, 0, qv::kRiKeyBreak), {"up 0 161"}},
+      {key(qv::kVkControl, 0x1d), {"down 0 162"}},
+      {key(qv::kVkControl, 0x1d, qv::kRiKeyE0), {"down 0 163"}},
+      {key(qv::kVkControl, 0x1d, qv::kRiKeyE0 | qv::kRiKeyBreak), {"up 0 163"}},
+      {key(qv::kVkMenu, 0x38), {"down 0 164"}},
+      {key(qv::kVkMenu, 0x38, qv::kRiKeyE0), {"down 0 165"}},
+      // E0 does not matter for other keys; the already-sided codes pass through.
+      {key(qv::kVkLShift, 0, qv::kRiKeyE0), {"down 0 160"}},
+      {key(qv::kVkRControl), {"down 0 163"}},
+      {key(45, 0x52, qv::kRiKeyE0), {"down 0 45"}},
+      {key(qv::kVkNone, 0x2a), {}},
+      {key(qv::kVkNone, 0x2a, qv::kRiKeyBreak), {}},
+      {key(1), {"down 0 1"}},
+      {key(254, 0, qv::kRiKeyBreak), {"up 0 254"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(feed({c.record}), c.expected)
+        << "VKey " << c.record.keyboard.VKey << " flags " << c.record.keyboard.Flags;
+  }
+}
+
+TEST_F(RawInputDecode, SideButtonsInFlagOrderOthersIgnored) {
+  const struct {
+    uint16_t flags;
+    Events expected;
+  } cases[] = {
+      {qv::kRiMouseButton4Down, {"down 1 1"}},
+      {qv::kRiMouseButton4Up, {"up 1 1"}},
+      {qv::kRiMouseButton5Down, {"down 1 2"}},
+      {qv::kRiMouseButton5Up, {"up 1 2"}},
+      {qv::kRiMouseButton4Down | qv::kRiMouseButton5Down, {"down 1 1", "down 1 2"}},
+      {0x3c0, {"down 1 1", "up 1 1", "down 1 2", "up 1 2"}},
+      {0x0001 | 0x0002 | 0x0004 | 0x0010 | 0x0400 | 0x0800, {}},  // left, right, middle, wheels
+      {0, {}},                                                    // movement only
+  };
+  for (const auto& c : cases) EXPECT_EQ(feed({mouse(c.flags)}), c.expected) << c.flags;
+}
+
+TEST_F(RawInputDecode, OtherDevicesDoNothing) {
+  qv::RawInputRecord record = key(84);
+  record.dwType = 2;
+  EXPECT_EQ(feed({record}), Events{});
+}
+
+TEST_F(RawInputDecode, RightShiftTogglesOncePerHold) {
+  const auto down = key(qv::kVkShift, 0x36);
+  const auto up = key(qv::kVkShift, 0x36, qv::kRiKeyBreak);
+  EXPECT_EQ(feed({down, down, down}), (Events{"toggle", "down 0 161", "down 0 161", "down 0 161"}));
+  EXPECT_EQ(feed({up, key(qv::kVkRShift)}), (Events{"up 0 161", "toggle", "down 0 161"}));
+}
+
+TEST_F(RawInputDecode, RightShiftIsCapturedNotToggledInCaptureMode) {
+  g_capture_mode = true;
+  const auto down = key(qv::kVkRShift);
+  EXPECT_EQ(feed({down, down}), (Events{"down 0 161", "down 0 161"}));
+  // Still held when capture mode ends: its next auto-repeat toggles, since no toggle was counted.
+  g_capture_mode = false;
+  EXPECT_EQ(feed({down, down}), (Events{"toggle", "down 0 161", "down 0 161"}));
+}
+
+TEST_F(RawInputDecode, LeftShiftNeverToggles) {
+  EXPECT_EQ(feed({key(qv::kVkShift, 0x2a), key(qv::kVkLShift)}),
+            (Events{"down 0 160", "down 0 160"}));
+}
+
+}  // namespace
