@@ -41,27 +41,28 @@ bool within(int64_t value, int32_t start, uint32_t length) {
 
 }  // namespace
 
-std::optional<ScreenPoint> parse_window_position(std::string_view text) {
+std::optional<shell::Position> parse_window_position(std::string_view text) {
   const nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;
   const auto x = int32_member(value, "x");
   const auto y = int32_member(value, "y");
   if (!x || !y) return std::nullopt;
-  return ScreenPoint{*x, *y};
+  return shell::Position{*x, *y};
 }
 
-std::string format_window_position(ScreenPoint position) {
+std::string format_window_position(shell::Position position) {
   return "{\"x\":" + std::to_string(position.x) + ",\"y\":" + std::to_string(position.y) + "}";
 }
 
-bool fits_work_area(ScreenPoint position, uint32_t outer_width, uint32_t outer_height,
-                    const WorkArea& area) {
+bool fits_work_area(shell::Position position, shell::Size outer, const shell::Monitor& monitor) {
+  const shell::Position& area = monitor.work_position;
+  const shell::Size& size = monitor.work_size;
   // Computed in 64 bits so that a position near the 32-bit limits cannot wrap onto a monitor.
   const int64_t title_row = int64_t{position.y} + 24;
-  const int64_t centre_column = int64_t{position.x} + outer_width / 2;
-  const int64_t bottom_row = int64_t{position.y} + int64_t{outer_height} - 1;
-  return within(title_row, area.y, area.height) && within(centre_column, area.x, area.width) &&
-         within(bottom_row, area.y, area.height);
+  const int64_t centre_column = int64_t{position.x} + outer.width / 2;
+  const int64_t bottom_row = int64_t{position.y} + int64_t{outer.height} - 1;
+  return within(title_row, area.y, size.height) && within(centre_column, area.x, size.width) &&
+         within(bottom_row, area.y, size.height);
 }
 
 int32_t bottom_right_margin(double scale_factor) {
@@ -72,13 +73,14 @@ int32_t bottom_right_margin(double scale_factor) {
   return static_cast<int32_t>(margin);
 }
 
-ScreenPoint bottom_right_position(const WorkArea& area, double scale_factor, uint32_t outer_width,
-                                  uint32_t outer_height) {
-  const int64_t margin = bottom_right_margin(scale_factor);
-  const int64_t x = int64_t{area.x} + static_cast<int32_t>(area.width) -
-                    (static_cast<int32_t>(outer_width) + margin);
-  const int64_t y = int64_t{area.y} + static_cast<int32_t>(area.height) -
-                    (static_cast<int32_t>(outer_height) + margin);
+shell::Position bottom_right_position(const shell::Monitor& monitor, shell::Size outer) {
+  const int64_t margin = bottom_right_margin(monitor.scale_factor);
+  const shell::Position& area = monitor.work_position;
+  const shell::Size& size = monitor.work_size;
+  const int64_t x = int64_t{area.x} + static_cast<int32_t>(size.width) -
+                    (static_cast<int32_t>(outer.width) + margin);
+  const int64_t y = int64_t{area.y} + static_cast<int32_t>(size.height) -
+                    (static_cast<int32_t>(outer.height) + margin);
   return {saturate32(x), saturate32(y)};
 }
 

@@ -6,8 +6,9 @@
 
 namespace {
 
-using qv::ScreenPoint;
-using qv::WorkArea;
+using ScreenPoint = qv::shell::Position;
+using qv::shell::Monitor;
+using qv::shell::Size;
 
 TEST(PositionFile, ParsesOnlyIntegerCoordinatesInRange) {
   const struct {
@@ -47,8 +48,8 @@ TEST(PositionFile, FormatIsCompactAndRoundTrips) {
 }
 
 TEST(MonitorTest, ThreeProbePoints) {
-  const WorkArea area{0, 0, 1920, 1040};
-  const uint32_t w = 300, h = 500;
+  const Monitor area{{0, 0}, {1920, 1040}, 1.0};
+  const Size outer{300, 500};
   const struct {
     ScreenPoint position;
     bool fits;
@@ -66,12 +67,12 @@ TEST(MonitorTest, ThreeProbePoints) {
       {{2147483647 - 10, 2147483647 - 10}, false},  // no wrap-around onto the monitor
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(qv::fits_work_area(c.position, w, h, area), c.fits)
+    EXPECT_EQ(qv::fits_work_area(c.position, outer, area), c.fits)
         << c.position.x << "," << c.position.y;
   }
   // A second monitor to the left with a negative origin.
-  EXPECT_TRUE(qv::fits_work_area({-1000, 100}, w, h, WorkArea{-1280, 0, 1280, 1024}));
-  EXPECT_FALSE(qv::fits_work_area({-1000, 100}, w, h, WorkArea{0, 0, 1920, 1040}));
+  EXPECT_TRUE(qv::fits_work_area({-1000, 100}, outer, Monitor{{-1280, 0}, {1280, 1024}, 1.0}));
+  EXPECT_FALSE(qv::fits_work_area({-1000, 100}, outer, area));
 }
 
 TEST(BottomRight, MarginFollowsTheScale) {
@@ -93,12 +94,12 @@ TEST(BottomRight, MarginFollowsTheScale) {
 }
 
 TEST(BottomRight, CornerOfTheWorkArea) {
-  const WorkArea area{0, 0, 1920, 1040};
-  EXPECT_EQ(qv::bottom_right_position(area, 1.0, 300, 500), (ScreenPoint{1920 - 312, 1040 - 512}));
-  EXPECT_EQ(qv::bottom_right_position(area, 1.125, 300, 500),
+  const auto at = [](double scale) { return Monitor{{0, 0}, {1920, 1040}, scale}; };
+  EXPECT_EQ(qv::bottom_right_position(at(1.0), {300, 500}), (ScreenPoint{1920 - 312, 1040 - 512}));
+  EXPECT_EQ(qv::bottom_right_position(at(1.125), {300, 500}),
             (ScreenPoint{1920 - 314, 1040 - 514}));
-  EXPECT_EQ(qv::bottom_right_position(area, 1.5, 360, 990), (ScreenPoint{1920 - 378, 1040 - 1008}));
-  EXPECT_EQ(qv::bottom_right_position(WorkArea{1920, 40, 2560, 1400}, 1.0, 240, 660),
+  EXPECT_EQ(qv::bottom_right_position(at(1.5), {360, 990}), (ScreenPoint{1920 - 378, 1040 - 1008}));
+  EXPECT_EQ(qv::bottom_right_position(Monitor{{1920, 40}, {2560, 1400}, 1.0}, {240, 660}),
             (ScreenPoint{1920 + 2560 - 252, 40 + 1400 - 672}));
 }
 

@@ -11,7 +11,7 @@ namespace {
 std::vector<std::string> g_events;
 bool g_capture_mode = false;
 
-const qv::RawInputSink kRecorder{
+const qv::TalkKeyInput kRecorder{
     [](uint32_t kind, uint32_t code) {
       g_events.push_back("down " + std::to_string(kind) + " " + std::to_string(code));
     },
@@ -22,18 +22,13 @@ const qv::RawInputSink kRecorder{
     [] { g_events.push_back("toggle"); },
 };
 
-qv::RawInputRecord key(uint16_t vkey, uint16_t make_code = 0, uint16_t flags = 0) {
-  qv::RawInputRecord record;
-  record.dwType = qv::kRawInputTypeKeyboard;
-  record.keyboard = {make_code, flags, vkey};
-  return record;
-}
+using qv::shell::raw_key_break;
+using qv::shell::raw_key_e0;
+using qv::shell::RawKeyboard;
+using qv::shell::RawMouse;
 
-qv::RawInputRecord mouse(uint16_t button_flags) {
-  qv::RawInputRecord record;
-  record.dwType = qv::kRawInputTypeMouse;
-  record.mouse.usButtonFlags = button_flags;
-  return record;
+RawKeyboard key(uint16_t vkey, uint16_t make_code = 0, uint16_t flags = 0) {
+  return {make_code, flags, vkey};
 }
 
 class RawInputDecode : public ::testing::Test {
@@ -42,9 +37,14 @@ class RawInputDecode : public ::testing::Test {
     g_events.clear();
     g_capture_mode = false;
   }
-  std::vector<std::string> feed(std::initializer_list<qv::RawInputRecord> records) {
+  std::vector<std::string> feed(std::initializer_list<RawKeyboard> records) {
     g_events.clear();
-    for (const auto& record : records) qv::dispatch_raw_input(record, kRecorder, rshift_held_);
+    for (const auto& record : records) qv::decode_keyboard(record, kRecorder, rshift_held_);
+    return g_events;
+  }
+  std::vector<std::string> feed_mouse(uint16_t button_flags) {
+    g_events.clear();
+    qv::decode_mouse(RawMouse{button_flags}, kRecorder);
     return g_events;
   }
   std::atomic<bool> rshift_held_{false};
@@ -54,32 +54,32 @@ using Events = std::vector<std::string>;
 
 TEST_F(RawInputDecode, KeysAreToldApartLeftAndRight) {
   const struct {
-    qv::RawInputRecord record;
+    RawKeyboard record;
     Events expected;
   } cases[] = {
       {key(84), {"down 0 84"}},
-      {key(84, 0x14, qv::kRiKeyBreak), {"up 0 84"}},
+      {key(84, 0x14, raw_key_break), {"up 0 84"}},
       {key(qv::kVkShift, 0x2a), {"down 0 160"}},
-      {key(qv::kVkShift, 0x2a, qv::kRiKeyBreak), {"up 0 160"}},
-      {key(qv::kVkShift, 0x36, qv::kRiKeyBreak), {"up 0 161"}},
-      {key(qv::kVkRShift, 0, qv::kRiKeyBreak), {"up 0 161"}},
+      {key(qv::kVkShift, 0x2a, raw_key_break), {"up 0 160"}},
+      {key(qv::kVkShift, 0x36, raw_key_break), {"up 0 161"}},
+      {key(qv::kVkRShift, 0, raw_key_break), {"up 0 161"}},
       {key(qv::kVkControl, 0x1d), {"down 0 162"}},
-      {key(qv::kVkControl, 0x1d, qv::kRiKeyE0), {"down 0 163"}},
-      {key(qv::kVkControl, 0x1d, qv::kRiKeyE0 | qv::kRiKeyBreak), {"up 0 163"}},
+      {key(qv::kVkControl, 0x1d, raw_key_e0), {"down 0 163"}},
+      {key(qv::kVkControl, 0x1d, raw_key_e0 | raw_key_break), {"up 0 163"}},
       {key(qv::kVkMenu, 0x38), {"down 0 164"}},
-      {key(qv::kVkMenu, 0x38, qv::kRiKeyE0), {"down 0 165"}},
+      {key(qv::kVkMenu, 0x38, raw_key_e0), {"down 0 165"}},
       // E0 does not matter for other keys; the already-sided codes pass through.
-      {key(qv::kVkLShift, 0, qv::kRiKeyE0), {"down 0 160"}},
+      {key(qv::kVkLShift, 0, raw_key_e0), {"down 0 160"}},
       {key(qv::kVkRControl), {"down 0 163"}},
-      {key(45, 0x52, qv::kRiKeyE0), {"down 0 45"}},
+      {key(45, 0x52, raw_key_e0), {"down 0 45"}},
       {key(qv::kVkNone, 0x2a), {}},
-      {key(qv::kVkNone, 0x2a, qv::kRiKeyBreak), {}},
+      {key(qv::kVkNone, 0x2a, raw_key_break), {}},
       {key(1), {"down 0 1"}},
-      {key(254, 0, qv::kRiKeyBreak), {"up 0 254"}},
+      {key(254, 0, raw_key_break), {"up 0 254"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(feed({c.record}), c.expected)
-        << "VKey " << c.record.keyboard.VKey << " flags " << c.record.keyboard.Flags;
+        << "VKey " << c.record.vkey << " flags " << c.record.flags;
   }
 }
 
@@ -88,27 +88,22 @@ TEST_F(RawInputDecode, SideButtonsInFlagOrderOthersIgnored) {
     uint16_t flags;
     Events expected;
   } cases[] = {
-      {qv::kRiMouseButton4Down, {"down 1 1"}},
-      {qv::kRiMouseButton4Up, {"up 1 1"}},
-      {qv::kRiMouseButton5Down, {"down 1 2"}},
-      {qv::kRiMouseButton5Up, {"up 1 2"}},
-      {qv::kRiMouseButton4Down | qv::kRiMouseButton5Down, {"down 1 1", "down 1 2"}},
+      {qv::shell::raw_mouse_button4_down, {"down 1 1"}},
+      {qv::shell::raw_mouse_button4_up, {"up 1 1"}},
+      {qv::shell::raw_mouse_button5_down, {"down 1 2"}},
+      {qv::shell::raw_mouse_button5_up, {"up 1 2"}},
+      {qv::shell::raw_mouse_button4_down | qv::shell::raw_mouse_button5_down,
+       {"down 1 1", "down 1 2"}},
       {0x3c0, {"down 1 1", "up 1 1", "down 1 2", "up 1 2"}},
       {0x0001 | 0x0002 | 0x0004 | 0x0010 | 0x0400 | 0x0800, {}},  // left, right, middle, wheels
       {0, {}},                                                    // movement only
   };
-  for (const auto& c : cases) EXPECT_EQ(feed({mouse(c.flags)}), c.expected) << c.flags;
-}
-
-TEST_F(RawInputDecode, OtherDevicesDoNothing) {
-  qv::RawInputRecord record = key(84);
-  record.dwType = 2;
-  EXPECT_EQ(feed({record}), Events{});
+  for (const auto& c : cases) EXPECT_EQ(feed_mouse(c.flags), c.expected) << c.flags;
 }
 
 TEST_F(RawInputDecode, RightShiftTogglesOncePerHold) {
   const auto down = key(qv::kVkShift, 0x36);
-  const auto up = key(qv::kVkShift, 0x36, qv::kRiKeyBreak);
+  const auto up = key(qv::kVkShift, 0x36, raw_key_break);
   EXPECT_EQ(feed({down, down, down}), (Events{"toggle", "down 0 161", "down 0 161", "down 0 161"}));
   EXPECT_EQ(feed({up, key(qv::kVkRShift)}), (Events{"up 0 161", "toggle", "down 0 161"}));
 }
