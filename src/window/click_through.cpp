@@ -1,7 +1,6 @@
 #include "window/click_through.h"
 
 #include <atomic>
-#include <thread>
 
 #include "shell/log.h"
 #include "window/hit_rect.h"
@@ -55,10 +54,10 @@ bool cursor_pass(shell::App& app) {
   return true;
 }
 
-void overlay_cursor_thread(shell::App& app) {
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(16));
-    if (!cursor_pass(app)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+void overlay_cursor_thread(shell::App& app, std::stop_token stop) {
+  using std::chrono::milliseconds;
+  while (sleep_unless_stopped(stop, milliseconds(16))) {
+    if (!cursor_pass(app) && !sleep_unless_stopped(stop, milliseconds(500))) return;
   }
 }
 

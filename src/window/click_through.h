@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 
 #include "shell/app.h"
 
@@ -22,7 +23,8 @@ bool wants_click_through(shell::App& app, shell::Window& window);
 // (logged), so the caller pauses before the next pass.
 bool cursor_pass(shell::App& app);
 
-// Body of "overlay-cursor": a pass every 16 ms, 500 ms more after a failed change, forever.
-[[noreturn]] void overlay_cursor_thread(shell::App& app);
+// Body of "overlay-cursor": a pass every 16 ms, 500 ms more after a failed change, until `stop`
+// is requested (never, for the thread that set-up starts).
+void overlay_cursor_thread(shell::App& app, std::stop_token stop = {});
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "window/overlay.h"
 
+#include <condition_variable>
 #include <thread>
 
 #include "main/app_config.h"
@@ -87,11 +88,20 @@ void topmost_watchdog_pass(shell::App& app) {
   apply_topmost(app);
 }
 
-void overlay_topmost_thread(shell::App& app) {
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    topmost_watchdog_pass(app);
+void overlay_topmost_thread(shell::App& app, std::stop_token stop) {
+  while (sleep_unless_stopped(stop, std::chrono::seconds(1))) topmost_watchdog_pass(app);
+}
+
+bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration) {
+  if (!stop.stop_possible()) {
+    std::this_thread::sleep_for(duration);
+    return true;
   }
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
 }
 
 bool PositionSaveThrottle::admit(Clock::time_point now) {

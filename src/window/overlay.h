@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "shell/app.h"
 
@@ -28,8 +29,12 @@ void apply_topmost(shell::App& app);
 
 // One check of the watchdog: re-applies topmost when the visible overlay lost it.
 void topmost_watchdog_pass(shell::App& app);
-// Body of "overlay-topmost": a watchdog pass every second, forever.
-[[noreturn]] void overlay_topmost_thread(shell::App& app);
+// Body of "overlay-topmost": a watchdog pass every second until `stop` is requested (never, for
+// the thread that set-up starts).
+void overlay_topmost_thread(shell::App& app, std::stop_token stop = {});
+
+// Sleeps for `duration`; returns false early when `stop` is requested.
+bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration);
 
 // Leading-edge throttle of the position saves caused by move events: admits a save when none
 // was admitted yet, or when at least 500 ms passed since the last admitted one.
