@@ -10,7 +10,6 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kVersionText = "0.6.0";
-constexpr std::string_view kDevUrl = "http://127.0.0.1:5183";
 constexpr std::string_view kUpdatePublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDI1QUFBMDgyRTY3MjIzOQpSV1E1SW1jdUNLcGFB"
     "c1ZmSkRwdjhkdGVvQlNHYy9sSjVxM0Mwb1ZPQmdPenN5d25LL3EwaDZuMgo=";
@@ -20,28 +19,15 @@ constexpr std::string_view kUpdatePublicKey =
   std::abort();
 }
 
-// The loopback development server address must be an http URL with a host and a port.
-bool is_dev_url(std::string_view url) {
-  constexpr std::string_view scheme = "http://";
-  if (!url.starts_with(scheme)) return false;
-  const std::string_view rest = url.substr(scheme.size());
-  const size_t colon = rest.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  const std::string_view port = rest.substr(colon + 1);
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-  return error == std::errc{} && end == port.data() + port.size() && value > 0 && value < 65536;
-}
-
 // The 32-pixel window icon: a near-black tile with soft corners, a dark grey hand-held radio with
 // an amber-outlined black screen over three grille bars, and an amber antenna with a ball tip
 // sending two wave arcs up to the right.
-WindowIcon draw_window_icon() {
+shell::RgbaImage draw_window_icon() {
   constexpr uint32_t kSize = 32;
-  WindowIcon icon{kSize, kSize, std::vector<uint8_t>(kSize * kSize * 4, 0)};
+  shell::RgbaImage icon{kSize, kSize, std::vector<uint8_t>(kSize * kSize * 4, 0)};
   auto put = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
     if (x < 0 || y < 0 || x >= int{kSize} || y >= int{kSize}) return;
-    uint8_t* p = &icon.rgba[(static_cast<size_t>(y) * kSize + x) * 4];
+    uint8_t* p = &icon.pixels[(static_cast<size_t>(y) * kSize + x) * 4];
     p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
   };
   auto inside_rounded = [](int x, int y, int x0, int y0, int x1, int y1, int radius) {
@@ -117,49 +103,40 @@ std::string content_security_policy() {
   return text;
 }
 
-AppContext build_app_context(EmbeddedTable files) {
-  const auto version = parse_semantic_version(kVersionText);
-  if (!version) build_defect("the built-in version text is not a semantic version");
-  if (!is_dev_url(kDevUrl)) build_defect("the built-in development server address is no URL");
-
-  AppContext context;
-  context.identity = Identity{
-      .product_name = std::string(kProductName),
-      .version = *version,
-      .version_text = std::string(kVersionText),
-      .identifier = std::string(kAppIdentifier),
-      .description = "Push-to-talk radio overlay for Quenvale communities.",
-      .authors = "Quenvale",
-      .package_name = "quenvale-radio-overlay",
-  };
-  WindowConfig& window = context.window;
+shell::AppContext build_app_context(EmbeddedTable files) {
+  if (!parse_semantic_version(kVersionText)) {
+    build_defect("the built-in version text is not a semantic version");
+  }
+  shell::AppContext context;
+  context.product_name = std::string(kProductName);
+  context.version = std::string(kVersionText);
+  context.identifier = std::string(kAppIdentifier);
+  shell::WindowConfig& window = context.window;
   window.label = std::string(kMainWindowLabel);
-  window.url = "index.html";
   window.title = std::string(kProductName);
+  window.url = "index.html";
   window.width = 240;
   window.height = 660;
+  window.resizable = false;
+  window.maximizable = false;
+  window.minimizable = false;
+  window.closable = true;
+  window.visible = true;
+  window.focus_on_create = false;
+  window.transparent = true;
+  window.decorations = false;
+  window.shadow = false;
+  window.always_on_top = true;
+  window.skip_taskbar = true;
   context.content_security_policy = content_security_policy();
-  context.updater = UpdaterConfig{
+  context.updater = shell::UpdaterConfig{
       .endpoints = {std::string(kUpdateOrigin) +
                     "/updates/{{target}}/{{arch}}/{{current_version}}"},
       .public_key = std::string(kUpdatePublicKey),
-      .windows_install_mode = "passive",
+      .install_mode = "passive",
   };
-  context.default_window_icon = draw_window_icon();
-  context.version_block = VersionBlock{
-      .company_name = "Quenvale",
-      .file_description = std::string(kProductName),
-      .file_version = std::string(kVersionText),
-      .product_name = std::string(kProductName),
-      .product_version = std::string(kVersionText),
-      .legal_copyright = "Copyright (c) Quenvale",
-      .fixed_version = {0, 6, 0, 0},
-  };
-  context.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                          "icons/icon.icns", "icons/icon.ico"};
-  context.dev_url = std::string(kDevUrl);
-  context.front_end_dist = "../dist";
-  context.embedded_files = files;
+  context.default_icon = draw_window_icon();
+  context.embedded_file = [files](std::string_view path) { return get_embedded_file(files, path); };
   return context;
 }
 

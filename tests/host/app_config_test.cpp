@@ -35,32 +35,37 @@ TEST(AppConfig, ContentSecurityPolicyText) {
 }
 
 TEST(AppConfig, IdentityAndWindow) {
-  const qv::AppContext context = qv::build_app_context(qv::embedded_front_end());
-  EXPECT_EQ(context.identity.product_name, "Quenvale Radio");
-  EXPECT_EQ(context.identity.version, (qv::SemanticVersion{0, 6, 0}));
-  EXPECT_EQ(context.identity.package_name, "quenvale-radio-overlay");
+  const qv::shell::AppContext context = qv::build_app_context(qv::embedded_front_end());
+  EXPECT_EQ(context.product_name, "Quenvale Radio");
+  EXPECT_EQ(context.version, "0.6.0");
   int dots = 0;
-  for (char c : context.identity.identifier) dots += c == '.';
-  EXPECT_EQ(dots, 3);
+  for (char c : context.identifier) dots += c == '.';
+  EXPECT_EQ(dots, 3) << "a reverse-domain name of four labels";
 
-  const qv::WindowConfig& w = context.window;
+  const qv::shell::WindowConfig& w = context.window;
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.url, "index.html");
   EXPECT_EQ(w.title, "Quenvale Radio");
-  EXPECT_EQ(w.width, 240);
-  EXPECT_EQ(w.height, 660);
-  EXPECT_TRUE(w.create && w.visible && w.closable && w.focusable && w.transparent &&
-              w.always_on_top && w.skip_taskbar && w.drag_drop && w.scripts);
-  EXPECT_FALSE(w.center || w.resizable || w.maximizable || w.minimizable || w.fullscreen ||
-               w.maximized || w.focus_on_create || w.decorations || w.shadow ||
-               w.always_on_bottom || w.content_protected || w.https_scheme || w.incognito ||
-               w.zoom_hotkeys || w.browser_extensions);
+  EXPECT_EQ(w.width, 240u);
+  EXPECT_EQ(w.height, 660u);
+  EXPECT_TRUE(w.visible && w.closable && w.transparent && w.always_on_top && w.skip_taskbar);
+  EXPECT_FALSE(w.resizable || w.maximizable || w.minimizable || w.focus_on_create ||
+               w.decorations || w.shadow);
   EXPECT_EQ(context.content_security_policy, qv::content_security_policy());
-  EXPECT_EQ(context.embedded_files.files.data(), qv::embedded_front_end().files.data());
+}
+
+TEST(AppConfig, EmbeddedFilesAreServedFromTheTable) {
+  const uint64_t before = qv::embedded_decompressions();
+  const qv::shell::AppContext context = qv::build_app_context(qv::embedded_front_end());
+  EXPECT_EQ(qv::embedded_decompressions(), before) << "building decompresses nothing";
+  const auto index = context.embedded_file("/index.html");
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(*index, *qv::get_embedded_file("/index.html"));
+  EXPECT_FALSE(context.embedded_file("index.html").has_value());
 }
 
 TEST(AppConfig, SelfUpdateSettings) {
-  const qv::AppContext context = qv::build_app_context(qv::embedded_front_end());
+  const qv::shell::AppContext context = qv::build_app_context(qv::embedded_front_end());
   ASSERT_EQ(context.updater.endpoints.size(), 1u);
   std::string url = context.updater.endpoints[0];
   ASSERT_TRUE(url.starts_with("https://"));
@@ -70,7 +75,7 @@ TEST(AppConfig, SelfUpdateSettings) {
     url.replace(url.find(from), std::string_view(from).size(), to);
   }
   EXPECT_TRUE(url.ends_with("/updates/windows/x86_64/0.6.0")) << url;
-  EXPECT_EQ(context.updater.windows_install_mode, "passive");
+  EXPECT_EQ(context.updater.install_mode, "passive");
   ASSERT_EQ(context.updater.public_key.size(), 152u);
   const std::string key_file = base64_decode(context.updater.public_key);
   EXPECT_TRUE(key_file.starts_with("untrusted comment: minisign public key ")) << key_file;
@@ -78,17 +83,15 @@ TEST(AppConfig, SelfUpdateSettings) {
   EXPECT_TRUE(base64_decode(key_line.substr(0, key_line.size() - 1)).starts_with("Ed"));
 }
 
-TEST(AppConfig, WindowIconAndVersionBlock) {
-  const qv::AppContext context = qv::build_app_context(qv::embedded_front_end());
-  const qv::WindowIcon& icon = context.default_window_icon;
+TEST(AppConfig, WindowIcon) {
+  const qv::shell::AppContext context = qv::build_app_context(qv::embedded_front_end());
+  ASSERT_TRUE(context.default_icon.has_value());
+  const qv::shell::RgbaImage& icon = *context.default_icon;
   EXPECT_EQ(icon.width, 32u);
   EXPECT_EQ(icon.height, 32u);
-  ASSERT_EQ(icon.rgba.size(), 4096u);
-  EXPECT_EQ(icon.rgba[3], 0) << "soft corner is transparent";
-  EXPECT_EQ(icon.rgba[(16 * 32 + 16) * 4 + 3], 255) << "centre is opaque";
-  EXPECT_EQ(context.version_block.product_version, "0.6.0");
-  EXPECT_EQ(context.version_block.file_description, "Quenvale Radio");
-  EXPECT_EQ(context.version_block.fixed_version[1], 6);
+  ASSERT_EQ(icon.pixels.size(), 4096u);
+  EXPECT_EQ(icon.pixels[3], 0) << "soft corner is transparent";
+  EXPECT_EQ(icon.pixels[(16 * 32 + 16) * 4 + 3], 255) << "centre is opaque";
 }
 
 TEST(AppConfig, SemanticVersionParsing) {
