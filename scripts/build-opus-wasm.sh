@@ -43,6 +43,7 @@ fetch_source() {
   local dsc
   dsc="$(ls "$apt/src"/opus_*.dsc | head -1)"
   rm -rf "$cache/src.tmp"
+  # apt-get has checked the files against the signed archive index; dpkg-source needs no keyring.
   dpkg-source --no-check -x "$dsc" "$cache/src.tmp" >/dev/null
   mv "$cache/src.tmp" "$cache/src"
 }
