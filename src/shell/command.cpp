@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/json_text.h"
+
 namespace qv::shell {
 
 Responder::Responder(Sink sink) : shared_(std::make_shared<Shared>()) {
@@ -88,16 +90,6 @@ size_t skip_value(std::string_view s, size_t i) {
   return i;
 }
 
-std::string describe(const nlohmann::json& v) {
-  if (v.is_string()) return "string " + v.dump();
-  if (v.is_boolean()) return "boolean `" + v.dump() + "`";
-  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-  if (v.is_number()) return "integer `" + v.dump() + "`";
-  if (v.is_null()) return "null";
-  if (v.is_array()) return "sequence";
-  return "map";
-}
-
 Result<nlohmann::json> arg_value(const CommandCall& call, std::string_view key) {
   auto raw = arg_raw(call, key);
   if (!raw) return error(raw.error());
@@ -138,8 +130,8 @@ Result<bool> arg_bool(const CommandCall& call, std::string_view key) {
   auto v = arg_value(call, key);
   if (!v) return error(v.error());
   if (!v->is_boolean()) {
-    return error(invalid_argument_error(call.name, key,
-                                        "invalid type: " + describe(*v) + ", expected a boolean"));
+    return error(invalid_argument_error(
+        call.name, key, "invalid type: " + describe_json(*v) + ", expected a boolean"));
   }
   return v->get<bool>();
 }
@@ -148,8 +140,8 @@ Result<double> arg_number(const CommandCall& call, std::string_view key) {
   auto v = arg_value(call, key);
   if (!v) return error(v.error());
   if (!v->is_number()) {
-    return error(
-        invalid_argument_error(call.name, key, "invalid type: " + describe(*v) + ", expected f64"));
+    return error(invalid_argument_error(call.name, key,
+                                        "invalid type: " + describe_json(*v) + ", expected f64"));
   }
   return v->get<double>();
 }
@@ -158,8 +150,8 @@ Result<std::string> arg_string(const CommandCall& call, std::string_view key) {
   auto v = arg_value(call, key);
   if (!v) return error(v.error());
   if (!v->is_string()) {
-    return error(invalid_argument_error(call.name, key,
-                                        "invalid type: " + describe(*v) + ", expected a string"));
+    return error(invalid_argument_error(
+        call.name, key, "invalid type: " + describe_json(*v) + ", expected a string"));
   }
   return v->get<std::string>();
 }

@@ -29,6 +29,16 @@ class StateRegistry {
     return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
   }
 
+  // The object registered under T, created (default-constructed) and registered by the first
+  // call when there is none yet.
+  template <class T>
+  T& get_or_create() {
+    std::lock_guard lock(mutex_);
+    auto& slot = states_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
   // The object registered under T; ends the process when there is none.
   template <class T>
   T& get() const {

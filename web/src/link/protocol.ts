@@ -3,6 +3,8 @@
 // message or refused (null), so the radio link never hands its owner a field that is not
 // there or not of its type.
 
+import { isJsonObject, isTextList } from "./json";
+
 /** Path of the radio socket under the dispatch-server origin. */
 export const RADIO_SOCKET_PATH = "/radio/ws";
 
@@ -69,15 +71,9 @@ export type ServerMessage =
 
 type Obj = Record<string, unknown>;
 
-/** A JSON object: not an array and not null. */
-export function isJsonObject(value: unknown): value is Obj {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 const isText = (v: unknown): v is string => typeof v === "string";
 const isBool = (v: unknown): v is boolean => typeof v === "boolean";
 const isNumber = (v: unknown): v is number => typeof v === "number";
-const isTextList = (v: unknown): v is string[] => Array.isArray(v) && v.every(isText);
 const isSpeakerId = (v: unknown): v is SpeakerId => isText(v) || isNumber(v);
 const optionalSpeaker = (v: unknown): { speakerId?: SpeakerId } =>
   isSpeakerId(v) ? { speakerId: v } : {};
