@@ -1,6 +1,6 @@
 #include "ptt/raw_input.h"
 
-namespace qv {
+namespace qv::ptt {
 
 namespace {
 
@@ -54,4 +54,4 @@ void decode_keyboard(const shell::RawKeyboard& keyboard, const TalkKeyInput& inp
   }
 }
 
-}  // namespace qv
+}  // namespace qv::ptt

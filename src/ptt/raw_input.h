@@ -8,7 +8,7 @@
 #include "shell/app.h"
 #include "shell/raw_input.h"
 
-namespace qv {
+namespace qv::ptt {
 
 // Virtual-key codes the decoding tells apart.
 inline constexpr uint16_t kVkShift = 16;
@@ -37,4 +37,4 @@ void decode_keyboard(const shell::RawKeyboard& keyboard, const TalkKeyInput& inp
                      std::atomic<bool>& rshift_held);
 void decode_mouse(const shell::RawMouse& mouse, const TalkKeyInput& input);
 
-}  // namespace qv
+}  // namespace qv::ptt

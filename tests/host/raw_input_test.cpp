@@ -11,7 +11,7 @@ namespace {
 std::vector<std::string> g_events;
 bool g_capture_mode = false;
 
-const qv::TalkKeyInput kRecorder{
+const qv::ptt::TalkKeyInput kRecorder{
     [](uint32_t kind, uint32_t code) {
       g_events.push_back("down " + std::to_string(kind) + " " + std::to_string(code));
     },
@@ -39,12 +39,12 @@ class RawInputDecode : public ::testing::Test {
   }
   std::vector<std::string> feed(std::initializer_list<RawKeyboard> records) {
     g_events.clear();
-    for (const auto& record : records) qv::decode_keyboard(record, kRecorder, rshift_held_);
+    for (const auto& record : records) qv::ptt::decode_keyboard(record, kRecorder, rshift_held_);
     return g_events;
   }
   std::vector<std::string> feed_mouse(uint16_t button_flags) {
     g_events.clear();
-    qv::decode_mouse(RawMouse{button_flags}, kRecorder);
+    qv::ptt::decode_mouse(RawMouse{button_flags}, kRecorder);
     return g_events;
   }
   std::atomic<bool> rshift_held_{false};
@@ -59,21 +59,21 @@ TEST_F(RawInputDecode, KeysAreToldApartLeftAndRight) {
   } cases[] = {
       {key(84), {"down 0 84"}},
       {key(84, 0x14, raw_key_break), {"up 0 84"}},
-      {key(qv::kVkShift, 0x2a), {"down 0 160"}},
-      {key(qv::kVkShift, 0x2a, raw_key_break), {"up 0 160"}},
-      {key(qv::kVkShift, 0x36, raw_key_break), {"up 0 161"}},
-      {key(qv::kVkRShift, 0, raw_key_break), {"up 0 161"}},
-      {key(qv::kVkControl, 0x1d), {"down 0 162"}},
-      {key(qv::kVkControl, 0x1d, raw_key_e0), {"down 0 163"}},
-      {key(qv::kVkControl, 0x1d, raw_key_e0 | raw_key_break), {"up 0 163"}},
-      {key(qv::kVkMenu, 0x38), {"down 0 164"}},
-      {key(qv::kVkMenu, 0x38, raw_key_e0), {"down 0 165"}},
+      {key(qv::ptt::kVkShift, 0x2a), {"down 0 160"}},
+      {key(qv::ptt::kVkShift, 0x2a, raw_key_break), {"up 0 160"}},
+      {key(qv::ptt::kVkShift, 0x36, raw_key_break), {"up 0 161"}},
+      {key(qv::ptt::kVkRShift, 0, raw_key_break), {"up 0 161"}},
+      {key(qv::ptt::kVkControl, 0x1d), {"down 0 162"}},
+      {key(qv::ptt::kVkControl, 0x1d, raw_key_e0), {"down 0 163"}},
+      {key(qv::ptt::kVkControl, 0x1d, raw_key_e0 | raw_key_break), {"up 0 163"}},
+      {key(qv::ptt::kVkMenu, 0x38), {"down 0 164"}},
+      {key(qv::ptt::kVkMenu, 0x38, raw_key_e0), {"down 0 165"}},
       // E0 does not matter for other keys; the already-sided codes pass through.
-      {key(qv::kVkLShift, 0, raw_key_e0), {"down 0 160"}},
-      {key(qv::kVkRControl), {"down 0 163"}},
+      {key(qv::ptt::kVkLShift, 0, raw_key_e0), {"down 0 160"}},
+      {key(qv::ptt::kVkRControl), {"down 0 163"}},
       {key(45, 0x52, raw_key_e0), {"down 0 45"}},
-      {key(qv::kVkNone, 0x2a), {}},
-      {key(qv::kVkNone, 0x2a, raw_key_break), {}},
+      {key(qv::ptt::kVkNone, 0x2a), {}},
+      {key(qv::ptt::kVkNone, 0x2a, raw_key_break), {}},
       {key(1), {"down 0 1"}},
       {key(254, 0, raw_key_break), {"up 0 254"}},
   };
@@ -102,15 +102,15 @@ TEST_F(RawInputDecode, SideButtonsInFlagOrderOthersIgnored) {
 }
 
 TEST_F(RawInputDecode, RightShiftTogglesOncePerHold) {
-  const auto down = key(qv::kVkShift, 0x36);
-  const auto up = key(qv::kVkShift, 0x36, raw_key_break);
+  const auto down = key(qv::ptt::kVkShift, 0x36);
+  const auto up = key(qv::ptt::kVkShift, 0x36, raw_key_break);
   EXPECT_EQ(feed({down, down, down}), (Events{"toggle", "down 0 161", "down 0 161", "down 0 161"}));
-  EXPECT_EQ(feed({up, key(qv::kVkRShift)}), (Events{"up 0 161", "toggle", "down 0 161"}));
+  EXPECT_EQ(feed({up, key(qv::ptt::kVkRShift)}), (Events{"up 0 161", "toggle", "down 0 161"}));
 }
 
 TEST_F(RawInputDecode, RightShiftIsCapturedNotToggledInCaptureMode) {
   g_capture_mode = true;
-  const auto down = key(qv::kVkRShift);
+  const auto down = key(qv::ptt::kVkRShift);
   EXPECT_EQ(feed({down, down}), (Events{"down 0 161", "down 0 161"}));
   // Still held when capture mode ends: its next auto-repeat toggles, since no toggle was counted.
   g_capture_mode = false;
@@ -118,7 +118,7 @@ TEST_F(RawInputDecode, RightShiftIsCapturedNotToggledInCaptureMode) {
 }
 
 TEST_F(RawInputDecode, LeftShiftNeverToggles) {
-  EXPECT_EQ(feed({key(qv::kVkShift, 0x2a), key(qv::kVkLShift)}),
+  EXPECT_EQ(feed({key(qv::ptt::kVkShift, 0x2a), key(qv::ptt::kVkLShift)}),
             (Events{"down 0 160", "down 0 160"}));
 }
 
