@@ -1,6 +1,5 @@
 #include "main/tray.h"
 
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -99,10 +98,10 @@ shell::Status build_tray(shell::App& app, const settings::RadioSettings& snapsho
   shell::MenuItemPtr lock, autostart;
   for (const Entry& entry : kEntries) {
     shell::Result<shell::MenuItemPtr> item =
-        !entry.id             ? app.create_separator()
-        : entry.check_setting ? app.create_check_menu_item(entry.id, entry.text,
-                                                           flag(snapshot, entry.check_setting))
-                              : app.create_menu_item(entry.id, entry.text);
+        !entry.id ? app.create_separator()
+        : entry.check_setting
+            ? app.create_check_menu_item(entry.id, entry.text, flag(snapshot, entry.check_setting))
+            : app.create_menu_item(entry.id, entry.text);
     if (!item) return shell::error(item.error());
     if (entry.id && std::string_view(entry.id) == "lock") lock = *item;
     if (entry.id && std::string_view(entry.id) == "autostart") autostart = *item;
@@ -161,10 +160,12 @@ shell::Status emit_to_main_window(shell::App& app, const std::string& event) {
   return app.emit_to(kMainWindowLabel, event, "null");
 }
 
-shell::TrayIconPtr tray_by_id_overlay(shell::App& app) { return app.tray_by_id(kTrayId); }
+shell::TrayIconPtr tray_by_id_overlay(shell::App& app) {
+  return app.tray_by_id(kTrayId);
+}
 
-void tray_tooltip_refresh_thread(shell::App& app) {
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+void tray_tooltip_refresh_thread(shell::App& app, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
   if (shell::TrayIconPtr tray = tray_by_id_overlay(app)) (void)tray->set_tooltip(kTrayTooltip);
 }
 

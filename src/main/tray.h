@@ -2,6 +2,7 @@
 // diagnostics.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "settings/settings_record.h"
@@ -11,7 +12,7 @@ namespace qv {
 
 inline constexpr const char* kTrayId = "overlay-tray";
 inline constexpr const char* kTrayTooltip = "Quenvale Radio";
-inline constexpr const char* kDiagnosticsTooltip = "Quenvale Radio - diagnostics copied";
+inline constexpr const char* kDiagnosticsCopiedTooltip = "Quenvale Radio - diagnostics copied";
 
 // Builds the menu and the tray icon; the check marks start from `snapshot`. Any failed creation
 // is returned.
@@ -27,7 +28,9 @@ shell::Status emit_to_main_window(shell::App& app, const std::string& event);
 // The tray icon "overlay-tray", or nullptr.
 shell::TrayIconPtr tray_by_id_overlay(shell::App& app);
 
-// Body of the thread that restores the normal tooltip 4 seconds after diagnostics were copied.
-void tray_tooltip_refresh_thread(shell::App& app);
+// Body of the one-shot thread started after diagnostics were copied: after `delay` the tray
+// tooltip reads "Quenvale Radio" again (a missing tray or a failure is ignored).
+void tray_tooltip_refresh_thread(shell::App& app,
+                                 std::chrono::milliseconds delay = std::chrono::seconds(4));
 
 }  // namespace qv

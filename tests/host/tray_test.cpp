@@ -50,14 +50,14 @@ TEST_F(Tray, MenuInOrderWithChecksFromTheSettings) {
   std::vector<std::string> entries;
   for (const auto& item : menu->items) {
     entries.push_back(item->kind() == MenuItem::Kind::separator ? "---"
-                      : item->kind() == MenuItem::Kind::check   ? "[" + item->id() + "] " + item->text
-                                                                : item->id() + " " + item->text);
+                      : item->kind() == MenuItem::Kind::check ? "[" + item->id() + "] " + item->text
+                                                              : item->id() + " " + item->text);
   }
-  EXPECT_EQ(entries, (std::vector<std::string>{
-                         "show Show", "hide Hide", "reset Reset position", "---",
-                         "[lock] Lock position", "[autostart] Start with Windows",
-                         "folder Open settings folder", "diag Copy diagnostics", "repair Re-pair",
-                         "---", "quit Quit"}));
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{"show Show", "hide Hide", "reset Reset position", "---",
+                                      "[lock] Lock position", "[autostart] Start with Windows",
+                                      "folder Open settings folder", "diag Copy diagnostics",
+                                      "repair Re-pair", "---", "quit Quit"}));
   EXPECT_TRUE(checked("lock"));
   EXPECT_FALSE(checked("autostart"));
 }
@@ -85,7 +85,8 @@ TEST_F(Tray, ShowHideAndTheirFailures) {
   app.fail("window.hide", "no");
   app.click_tray("show");
   app.click_tray("hide");
-  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"[tray] show failed: no", "[tray] hide failed: no"}));
+  EXPECT_EQ(logs.lines(),
+            (std::vector<std::string>{"[tray] show failed: no", "[tray] hide failed: no"}));
 }
 
 TEST_F(Tray, ResetPositionDeletesTheFileAndPlacesBottomRight) {
@@ -188,9 +189,10 @@ TEST_F(Tray, DiagnosticsAndRePairRequests) {
   EXPECT_TRUE(app.window()->state.visible) << "shown even when the event failed";
   app.fail("window.show", "no");
   app.click_tray("repair");
-  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"[tray] diagnostics request failed: no listener",
-                                                    "[tray] re-pair request failed: no listener",
-                                                    "[tray] re-pair request failed: no listener"}));
+  EXPECT_EQ(logs.lines(),
+            (std::vector<std::string>{"[tray] diagnostics request failed: no listener",
+                                      "[tray] re-pair request failed: no listener",
+                                      "[tray] re-pair request failed: no listener"}));
 }
 
 TEST_F(Tray, QuitSavesThePositionAndExits) {
@@ -215,14 +217,16 @@ TEST_F(Tray, UnknownItemsDoNothing) {
   EXPECT_FALSE(app.exit_code().has_value());
 }
 
-TEST_F(Tray, TooltipIsRestoredAfterFourSeconds) {
+TEST_F(Tray, TooltipIsRestoredAfterTheDelay) {
   build();
   auto tray = app.tray_by_id("overlay-tray");
-  ASSERT_TRUE(tray->set_tooltip("Quenvale Radio - diagnostics copied").has_value());
+  ASSERT_TRUE(tray->set_tooltip(qv::kDiagnosticsCopiedTooltip).has_value());
   const auto start = std::chrono::steady_clock::now();
-  std::thread([&] { qv::tray_tooltip_refresh_thread(app); }).join();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  std::thread([&] { qv::tray_tooltip_refresh_thread(app, std::chrono::milliseconds(300)); }).join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_EQ(app.tooltip(), "Quenvale Radio");
+  FakeApp bare;  // without a tray the thread just ends
+  qv::tray_tooltip_refresh_thread(bare, std::chrono::milliseconds(0));
 }
 
 }  // namespace

@@ -358,7 +358,6 @@ class FakeApp : public App {
  private:
   friend class FakeWindow;
   std::thread::id main_thread_;
-  StateRegistry states_;
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
   std::map<std::string, std::string> failures_;
   std::vector<std::string> calls_;
@@ -377,6 +376,9 @@ class FakeApp : public App {
   std::condition_variable queue_cv_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> workers_;
+  // Last, so it goes first: managed state may hold threads that still use the members above
+  // until its destructor has joined them.
+  StateRegistry states_;
 };
 
 // A builder that records what start-up gives it; `run` builds a FakeApp, calls the set-up
