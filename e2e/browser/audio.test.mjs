@@ -186,3 +186,62 @@ describe("the microphone scan over the fake inputs", () => {
     }
   });
 });
+
+describe("the playback scheduler's timing", () => {
+  test("first frame, abutting buffers, drain limit, cut at the horizon, volume and mode", async (t) => {
+    const browser = await launchBrowser();
+    try {
+      const page = await openPage(browser, `${server.origin}/audio.html`);
+      const r = await page.evaluate(() => window.audioTest.schedulerRun());
+      t.diagnostic(JSON.stringify(r));
+      assert.deepEqual(
+        [r.beforeStart.buffered, r.beforeStart.dropped, r.beforeStart.played],
+        [100, 50, 0],
+        "frames before start wait, at most 100",
+      );
+      assert.ok(Math.abs(r.startedVolume - 0.3) < 1e-6);
+      assert.deepEqual(r.startedMode, ["full", "full"]);
+      assert.deepEqual(r.volumes, [1, 0]);
+      // Timers of 20 ms: the pop comes at the first tick from 60 ms on.
+      assert.ok(r.firstPopAfterMs >= 59 && r.firstPopAfterMs < 60 + 20 + 15, `popped after ${r.firstPopAfterMs} ms`);
+      assert.ok(r.firstLeadS > 0.015 && r.firstLeadS <= 0.0201, `first buffer ${r.firstLeadS} s ahead`);
+      assert.ok(r.steady.gapsS < 1e-9, `gap between buffers ${r.steady.gapsS} s`);
+      assert.ok(r.steady.maxAheadS <= 0.1 + 0.02 + 0.021, `scheduled ${r.steady.maxAheadS} s ahead`);
+      assert.ok(r.drain.aheadS >= 0.5 && r.drain.aheadS < 0.5 + 0.021 + 0.02, `drained ${r.drain.aheadS} s ahead`);
+      assert.equal(r.drain.stats.buffered, 0, "the rest is dropped by the reset");
+      assert.ok(r.cut.playheadOverS <= 1e-3 && r.cut.latestEndOverS <= 1e-3 && r.cut.latestStartOverS <= 1e-3, JSON.stringify(r.cut));
+      assert.equal(r.fxEndsWhileNewTransmission, 0, "no squelch end inside the next transmission");
+      assert.equal(r.fxEndsAfterEnd, 1);
+    } finally {
+      await browser.close();
+    }
+  });
+});
+
+describe("the sound cues", () => {
+  test("stay silent before the first gesture; then rotate through a pool of four at their volume", async () => {
+    const browser = await launchBrowser({ audible: true });
+    try {
+      const page = await browser.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(e.message));
+      await page.goto(`${server.origin}/audio.html?cue-before-gesture`);
+      const before = await page.evaluate(() => window.cueBeforeGesture);
+      assert.equal(before.played.length, 1, "the chirp was tried");
+      assert.equal(before.playing, 0, "refused by the autoplay rule");
+      await page.mouse.click(10, 10);
+      const after = await page.evaluate(() => window.audioTest.cueRun("after"));
+      const chirps = after.played.filter((p) => p.src.startsWith("radio_transmission-"));
+      assert.equal(chirps.length, 5);
+      assert.deepEqual(chirps.map((c) => c.at), [0, 1, 2, 3, 0], "four elements in turn; the fifth play restarts the first");
+      assert.ok(chirps.every((c) => Math.abs(c.volume - 0.7) < 1e-6));
+      const alarm = after.played.filter((p) => p.src.startsWith("panic-"));
+      assert.equal(alarm.length, 1);
+      assert.ok(Math.abs(alarm[0].volume - 0.85) < 1e-6);
+      assert.ok(after.playing >= 2, `${after.playing} elements playing`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await browser.close();
+    }
+  });
+});

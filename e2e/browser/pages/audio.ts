@@ -204,6 +204,117 @@ async function fxRun(mode: FxMode, withTransmission: boolean) {
   };
 }
 
+interface PlayerInternals {
+  ctx: AudioContext;
+  gain: GainNode;
+  fx: RadioFx;
+  playhead: number;
+  scheduled: { start: number; end: number }[];
+}
+
+/** The scheduler's timing rules, read from a running player's own clock and queue. */
+async function schedulerRun() {
+  const bytes = (await tonePackets(100)).map(fromB64);
+  const report: Record<string, unknown> = {};
+
+  // Before start: frames wait in the jitter buffer, at most 100 of them; a volume and an
+  // effect mode set now are applied when the player starts.
+  const player = new RadioPlayer({ fxMode: "off" });
+  for (let i = 0; i < 150; i++) player.push(i, bytes[i % 100]!);
+  report.beforeStart = player.jitterStats;
+  player.setVolume(0.3);
+  player.setFxMode("full");
+  await player.start();
+  const p = player as unknown as PlayerInternals;
+  report.startedVolume = p.gain.gain.value;
+  report.startedMode = [player.currentFxMode, p.fx.currentMode];
+  player.setVolume(1.5);
+  const high = p.gain.gain.value;
+  player.setVolume(-0.2);
+  report.volumes = [high, p.gain.gain.value];
+  player.setFxMode("off");
+
+  // The first frame of a transmission: popped by the first tick at or after 60 ms, started 20 ms
+  // after that tick's audio time.
+  player.beginTransmission();
+  const pushedAt = performance.now();
+  player.push(0, bytes[0]!, pushedAt);
+  while (p.scheduled.length === 0) await sleep(2);
+  report.firstPopAfterMs = performance.now() - pushedAt;
+  report.firstLeadS = p.scheduled[0]!.start - p.ctx.currentTime;
+  await sleep(200);
+
+  // Steady frames: buffers abut exactly and the pump stays within the lookahead plus a frame.
+  player.beginTransmission();
+  let maxAheadS = 0;
+  let gapsS = 0;
+  const t0 = performance.now();
+  for (let seq = 0; seq < 60; seq++) {
+    await sleep(Math.max(0, t0 + seq * 20 - performance.now()));
+    player.push(seq, bytes[seq]!);
+    maxAheadS = Math.max(maxAheadS, p.playhead - p.ctx.currentTime);
+    for (let i = 1; i < p.scheduled.length; i++) {
+      gapsS = Math.max(gapsS, Math.abs(p.scheduled[i]!.start - p.scheduled[i - 1]!.end));
+    }
+  }
+  report.steady = { maxAheadS, gapsS };
+
+  // A drain with 2 s held schedules only 0.5 s ahead and drops the rest.
+  player.beginTransmission();
+  const now = performance.now();
+  for (let seq = 0; seq < 100; seq++) player.push(seq, bytes[seq]!, now);
+  player.endTransmission();
+  report.drain = { aheadS: p.playhead - p.ctx.currentTime, stats: player.jitterStats };
+
+  // A new transmission cuts what is queued at 0.5 s ahead, and the squelch end of the old one
+  // never comes in between.
+  let fxEnds = 0;
+  const fxEnd = p.fx.endTransmission.bind(p.fx);
+  p.fx.endTransmission = () => {
+    fxEnds++;
+    fxEnd();
+  };
+  player.beginTransmission();
+  const horizon = p.ctx.currentTime + 0.5;
+  report.cut = {
+    playheadOverS: p.playhead - horizon,
+    latestEndOverS: Math.max(...p.scheduled.map((e) => e.end)) - horizon,
+    latestStartOverS: Math.max(...p.scheduled.map((e) => e.start)) - horizon,
+  };
+  await sleep(700);
+  report.fxEndsWhileNewTransmission = fxEnds;
+  player.endTransmission();
+  await sleep(100);
+  report.fxEndsAfterEnd = fxEnds;
+  player.stop();
+  return report;
+}
+
+async function cueRun(phase: "before" | "after") {
+  const played: { src: string; volume: number; at: number }[] = [];
+  const play = HTMLMediaElement.prototype.play;
+  const seen = new Map<HTMLMediaElement, number>();
+  HTMLMediaElement.prototype.play = function (this: HTMLMediaElement) {
+    if (!seen.has(this)) seen.set(this, seen.size);
+    played.push({ src: this.src.split("/").pop()!, volume: this.volume, at: seen.get(this)! });
+    return play.call(this);
+  };
+  try {
+    if (phase === "before") {
+      cues.playTxGrantedCue();
+      await sleep(300);
+      return { played, playing: [...seen.keys()].filter((e) => !e.paused).length };
+    }
+    for (let i = 0; i < 5; i++) cues.playTxGrantedCue();
+    cues.playEmergencyCue();
+    cues.playRefusalBonk();
+    await sleep(300);
+    return { played, playing: [...seen.keys()].filter((e) => !e.paused).length };
+  } finally {
+    HTMLMediaElement.prototype.play = play;
+  }
+}
+
 async function scanRun() {
   const progress: ScanProgress[] = [];
   const scan = runMicScan(createScanEnvironment(), { onProgress: (p) => progress.push(p) });
@@ -217,6 +328,15 @@ async function loadReport() {
   return { simd: supportsWasmSimd(), exports: Object.keys(lib).sort(), same: (await loadOpus()) === lib };
 }
 
+// Playwright's page calls count as user gestures, so a cue played before any gesture must be
+// played by the page itself, as it loads.
+if (location.search.includes("cue-before-gesture")) {
+  Object.assign(window, { cueBeforeGesture: cueRun("before") });
+}
+
+// The first pointer-down unlocks the cues, as the controller does.
+window.addEventListener("pointerdown", () => cues.unlockSounds(), { once: true });
+
 Object.assign(window, {
-  audioTest: { captureRun, decodePackets, tonePackets, playerRun, fxRun, scanRun, loadReport, cues },
+  audioTest: { captureRun, decodePackets, tonePackets, playerRun, schedulerRun, fxRun, scanRun, cueRun, loadReport },
 });

@@ -14,11 +14,18 @@ const BASE_FLAGS = [
   "--use-fake-device-for-media-stream",
 ];
 
-/** A fresh browser; `micFile` is an absolute WAV path the fake microphone plays. */
-export function launchBrowser({ micFile, noLoop = false, extraArgs = [] } = {}) {
+/**
+ * A fresh browser; `micFile` is an absolute WAV path the fake microphone plays. Playwright mutes
+ * headless audio, and Chromium lets a muted tab autoplay: `audible` keeps the autoplay rule.
+ */
+export function launchBrowser({ micFile, noLoop = false, audible = false, extraArgs = [] } = {}) {
   const args = [...BASE_FLAGS, ...extraArgs];
   if (micFile) args.push(`--use-file-for-fake-audio-capture=${micFile}${noLoop ? "%noloop" : ""}`);
-  return chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args });
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    args,
+    ignoreDefaultArgs: audible ? ["--mute-audio"] : [],
+  });
 }
 
 /** Opens a page and forwards its console errors to the test's output. */
