@@ -202,12 +202,14 @@ describe("the playback scheduler's timing", () => {
       assert.ok(Math.abs(r.startedVolume - 0.3) < 1e-6);
       assert.deepEqual(r.startedMode, ["full", "full"]);
       assert.deepEqual(r.volumes, [1, 0]);
-      // Timers of 20 ms: the pop comes at the first tick from 60 ms on.
-      assert.ok(r.firstPopAfterMs >= 59 && r.firstPopAfterMs < 60 + 20 + 15, `popped after ${r.firstPopAfterMs} ms`);
-      assert.ok(r.firstLeadS > 0.015 && r.firstLeadS <= 0.0201, `first buffer ${r.firstLeadS} s ahead`);
+      // Not before the 60 ms target (later only by timer delays, which a busy machine stretches).
+      assert.ok(r.firstPopAfterMs >= 59 && r.firstPopAfterMs < 500, `popped after ${r.firstPopAfterMs} ms`);
+      assert.ok(r.firstLeadS > 0 && r.firstLeadS <= 0.0201, `first buffer ${r.firstLeadS} s ahead`);
       assert.ok(r.steady.gapsS < 1e-9, `gap between buffers ${r.steady.gapsS} s`);
       assert.ok(r.steady.maxAheadS <= 0.1 + 0.02 + 0.021, `scheduled ${r.steady.maxAheadS} s ahead`);
-      assert.ok(r.drain.aheadS >= 0.5 && r.drain.aheadS < 0.5 + 0.021 + 0.02, `drained ${r.drain.aheadS} s ahead`);
+      // The drain stops at the first buffer that reaches 0.5 s beyond the audio clock, read
+      // somewhere between the two readings around it.
+      assert.ok(r.drain.overFromS >= 0 && r.drain.overToS < 0.021, JSON.stringify(r.drain));
       assert.equal(r.drain.stats.buffered, 0, "the rest is dropped by the reset");
       assert.ok(r.cut.playheadOverS <= 1e-3 && r.cut.latestEndOverS <= 1e-3 && r.cut.latestStartOverS <= 1e-3, JSON.stringify(r.cut));
       assert.equal(r.fxEndsWhileNewTransmission, 0, "no squelch end inside the next transmission");

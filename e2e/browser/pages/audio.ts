@@ -263,8 +263,13 @@ async function schedulerRun() {
   player.beginTransmission();
   const now = performance.now();
   for (let seq = 0; seq < 100; seq++) player.push(seq, bytes[seq]!, now);
+  const drainFrom = p.ctx.currentTime;
   player.endTransmission();
-  report.drain = { aheadS: p.playhead - p.ctx.currentTime, stats: player.jitterStats };
+  report.drain = {
+    overFromS: p.playhead - (drainFrom + 0.5),
+    overToS: p.playhead - (p.ctx.currentTime + 0.5),
+    stats: player.jitterStats,
+  };
 
   // A new transmission cuts what is queued at 0.5 s ahead, and the squelch end of the old one
   // never comes in between.
