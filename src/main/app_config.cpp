@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "main/grants.h"
+
 namespace qv {
 
 namespace {
@@ -135,6 +137,7 @@ shell::AppContext build_app_context(EmbeddedTable files) {
       .public_key = std::string(kUpdatePublicKey),
       .install_mode = "passive",
   };
+  context.grants = command_grants();
   context.default_icon = default_window_icon();
   context.embedded_file = [files](std::string_view path) { return get_embedded_file(files, path); };
   return context;
