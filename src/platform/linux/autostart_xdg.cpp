@@ -59,7 +59,11 @@ shell::Status XdgAutostart::enable() {
     if (!out.flush()) return shell::error("cannot write " + tmp.string());
   }
   std::filesystem::rename(tmp, *path, ec);
-  if (ec) return shell::error("cannot write " + path->string() + ": " + ec.message());
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    return shell::error("cannot write " + path->string() + ": " + ec.message());
+  }
   return {};
 }
 

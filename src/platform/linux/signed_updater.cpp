@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -39,17 +40,25 @@ gboolean accept_loopback(SoupMessage* message, GTlsCertificate* peer, GTlsCertif
 }  // namespace
 
 SignedUpdater::SignedUpdater(const shell::AppContext& context, const ShellOptions& options)
-    : context_(context), trusted_cert_(options.trust_loopback_cert) {
+    : version_(context.version),
+      public_key_(context.updater.public_key),
+      trusted_cert_(options.trust_loopback_cert) {
+  if (!context.updater.endpoints.empty()) endpoint_template_ = context.updater.endpoints.front();
+#ifdef QV_E2E_HOOKS
+  // Test builds only: the end-to-end suite runs its own update server and signing key.
+  if (const char* e = std::getenv("QV_E2E_UPDATE_ENDPOINT")) endpoint_template_ = e;
+  if (const char* k = std::getenv("QV_E2E_UPDATE_PUBLIC_KEY")) public_key_ = k;
+#endif
   std::error_code ec;
   executable_ = std::filesystem::read_symlink("/proc/self/exe", ec);
 }
 
 std::string SignedUpdater::endpoint() const {
-  if (context_.updater.endpoints.empty()) return {};
-  std::string url = context_.updater.endpoints.front();
+  if (endpoint_template_.empty()) return {};
+  std::string url = endpoint_template_;
   replace_all(url, "{{target}}", "linux");
   replace_all(url, "{{arch}}", "x86_64");
-  replace_all(url, "{{current_version}}", context_.version);
+  replace_all(url, "{{current_version}}", version_);
   return url;
 }
 
@@ -124,7 +133,7 @@ shell::Status SignedUpdater::download_and_install() {
     if (!decoded) return shell::error("update signature rejected: the signature is malformed");
     signature = *decoded;
   }
-  auto key = decode_base64(context_.updater.public_key);
+  auto key = decode_base64(public_key_);
   if (!key) return shell::error("update signature rejected: the configured key is malformed");
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(package->data()), package->size());
   if (auto verified = verify_minisign(bytes, signature, *key); !verified) {

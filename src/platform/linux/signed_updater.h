@@ -37,7 +37,9 @@ class SignedUpdater final : public shell::Updater {
   };
   shell::Result<std::string> fetch(const std::string& url, int* status);
 
-  const shell::AppContext& context_;
+  std::string endpoint_template_;
+  std::string version_;
+  std::string public_key_;
   std::string trusted_cert_;
   std::filesystem::path executable_;
   std::mutex mutex_;

@@ -147,7 +147,7 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(LinuxApp& app, std::st
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-#ifdef QV_E2E_INSPECTOR
+#ifdef QV_E2E_HOOKS
   // Test builds only: lets the end-to-end suite reach the page through WebKit's remote
   // inspector (which listens only where WEBKIT_INSPECTOR_HTTP_SERVER says).
   webkit_settings_set_enable_developer_extras(settings, TRUE);
