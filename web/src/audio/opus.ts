@@ -83,22 +83,43 @@ function copySamplesOut(lib: OpusLib, ptr: number, count: number): Int16Array {
   return out;
 }
 
-export class OpusEncoder {
-  private ptr: number;
-  private readonly pcmPtr: number;
-  private readonly packetPtr: number;
+// One codec state in module memory with its sample and packet buffers, allocated once and reused.
+abstract class CodecState {
+  protected ptr: number;
+  protected readonly pcmPtr: number;
+  protected readonly packetPtr: number;
 
-  constructor(
-    private readonly lib: OpusLib,
-    bitrate: number,
+  protected constructor(
+    protected readonly lib: OpusLib,
+    stateBytes: number,
+    init: (ptr: number) => number,
+    initLabel: string,
+    pcmBytes: number,
   ) {
-    this.ptr = lib.malloc(lib.opus_encoder_get_size(CHANNELS));
-    check(
-      "opus_encoder_init",
-      lib.opus_encoder_init(this.ptr, SAMPLE_RATE, CHANNELS, OPUS_APPLICATION_VOIP),
-    );
-    this.pcmPtr = lib.malloc(FRAME_SAMPLES * 2);
+    this.ptr = lib.malloc(stateBytes);
+    check(initLabel, init(this.ptr));
+    this.pcmPtr = lib.malloc(pcmBytes);
     this.packetPtr = lib.malloc(MAX_PACKET_BYTES);
+  }
+
+  destroy(): void {
+    if (this.ptr === 0) return;
+    this.lib.free(this.ptr);
+    this.lib.free(this.pcmPtr);
+    this.lib.free(this.packetPtr);
+    this.ptr = 0;
+  }
+}
+
+export class OpusEncoder extends CodecState {
+  constructor(lib: OpusLib, bitrate: number) {
+    super(
+      lib,
+      lib.opus_encoder_get_size(CHANNELS),
+      (ptr) => lib.opus_encoder_init(ptr, SAMPLE_RATE, CHANNELS, OPUS_APPLICATION_VOIP),
+      "opus_encoder_init",
+      FRAME_SAMPLES * 2,
+    );
     this.setBitrate(bitrate);
   }
 
@@ -124,26 +145,17 @@ export class OpusEncoder {
     );
     return bytesOf(this.lib).slice(this.packetPtr, this.packetPtr + length);
   }
-
-  destroy(): void {
-    if (this.ptr === 0) return;
-    this.lib.free(this.ptr);
-    this.lib.free(this.pcmPtr);
-    this.lib.free(this.packetPtr);
-    this.ptr = 0;
-  }
 }
 
-export class OpusDecoder {
-  private ptr: number;
-  private readonly pcmPtr: number;
-  private readonly packetPtr: number;
-
-  constructor(private readonly lib: OpusLib) {
-    this.ptr = lib.malloc(lib.opus_decoder_get_size(CHANNELS));
-    check("opus_decoder_init", lib.opus_decoder_init(this.ptr, SAMPLE_RATE, CHANNELS));
-    this.pcmPtr = lib.malloc(MAX_DECODE_SAMPLES * CHANNELS * 2);
-    this.packetPtr = lib.malloc(MAX_PACKET_BYTES);
+export class OpusDecoder extends CodecState {
+  constructor(lib: OpusLib) {
+    super(
+      lib,
+      lib.opus_decoder_get_size(CHANNELS),
+      (ptr) => lib.opus_decoder_init(ptr, SAMPLE_RATE, CHANNELS),
+      "opus_decoder_init",
+      MAX_DECODE_SAMPLES * CHANNELS * 2,
+    );
   }
 
   decode(packet: Uint8Array): Int16Array {
@@ -172,14 +184,6 @@ export class OpusDecoder {
       this.lib.opus_decode(this.ptr, 0, 0, this.pcmPtr, FRAME_SAMPLES, 0),
     );
     return copySamplesOut(this.lib, this.pcmPtr, count);
-  }
-
-  destroy(): void {
-    if (this.ptr === 0) return;
-    this.lib.free(this.ptr);
-    this.lib.free(this.pcmPtr);
-    this.lib.free(this.packetPtr);
-    this.ptr = 0;
   }
 }
 

@@ -85,7 +85,7 @@ type ResolvedOptions = Required<RadioLinkOptions>;
 
 function resolveOptions(options: RadioLinkOptions): ResolvedOptions {
   return {
-    socketFactory: options.socketFactory ?? ((url) => new WebSocket(url) as unknown as RadioSocket),
+    socketFactory: options.socketFactory ?? ((url) => new WebSocket(url)),
     backoffMs: options.backoffMs ?? DEFAULT_BACKOFF_MS,
     setTimeoutFn: options.setTimeoutFn ?? defaultSetTimeout,
     clearTimeoutFn: options.clearTimeoutFn ?? defaultClearTimeout,
