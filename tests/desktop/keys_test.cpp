@@ -8,7 +8,9 @@ namespace qv::linux_shell {
 namespace {
 
 // X keycodes are the evdev codes plus 8.
-constexpr uint32_t x(uint32_t evdev) { return evdev + 8; }
+constexpr uint32_t x(uint32_t evdev) {
+  return evdev + 8;
+}
 
 TEST(X11Keys, KeysCarryTheirWindowsCodes) {
   struct Case {
@@ -17,18 +19,12 @@ TEST(X11Keys, KeysCarryTheirWindowsCodes) {
     WindowsKey want;
   };
   const Case cases[] = {
-      {"T", x(20), {84, 0x14, false}},
-      {"left shift", x(42), {16, 0x2A, false}},
-      {"right shift", x(54), {16, 0x36, false}},
-      {"left ctrl", x(29), {17, 0x1D, false}},
-      {"right ctrl", x(97), {17, 0x1D, true}},
-      {"left alt", x(56), {18, 0x38, false}},
-      {"right alt", x(100), {18, 0x38, true}},
-      {"grave", x(41), {192, 0x29, false}},
-      {"caps lock", x(58), {20, 0x3A, false}},
-      {"insert", x(110), {45, 0x52, true}},
-      {"backslash", x(43), {220, 0x2B, false}},
-      {"F12", x(88), {123, 0x58, false}},
+      {"T", x(20), {84, 0x14, false}},           {"left shift", x(42), {16, 0x2A, false}},
+      {"right shift", x(54), {16, 0x36, false}}, {"left ctrl", x(29), {17, 0x1D, false}},
+      {"right ctrl", x(97), {17, 0x1D, true}},   {"left alt", x(56), {18, 0x38, false}},
+      {"right alt", x(100), {18, 0x38, true}},   {"grave", x(41), {192, 0x29, false}},
+      {"caps lock", x(58), {20, 0x3A, false}},   {"insert", x(110), {45, 0x52, true}},
+      {"backslash", x(43), {220, 0x2B, false}},  {"F12", x(88), {123, 0x58, false}},
       {"keypad enter", x(96), {13, 0x1C, true}},
   };
   for (const auto& c : cases) {

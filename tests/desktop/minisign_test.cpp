@@ -17,7 +17,9 @@ std::string fixture(const std::string& name) {
   return ss.str();
 }
 
-std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 std::string replace_line(const std::string& text, size_t index, const std::string& line) {
   std::istringstream in(text);
@@ -62,8 +64,7 @@ TEST(Minisign, RefusesWithTheReason) {
   for (const auto& c : cases) {
     auto result = verify_minisign(c.data, c.signature, c.key);
     ASSERT_FALSE(result) << c.name;
-    EXPECT_NE(result.error().find(c.reason), std::string::npos) << c.name << ": "
-                                                                << result.error();
+    EXPECT_NE(result.error().find(c.reason), std::string::npos) << c.name << ": " << result.error();
   }
 }
 

@@ -44,17 +44,22 @@ class Inspector {
   }
 
   async connect() {
+    this.target = null;
     const html = await waitFor('the inspector server', async () => {
       const res = await fetch(`http://127.0.0.1:${this.port}/`);
       const text = await res.text();
       return /socket\/\d+\/\d+\/WebPage/.test(text) ? text : null;
     });
     const path = html.match(/socket\/\d+\/\d+\/WebPage/)[0];
-    this.ws = new WebSocket(`ws://127.0.0.1:${this.port}/${path}`);
-    this.ws.on('message', (m) => this.onMessage(JSON.parse(String(m))));
+    const ws = new WebSocket(`ws://127.0.0.1:${this.port}/${path}`);
+    this.ws = ws;
+    ws.on('close', () => {
+      if (this.ws === ws) this.ws = null;
+    });
+    ws.on('message', (m) => this.onMessage(JSON.parse(String(m))));
     await new Promise((resolve, reject) => {
-      this.ws.once('open', resolve);
-      this.ws.once('error', reject);
+      ws.once('open', resolve);
+      ws.once('error', reject);
     });
     await waitFor('the page target', () => this.target);
   }
@@ -74,6 +79,8 @@ class Inspector {
 
   // Evaluates an expression in the page and returns its value (JSON-able values only).
   async eval(expression) {
+    // A restarted program has a new inspector server on the same port.
+    if (!this.ws) await this.connect();
     const target = await waitFor('the page target', () => this.target);
     const id = this.nextId++;
     const reply = new Promise((resolve) => this.pending.set(id, resolve));
