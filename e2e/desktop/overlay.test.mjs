@@ -19,7 +19,7 @@ async function backdrop(colour = '#00c000') {
   started.push(p);
   const id = await waitFor('the backdrop window', () => {
     try {
-      return x('xdotool', ['search', '--pid', String(p.pid)]).trim().split('\n').at(-1);
+      return x('xdotool', ['search', '--classname', '^backdrop$']).trim().split('\n').at(-1);
     } catch {
       return null;
     }
@@ -137,13 +137,13 @@ test('the talk key and the toggle key reach the page while another window has th
 });
 
 test('outside the hit rectangle a click reaches the window below; inside it the overlay', async () => {
-  const below = spawn('xev', ['-geometry', '1280x1024+0+0', '-event', 'button'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const below = spawn('xev', ['-geometry', '1280x1024+0+0', '-event', 'button', '-name', 'below'], { stdio: ['ignore', 'pipe', 'ignore'] });
   started.push(below);
   let seen = '';
   below.stdout.on('data', (d) => { seen += d; });
   await waitFor('the window below', () => {
     try {
-      return x('xdotool', ['search', '--pid', String(below.pid)]).trim();
+      return x('xdotool', ['search', '--name', '^below$']).trim();
     } catch {
       return null;
     }

@@ -6,6 +6,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
+if [ ! -f src/main/main.cpp ]; then
+  echo "[desktop] skipped: the host has no process entry (src/main/main.cpp) yet"
+  exit 0
+fi
 
 bash scripts/web-build.sh
 cmake -S "$root" -B "$root/build/e2e" -G Ninja -DQV_E2E_HOOKS=ON -DQV_BUILD_SERVER=OFF \

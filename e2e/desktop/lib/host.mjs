@@ -175,10 +175,11 @@ export class Host {
     return this.eval('window.__e2e_events || []');
   }
 
-  // Replaces the front end with a quiet page of the same origin (only the bridge runs there).
+  // Replaces the front end with a quiet document of the same origin, in which only the bridge
+  // runs: the capture worklet's source, an embedded file shown as text.
   async quietPage() {
-    await this.eval('location.replace("quenvale://localhost/__e2e_quiet__"); true');
-    await waitFor('the quiet page', () => this.eval('location.pathname === "/__e2e_quiet__" && document.readyState === "complete"'));
+    await this.eval('location.replace("quenvale://localhost/pcm-capture-worklet.js"); true');
+    await waitFor('the quiet page', () => this.eval('location.pathname === "/pcm-capture-worklet.js" && document.readyState === "complete" && !!window.__QUENVALE_SHELL__'));
   }
 
   windowProps() {
@@ -216,6 +217,6 @@ export function ensureDir(path) {
 
 // The colour of one screen pixel, as "#rrggbb".
 export function pixel(px, py) {
-  const out = x('import', ['-window', 'root', '-crop', `1x1+${px}+${py}`, 'txt:-']);
+  const out = x('import', ['-window', 'root', '-crop', `1x1+${px}+${py}`, '-depth', '8', 'txt:-']);
   return out.match(/#[0-9A-Fa-f]{6}/)[0].toLowerCase();
 }

@@ -126,9 +126,15 @@ shell::Result<shell::Position> OverlayWindow::outer_position() {
   return query([this]() -> shell::Result<shell::Position> {
     GdkWindow* gdk = gtk_widget_get_window(window_);
     if (gdk == nullptr) return shell::error("the window is not realized");
+    int scale = gdk_window_get_scale_factor(gdk);
+    if (!gtk_widget_get_mapped(window_)) {
+      // Not on screen yet: where it was asked to go.
+      gint x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+      return shell::Position{to_physical(x, scale), to_physical(y, scale)};
+    }
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
-    int scale = gdk_window_get_scale_factor(gdk);
     return shell::Position{to_physical(frame.x, scale), to_physical(frame.y, scale)};
   });
 }
@@ -145,9 +151,14 @@ shell::Result<shell::Size> OverlayWindow::outer_size() {
   return query([this]() -> shell::Result<shell::Size> {
     GdkWindow* gdk = gtk_widget_get_window(window_);
     if (gdk == nullptr) return shell::error("the window is not realized");
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gdk, &frame);
     int scale = gdk_window_get_scale_factor(gdk);
+    GdkRectangle frame{0, 0, 0, 0};
+    if (gtk_widget_get_mapped(window_)) {
+      gdk_window_get_frame_extents(gdk, &frame);
+    } else {
+      // Not on screen yet, so without a frame: the size it will have.
+      gtk_window_get_size(GTK_WINDOW(window_), &frame.width, &frame.height);
+    }
     return shell::Size{static_cast<uint32_t>(frame.width * scale),
                        static_cast<uint32_t>(frame.height * scale)};
   });
@@ -169,15 +180,16 @@ shell::Result<double> OverlayWindow::scale_factor() {
 }
 
 shell::Result<std::vector<shell::Monitor>> OverlayWindow::available_monitors() {
-  return query([this]() -> shell::Result<std::vector<shell::Monitor>> {
+  std::vector<shell::Monitor> out;
+  auto ran = app_.run_main_and_wait([&] {
     GdkDisplay* display = gtk_widget_get_display(window_);
-    std::vector<shell::Monitor> out;
     int n = gdk_display_get_n_monitors(display);
     for (int i = 0; i < n; ++i) {
       if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(describe(m));
     }
-    return out;
   });
+  if (!ran) return shell::error(ran.error());
+  return out;
 }
 
 shell::Result<std::optional<shell::Monitor>> OverlayWindow::primary_monitor() {

@@ -77,7 +77,8 @@ shell::Status X11RawInput::run(shell::RawInputSink& sink) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return shell::error("XOpenDisplay failed: cannot open the display");
   int opcode = 0, event = 0, err = 0;
-  int major = 2, minor = 0;
+  // 2.1 or later: raw events reach the root window even while another client holds a grab.
+  int major = 2, minor = 2;
   if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &err) ||
       XIQueryVersion(display, &major, &minor) != Success) {
     XCloseDisplay(display);
