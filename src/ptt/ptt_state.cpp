@@ -25,9 +25,13 @@ uint64_t packed_of(uint64_t slot) {
   return pack_binding((slot >> 8) & 1, slot & 0xFF);
 }
 
+std::atomic<PttState*> g_started{nullptr};
+
 }  // namespace
 
 PttState::~PttState() {
+  PttState* self = this;
+  g_started.compare_exchange_strong(self, nullptr);
   if (channel_) channel_->close();
   if (emit_thread_.joinable()) emit_thread_.join();
   if (rawinput_thread_.joinable()) rawinput_thread_.join();
@@ -151,6 +155,23 @@ PttState& ptt_state(shell::App& app) {
   return app.states().get_or_create<PttState>();
 }
 
+void on_input_down(uint32_t kind, uint32_t code) {
+  if (PttState* s = g_started.load(std::memory_order_acquire)) s->on_input_down(kind, code);
+}
+
+void on_input_up(uint32_t kind, uint32_t code) {
+  if (PttState* s = g_started.load(std::memory_order_acquire)) s->on_input_up(kind, code);
+}
+
+bool ptt_capture_mode() {
+  PttState* s = g_started.load(std::memory_order_acquire);
+  return s != nullptr && s->capture_mode();
+}
+
+void emit_ptt_message(const PttMessage& message) {
+  if (PttState* s = g_started.load(std::memory_order_acquire)) s->emit_ptt_message(message);
+}
+
 const char* ptt_event_name(PttMessageKind kind) {
   switch (kind) {
     case PttMessageKind::press:
@@ -186,6 +207,7 @@ void start_push_to_talk(shell::App& app, std::function<void()> rawinput_body) {
     state.store_binding(kDefaultBinding);
     state.channel_ = std::make_unique<PttChannel>();
     state.set_sender(state.channel_.get());
+    g_started.store(&state);
     PttChannel& channel = *state.channel_;
     auto emit =
         shell::spawn_named_thread("ptt-emit", [&channel, &app] { ptt_emit_thread(channel, app); });

@@ -91,6 +91,13 @@ void start_push_to_talk(shell::App& app, std::function<void()> rawinput_body);
 // Body of "ptt-emit": emits each message to every listener until the channel closes.
 void ptt_emit_thread(PttChannel& channel, shell::App& app);
 
+// The raw-input side has no application handle: these reach the state that
+// `start_push_to_talk` started (before that, and after it is gone, nothing happens).
+void on_input_down(uint32_t kind, uint32_t code);
+void on_input_up(uint32_t kind, uint32_t code);
+bool ptt_capture_mode();
+void emit_ptt_message(const PttMessage& message);
+
 // The event name of a message kind ("ptt://press", ..., "overlay://toggle").
 const char* ptt_event_name(PttMessageKind kind);
 
