@@ -60,6 +60,10 @@ fi
 # The host reads raw input and grabs its shortcut through X11; under Wayland it runs on XWayland.
 [ -n "${WAYLAND_DISPLAY:-}" ] && export GDK_BACKEND=x11
 
+if [ ! -x "$host" ]; then
+  echo "[run] the overlay was not built (the host has no process entry yet): $host" >&2
+  exit 1
+fi
 args=()
 [ -f "$cert" ] && args+=(--trust-loopback-cert "$cert")
 echo "[run] starting the overlay"
