@@ -88,7 +88,8 @@ shell::Status setup_app(shell::App& app) {
   restore_window_position(app);
   apply_topmost(app);
   start_overlay_threads(app);
-  ptt::start_push_to_talk(app, [&app] { ptt::ptt_rawinput_thread(app); });
+  ptt::PttState& talk_key = ptt::ptt_state(app);
+  ptt::start_push_to_talk(app, [&app, &talk_key] { ptt::ptt_rawinput_thread(app, talk_key); });
   const settings::RadioSettings snapshot = settings::settings_snapshot(app);
   install_saved_binding(app, snapshot);
   register_saved_toggle_shortcut(app, snapshot);

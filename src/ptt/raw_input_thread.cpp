@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "ptt/ptt_state.h"
 #include "ptt/raw_input.h"
 #include "shell/log.h"
 
@@ -34,9 +33,9 @@ class TalkKeySink final : public shell::RawInputSink {
 
 }  // namespace
 
-void ptt_rawinput_thread(shell::App& app) {
+void ptt_rawinput_thread(shell::App& app, PttState& state) {
   g_rawinput_started.store(true);
-  TalkKeySink sink(ptt_state(app));
+  TalkKeySink sink(state);
   if (auto ran = app.raw_input().run(sink); !ran) shell::log_line("[ptt] " + ran.error());
 }
 

@@ -202,7 +202,8 @@ TEST_F(Commands, PushToTalkCommandsRouteToTheState) {
 }
 
 TEST_F(Commands, QuitSavesPositionStopsRawInputAndExits) {
-  ptt::start_push_to_talk(app, [this] { ptt::ptt_rawinput_thread(app); });
+  ptt::PttState& state = ptt::ptt_state(app);
+  ptt::start_push_to_talk(app, [this, &state] { ptt::ptt_rawinput_thread(app, state); });
   for (int i = 0; i < 500 && !app.raw.running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

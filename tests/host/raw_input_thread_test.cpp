@@ -17,7 +17,8 @@ using qv::testing::LogCapture;
 
 // Starts push-to-talk with the real raw-input thread and waits until it runs.
 void start(FakeApp& app) {
-  qv::ptt::start_push_to_talk(app, [&app] { qv::ptt::ptt_rawinput_thread(app); });
+  qv::ptt::PttState& state = qv::ptt::ptt_state(app);
+  qv::ptt::start_push_to_talk(app, [&app, &state] { qv::ptt::ptt_rawinput_thread(app, state); });
   for (int i = 0; i < 500 && !app.raw.running(); ++i) std::this_thread::sleep_for(2ms);
   ASSERT_TRUE(app.raw.running());
 }
@@ -58,7 +59,8 @@ TEST(RawInputThread, FailedOpenIsLoggedAndTheThreadEnds) {
   FakeApp app;
   LogCapture logs;
   app.fail("raw_input.open", "XOpenDisplay failed: cannot open display");
-  qv::ptt::start_push_to_talk(app, [&app] { qv::ptt::ptt_rawinput_thread(app); });
+  qv::ptt::PttState& state = qv::ptt::ptt_state(app);
+  qv::ptt::start_push_to_talk(app, [&app, &state] { qv::ptt::ptt_rawinput_thread(app, state); });
   for (int i = 0; i < 500 && logs.lines().empty(); ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(logs.lines(),
             std::vector<std::string>{"[ptt] XOpenDisplay failed: cannot open display"});

@@ -278,7 +278,7 @@ class FakeApp : public App {
   Status spawn_blocking(std::function<void()> job) override;
   void exit(int code) override;
   Result<std::filesystem::path> config_dir() override;
-  StateRegistry& states() override { return states_; }
+  StateRegistry& states() override { return *states_; }
   Result<MenuItemPtr> create_menu_item(std::string id, std::string text) override;
   Result<MenuItemPtr> create_check_menu_item(std::string id, std::string text,
                                              bool checked) override;
@@ -358,6 +358,8 @@ class FakeApp : public App {
  private:
   friend class FakeWindow;
   std::thread::id main_thread_;
+  // Destroyed first (threads the host started stop with their state).
+  std::unique_ptr<StateRegistry> states_ = std::make_unique<StateRegistry>();
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
   std::map<std::string, std::string> failures_;
   std::vector<std::string> calls_;
@@ -376,9 +378,6 @@ class FakeApp : public App {
   std::condition_variable queue_cv_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> workers_;
-  // Last, so it goes first: managed state may hold threads that still use the members above
-  // until its destructor has joined them.
-  StateRegistry states_;
 };
 
 // A builder that records what start-up gives it; `run` builds a FakeApp, calls the set-up
