@@ -16,7 +16,7 @@ packages=(
   # dispatch server
   libboost1.81-dev libsqlite3-dev sqlite3 libssl-dev openssl
   # front end, codec build and browser tests
-  nodejs chromium wasi-libc binaryen dpkg-dev espeak-ng sox libopus-dev
+  nodejs chromium wasi-libc binaryen dpkg-dev emscripten espeak-ng sox libsox-fmt-mp3 libopus-dev
 )
 
 missing=()

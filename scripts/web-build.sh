@@ -10,4 +10,6 @@ if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
   npm ci --no-audit --no-fund
   cp package-lock.json "$stamp"
 fi
+# The codec's WebAssembly builds (cached under .cache/opus-wasm) are inputs of the front end.
+bash "$root/scripts/build-opus-wasm.sh"
 npm run --silent --workspace web build

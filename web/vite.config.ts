@@ -1,14 +1,19 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { fileURLToPath } from "node:url";
 
 // The build is embedded by the host and also served by the dispatch server: relative
-// addresses throughout, hashed names under assets/, web/public copied as it is.
+// addresses throughout, hashed names under assets/ (nothing inlined as a data: address,
+// which the content-security policy would refuse), web/public copied as it is.
 export default defineConfig({
+  root: fileURLToPath(new URL(".", import.meta.url)),
   base: "./",
+  publicDir: "public",
   plugins: [react()],
   build: {
     outDir: "dist",
     assetsDir: "assets",
+    assetsInlineLimit: 0,
     emptyOutDir: true,
   },
   test: {

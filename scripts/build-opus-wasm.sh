@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds libopus from Debian's source package into the two WebAssembly modules the front end
+# loads: web/src/audio/wasm/opus.wasm (plain) and web/src/audio/wasm/simd.wasm (SIMD).
+# The source is fetched with apt-get through a private apt configuration that only adds deb-src
+# lines for the system's own mirrors (no root needed; the system's sources stay untouched).
+# Everything lands under .cache/opus-wasm; a rebuild with unchanged inputs only copies the result.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cache="$root/.cache/opus-wasm"
+out="$root/web/src/audio/wasm"
+glue="$root/scripts/opus-wasm/glue.c"
+mkdir -p "$cache" "$out"
+
+# --- source package -----------------------------------------------------------------------
+fetch_source() {
+  local apt="$cache/apt"
+  mkdir -p "$apt/lists/partial" "$apt/archives/partial" "$apt/src"
+  # deb-src entries for every deb entry of the system's deb822 sources.
+  : >"$apt/sources.list"
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    awk '
+      function flush() { if (uris != "" && types ~ /deb/) print "Types: deb-src\nURIs: " uris "\nSuites: " suites "\nComponents: " comps (key != "" ? "\nSigned-By: " key : "") "\n"; types = uris = suites = comps = key = "" }
+      /^[ \t]*$/ { flush(); next }
+      /^Types:/ { types = $0; sub(/^Types:[ \t]*/, "", types) }
+      /^URIs:/ { uris = $0; sub(/^URIs:[ \t]*/, "", uris) }
+      /^Suites:/ { suites = $0; sub(/^Suites:[ \t]*/, "", suites) }
+      /^Components:/ { comps = $0; sub(/^Components:[ \t]*/, "", comps) }
+      /^Signed-By:/ { key = $0; sub(/^Signed-By:[ \t]*/, "", key) }
+      END { flush() }' "$f" >>"$apt/deb-src.sources"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^[ \t]*deb[ \t]/deb-src /p' /etc/apt/sources.list >>"$apt/sources.list"
+  fi
+  local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
+    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache::Archives=$apt/archives"
+    -o "Dir::Cache=$apt" -o "Debug::NoLocking=1" -o "APT::Sandbox::User=$(id -un)")
+  mkdir -p "$apt/parts"
+  [ -s "$apt/deb-src.sources" ] && mv "$apt/deb-src.sources" "$apt/parts/deb-src.sources"
+  apt-get "${opts[@]}" -qq update
+  (cd "$apt/src" && apt-get "${opts[@]}" -qq source --download-only opus)
+  local dsc
+  dsc="$(ls "$apt/src"/opus_*.dsc | head -1)"
+  rm -rf "$cache/src.tmp"
+  # apt-get has checked the files against the signed archive index; dpkg-source needs no keyring.
+  dpkg-source --no-check -x "$dsc" "$cache/src.tmp" >/dev/null
+  mv "$cache/src.tmp" "$cache/src"
+}
+[ -f "$cache/src/include/opus.h" ] || fetch_source
+
+# --- compile and link ---------------------------------------------------------------------
+src="$cache/src"
+sources_of() { # the files listed under the given variables of the source's *_sources.mk
+  local var
+  for var in "$@"; do
+    sed -n "/^$var = /,/^\$/p" "$src"/*_sources.mk | grep -o '[A-Za-z_0-9/]*\.c'
+  done
+}
+mapfile -t sources < <(sources_of CELT_SOURCES SILK_SOURCES SILK_SOURCES_FLOAT OPUS_SOURCES OPUS_SOURCES_FLOAT)
+cflags=(-O3 -DOPUS_BUILD -DVAR_ARRAYS -DHAVE_LRINT -DHAVE_LRINTF -DENABLE_HARDENING
+  -DOVERRIDE_celt_fatal -I"$src/include" -I"$src/celt" -I"$src/silk" -I"$src/silk/float" -I"$src")
+exports=(malloc free opus_encoder_get_size opus_encoder_init opus_encoder_ctl_set
+  opus_encoder_ctl_get opus_encode opus_decoder_get_size opus_decoder_init opus_decoder_ctl_set
+  opus_decoder_ctl_get opus_decode opus_strerror)
+exported="$(printf '_%s,' "${exports[@]}")"
+ldflags=(-sSTANDALONE_WASM --no-entry -sEXPORTED_FUNCTIONS="${exported%,}"
+  -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16777216 -sMAXIMUM_MEMORY=2147483648
+  -sTOTAL_STACK=262144 -sFILESYSTEM=0)
+
+# Emscripten 3.1.6 runs its configure-time checks under the system's Node.
+export NODE_OPTIONS=--no-experimental-fetch NODE_PATH=/usr/share/nodejs
+export EM_CACHE=/usr/share/emscripten/cache
+
+key="$( (cat "$0" "$glue" "$src/package_version"; emcc --version | head -1; wasm-opt --version) | sha256sum | cut -c1-16)"
+build="$cache/build-$key"
+
+build_variant() { # name, extra compile flags...
+  local name="$1"
+  shift
+  local objdir="$build/$name"
+  mkdir -p "$objdir"
+  printf '%s\n' "${sources[@]}" "glue" | xargs -P "${OPUS_WASM_JOBS:-4}" -I{} sh -c '
+    f="$1"; shift; dir="$1"; shift; srcdir="$1"; shift; glue="$1"; shift
+    if [ "$f" = glue ]; then in="$glue"; else in="$srcdir/$f"; fi
+    o="$dir/$(echo "$f" | tr / _).o"
+    emcc -c "$@" "$in" -o "$o"' _ {} "$objdir" "$src" "$glue" "${cflags[@]}" "$@"
+  emcc "$objdir"/*.o "${ldflags[@]}" "$@" -o "$objdir/linked.wasm"
+  local opt=(-O3)
+  [[ " $* " == *" -msimd128 "* ]] && opt+=(--enable-simd)
+  wasm-opt "${opt[@]}" --enable-bulk-memory --enable-sign-ext --enable-mutable-globals \
+    "$objdir/linked.wasm" -o "$build/$name.wasm"
+  rm -rf "$objdir"
+}
+
+if [ ! -f "$build/opus.wasm" ] || [ ! -f "$build/simd.wasm" ]; then
+  echo "[opus-wasm] building libopus $(. "$src/package_version"; echo "$PACKAGE_VERSION") to WebAssembly" >&2
+  rm -rf "$build"
+  build_variant opus
+  build_variant simd -msimd128
+fi
+cp "$build/opus.wasm" "$out/opus.wasm"
+cp "$build/simd.wasm" "$out/simd.wasm"

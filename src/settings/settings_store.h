@@ -1,0 +1,42 @@
+// The settings file "settings.json" in the configuration folder, the process-wide cache
+// every reader uses, the one road by which the record changes, and the change event.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "settings/settings_record.h"
+#include "shell/app.h"
+
+namespace qv::settings {
+
+// The cache: one mutex guarding the record last written (empty until the first load). It
+// lives in the application's managed state, so there is one per process.
+struct SettingsCache {
+  std::mutex mutex;
+  std::optional<RadioSettings> record;
+};
+SettingsCache& settings_cache(shell::App& app);
+
+// The settings file's path, or none when the configuration folder cannot be resolved.
+std::optional<std::filesystem::path> settings_path(shell::App& app);
+
+// A complete record read from `path`; never fails. A file that is missing, unreadable or
+// not UTF-8 gives the defaults silently; one that is not a JSON object is moved aside to
+// "settings.json.bad" (logged) and gives the defaults; a refused entry keeps its default.
+RadioSettings read_settings_file(const std::filesystem::path& path);
+
+// Reads the record (the defaults without a path) and stores a copy in the cache.
+RadioSettings load_settings(shell::App& app);
+
+// A copy of the cached record; loads it when the cache is empty.
+RadioSettings settings_snapshot(shell::App& app);
+
+// Checks the patch (an object), merges it into the record, replaces "settings.json"
+// atomically (through "settings.json.tmp", synced before the rename), updates the cache
+// and sends "settings://changed" to the window "main". Returns the merged record or the
+// error text; a refused or unwritten patch changes nothing and sends nothing.
+shell::Result<RadioSettings> update_settings(shell::App& app, const nlohmann::json& patch);
+
+}  // namespace qv::settings

@@ -1,0 +1,30 @@
+// JSON text helpers shared by the host: the writer (compact and two-space pretty forms, keys
+// in the value's own order, doubles in their shortest round-trip form), the description of
+// a value used in reader errors, and a UTF-8 check.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace qv::shell {
+
+// Compact form: no blanks, no line breaks. Floating-point numbers are written in the
+// shortest form that reads back to the same double, always with a fraction or an exponent
+// (2.0, 0.5, 1e300, 1.5e-7).
+std::string write_json(const nlohmann::json& value);
+// Pretty form: each entry on its own line, indented two spaces per level, "key": value;
+// empty objects and arrays as "{}" and "[]"; no line break after the last brace.
+std::string write_json_pretty(const nlohmann::json& value);
+
+// The shortest round-trip text of a double, as above ("null" when not finite).
+std::string write_double(double value);
+
+// How reader errors name a value: `string "T"`, `integer `5``, `floating point `1.5``,
+// `boolean `true``, `null`, `sequence`, `map`.
+std::string describe_json(const nlohmann::json& value);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace qv::shell

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "settings/settings_record.h"
+#include "settings/settings_store.h"
+#include "shell/json_text.h"
+#include "support/fake_shell.h"
+
+namespace qv::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeApp;
+using testing::LogCapture;
+using testing::TempDir;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+TEST(SettingsRecord, DefaultsHoldElevenKeys) {
+  auto d = default_settings();
+  EXPECT_EQ(shell::write_json(d),
+            R"({"autostart":false,"cadOrigin":"","deviceId":"","fxMode":"light",)"
+            R"("positionLocked":false,"presetIndex":0,"pttBinding":{"code":84,"kind":"key"},)"
+            R"("schema":1,"setupDone":false,"toggleShortcut":"CommandOrControl+Shift+R",)"
+            R"("volume":0.8})");
+}
+
+TEST(SettingsRecord, ValidatesEachKnownKey) {
+  struct Case {
+    const char* patch;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"volume":1})", ""},
+      {R"({"volume":0})", ""},
+      {R"({"volume":-0.0})", ""},
+      {R"({"volume":0.25})", ""},
+      {R"({"volume":1.5})", "settings: bad value for 'volume': 1.5"},
+      {R"({"volume":-0.5})", "settings: bad value for 'volume': -0.5"},
+      {R"({"volume":"0.5"})", "settings: bad value for 'volume': \"0.5\""},
+      {R"({"schema":2})", ""},
+      {R"({"schema":1.0})", "settings: bad value for 'schema': 1.0"},
+      {R"({"schema":-1})", "settings: bad value for 'schema': -1"},
+      {R"({"schema":1e2})", "settings: bad value for 'schema': 100.0"},
+      {R"({"presetIndex":1e300})", "settings: bad value for 'presetIndex': 1e300"},
+      {R"({"presetPlan":2})", ""},
+      {R"({"presetPlan":2.5})", "settings: bad value for 'presetPlan': 2.5"},
+      {R"({"fxMode":"off"})", ""},
+      {R"({"fxMode":"Light"})", "settings: bad value for 'fxMode': \"Light\""},
+      {R"({"fxMode":"light "})", "settings: bad value for 'fxMode': \"light \""},
+      {R"({"pttBinding":null})", "settings: bad value for 'pttBinding': null"},
+      {R"({"pttBinding":{"kind":"key","code":999}})", ""},
+      {R"({"pttBinding":{"kind":"pad","code":1}})",
+       R"(settings: bad value for 'pttBinding': {"code":1,"kind":"pad"})"},
+      {R"({"toggleShortcut":"not an accelerator"})", ""},
+      {R"({"deviceId":null})", "settings: bad value for 'deviceId': null"},
+      {R"({"deviceId":""})", ""},
+      {R"({"setupDone":0})", "settings: bad value for 'setupDone': 0"},
+      {R"({"cadOrigin":[1, 2]})", "settings: bad value for 'cadOrigin': [1,2]"},
+      {R"({"somethingNew":null})", ""},
+      {R"({"volume":7,"autostart":"yes"})", "settings: bad value for 'autostart': \"yes\""},
+      {R"({})", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_settings(nlohmann::json::parse(c.patch));
+    if (*c.error == '\0') {
+      EXPECT_TRUE(r) << c.patch << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.patch;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+TEST(JsonWriter, WritesShortestDoubles) {
+  const std::pair<double, const char*> cases[] = {
+      {0.8, "0.8"},
+      {2.0, "2.0"},
+      {0.5, "0.5"},
+      {1e300, "1e300"},
+      {-0.0, "-0.0"},
+      {1.5e-7, "1.5e-7"},
+      {0.0001, "0.0001"},
+      {1e16, "1e16"},
+      {123.456, "123.456"},
+      {1e15, "1000000000000000.0"},
+      {0.1 + 0.2, "0.30000000000000004"},
+  };
+  for (auto [value, text] : cases) EXPECT_EQ(shell::write_double(value), text);
+  EXPECT_EQ(shell::write_json_pretty(nlohmann::json::parse(R"({"b":[1,{}],"a":{},"c":[]})")),
+            "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {}\n  ],\n  \"c\": []\n}");
+}
+
+class SettingsStore : public ::testing::Test {
+ protected:
+  void SetUp() override { app.set_config_dir(dir.path() / "cfg"); }
+  fs::path file() { return dir.path() / "cfg" / "settings.json"; }
+
+  TempDir dir;
+  FakeApp app;
+  LogCapture logs;
+};
+
+TEST_F(SettingsStore, FirstReadGivesDefaultsAndWritesNothing) {
+  EXPECT_EQ(settings_snapshot(app), default_settings());
+  EXPECT_FALSE(fs::exists(dir.path() / "cfg"));
+  EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(SettingsStore, UpdateWritesSortedPrettyFileAndSendsOneEvent) {
+  auto merged = update_settings(app, nlohmann::json::parse(R"({"positionLocked":true})"));
+  ASSERT_TRUE(merged) << merged.error();
+  auto expected = default_settings();
+  expected["positionLocked"] = true;
+  EXPECT_EQ(*merged, expected);
+  EXPECT_EQ(read_text(file()),
+            "{\n  \"autostart\": false,\n  \"cadOrigin\": \"\",\n  \"deviceId\": \"\",\n"
+            "  \"fxMode\": \"light\",\n  \"positionLocked\": true,\n  \"presetIndex\": 0,\n"
+            "  \"pttBinding\": {\n    \"code\": 84,\n    \"kind\": \"key\"\n  },\n"
+            "  \"schema\": 1,\n  \"setupDone\": false,\n"
+            "  \"toggleShortcut\": \"CommandOrControl+Shift+R\",\n  \"volume\": 0.8\n}");
+  EXPECT_FALSE(fs::exists(dir.path() / "cfg" / "settings.json.tmp"));
+  EXPECT_EQ(app.events(), (std::vector<testing::EmittedEvent>{
+                              {"main", "settings://changed", shell::write_json(expected)}}));
+  EXPECT_EQ(settings_snapshot(app), expected);
+  // A later start reads the same record back.
+  EXPECT_EQ(read_settings_file(file()), expected);
+}
+
+TEST_F(SettingsStore, MergeKeepsUnknownKeysAndStoresNull) {
+  ASSERT_TRUE(
+      update_settings(app, nlohmann::json::parse(R"({"newerKey":{"a":1},"presetPlan":2})")));
+  auto merged = update_settings(app, nlohmann::json::parse(R"({"newerKey":null,"volume":0.5})"));
+  ASSERT_TRUE(merged);
+  EXPECT_TRUE((*merged)["newerKey"].is_null());
+  EXPECT_EQ((*merged)["presetPlan"], 2);
+  EXPECT_EQ((*merged)["volume"], 0.5);
+  EXPECT_EQ(read_settings_file(file()), *merged);
+}
+
+TEST_F(SettingsStore, RefusedPatchChangesNothing) {
+  ASSERT_TRUE(update_settings(app, nlohmann::json::parse(R"({"volume":0.3})")));
+  const std::string before = read_text(file());
+  app.clear_records();
+  for (const char* patch : {R"({"volume":2,"fxMode":"full"})", R"([1])", "null", R"("x")"}) {
+    auto r = update_settings(app, nlohmann::json::parse(patch));
+    ASSERT_FALSE(r) << patch;
+  }
+  EXPECT_EQ(update_settings(app, nlohmann::json::parse("[1]")).error(),
+            "settings: patch must be an object");
+  EXPECT_EQ(read_text(file()), before);
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(settings_snapshot(app)["volume"], 0.3);
+}
+
+TEST_F(SettingsStore, WithoutConfigFolderUpdatesLiveInMemory) {
+  app.set_config_dir(std::nullopt);
+  EXPECT_EQ(settings_path(app), std::nullopt);
+  auto r = update_settings(app, nlohmann::json::parse(R"({"setupDone":true})"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(settings_snapshot(app)["setupDone"], true);
+  EXPECT_EQ(app.events_named("settings://changed").size(), 1u);
+  EXPECT_FALSE(fs::exists(dir.path() / "cfg"));
+}
+
+TEST_F(SettingsStore, WriteFailuresKeepOldRecordAndSendNothing) {
+  ASSERT_TRUE(update_settings(app, nlohmann::json::parse(R"({"volume":0.3})")));
+  const std::string before = read_text(file());
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<void()> undo;
+    const char* prefix;
+  };
+  const fs::path cfg = dir.path() / "cfg";
+  const fs::path tmp = cfg / "settings.json.tmp";
+  const Case cases[] = {
+      {"folder below a file",
+       [&] {
+         write_text(dir.path() / "plain", "x");
+         app.set_config_dir(dir.path() / "plain" / "cfg");
+       },
+       [&] { app.set_config_dir(cfg); }, "settings: mkdir failed: "},
+      {"temporary path is a folder", [&] { fs::create_directory(tmp); }, [&] { fs::remove(tmp); },
+       "settings: write failed: "},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    app.clear_records();
+    auto r = update_settings(app, nlohmann::json::parse(R"({"volume":0.9})"));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
+    EXPECT_GT(r.error().size(), std::string(c.prefix).size()) << "system text missing";
+    EXPECT_TRUE(app.events().empty()) << c.name;
+    EXPECT_EQ(settings_snapshot(app)["volume"], 0.3) << c.name;
+    c.undo();
+    EXPECT_EQ(read_text(file()), before) << c.name;
+  }
+}
+
+TEST_F(SettingsStore, FailedRenameLeavesTemporaryFileUntilNextSuccess) {
+  fs::create_directories(file() / "occupied");  // a non-empty folder where the file belongs
+  auto r = update_settings(app, nlohmann::json::parse(R"({"volume":0.9})"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("settings: rename failed: ")) << r.error();
+  const fs::path tmp = dir.path() / "cfg" / "settings.json.tmp";
+  EXPECT_TRUE(fs::is_regular_file(tmp));
+  EXPECT_EQ(settings_snapshot(app)["volume"], 0.8);
+  EXPECT_TRUE(app.events().empty());
+
+  fs::remove_all(file());
+  ASSERT_TRUE(update_settings(app, nlohmann::json::parse(R"({"volume":0.7})")));
+  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_EQ(read_settings_file(file())["volume"], 0.7);
+}
+
+TEST_F(SettingsStore, EmitFailureIsLoggedAndUpdateSucceeds) {
+  app.fail("emit_to", "no web view");
+  auto r = update_settings(app, nlohmann::json::parse(R"({"volume":0.4})"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"[settings] emit failed: no web view"});
+  EXPECT_EQ(read_settings_file(file())["volume"], 0.4);
+}
+
+TEST_F(SettingsStore, FilesThatAreNoObjectAreMovedAside) {
+  fs::create_directories(file().parent_path());
+  const fs::path bad = dir.path() / "cfg" / "settings.json.bad";
+  for (const std::string& text :
+       {std::string("[1,2]"), std::string(R"({"volume":0.5,})"), std::string(""),
+        std::string("\xEF\xBB\xBF{\"volume\":0.5}"), std::string("42")}) {
+    write_text(bad, "older");
+    write_text(file(), text);
+    EXPECT_EQ(read_settings_file(file()), default_settings()) << text;
+    EXPECT_FALSE(fs::exists(file())) << text;
+    EXPECT_EQ(read_text(bad), text);
+  }
+  EXPECT_EQ(logs.count("[settings] " + file().string() + " is not a JSON object; moving to " +
+                       bad.string()),
+            5u);
+}
+
+TEST_F(SettingsStore, UnreadableFilesGiveDefaultsSilentlyAndStay) {
+  fs::create_directories(file().parent_path());
+  write_text(file(), "{\"deviceId\":\"\xFF\xFE\"}");
+  EXPECT_EQ(read_settings_file(file()), default_settings());
+  EXPECT_TRUE(fs::exists(file()));
+  fs::remove(file());
+  fs::create_directory(file());  // a folder cannot be read as a file
+  EXPECT_EQ(read_settings_file(file()), default_settings());
+  EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(SettingsStore, RefusedEntriesKeepTheirDefaults) {
+  fs::create_directories(file().parent_path());
+  write_text(file(),
+             R"({"volume":5,"fxMode":"full","futureKey":1,"presetPlan":-2,"schema":3,"schema":4})");
+  auto record = read_settings_file(file());
+  auto expected = default_settings();
+  expected["fxMode"] = "full";
+  expected["futureKey"] = 1;
+  expected["schema"] = 4u;
+  EXPECT_EQ(record, expected);
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{
+                              "[settings] ignoring 'presetPlan' (wrong type), using default",
+                              "[settings] ignoring 'volume' (wrong type), using default"}));
+}
+
+}  // namespace
+}  // namespace qv::settings

@@ -1,0 +1,190 @@
+import {
+  checkAudioSupport,
+  classifyMediaError,
+  debounce,
+  isRecoverableMicError,
+  MicCapture,
+  recoveryTrigger,
+  startCapture,
+  watchMicRecovery,
+  type CaptureResult,
+} from "./capture";
+
+const named = (name: string, message: string) => Object.assign(new Error(message), { name });
+
+describe("classifyMediaError", () => {
+  it.each([
+    ["NotAllowedError", "E12"],
+    ["SecurityError", "E12"],
+    ["PermissionDeniedError", "E12"],
+    ["NotFoundError", "E13"],
+    ["OverconstrainedError", "E13"],
+    ["DevicesNotFoundError", "E13"],
+    ["NotReadableError", "E14"],
+    ["AbortError", "E14"],
+    ["TrackStartError", "E14"],
+    ["TypeError", "E19"],
+  ])("%s is %s", (name, code) => {
+    expect(classifyMediaError(named(name, "denied"))).toEqual({ code, detail: `${name}: denied` });
+  });
+
+  it("gives the message alone without a name, and the value as text for a non-error", () => {
+    expect(classifyMediaError(named("", "no name"))).toEqual({ code: "E19", detail: "no name" });
+    expect(classifyMediaError("just text")).toEqual({ code: "E19", detail: "just text" });
+    expect(classifyMediaError(undefined)).toEqual({ code: "E19", detail: "undefined" });
+    const dom = new DOMException("Permission denied", "NotAllowedError");
+    expect(classifyMediaError(dom)).toEqual({ code: "E12", detail: "NotAllowedError: Permission denied" });
+  });
+});
+
+describe("recovery rules", () => {
+  it.each([
+    ["E10", null, false],
+    ["E11", null, false],
+    ["E12", "permission", true],
+    ["E13", "device", true],
+    ["E14", "device", true],
+    ["E15", "device", true],
+    ["E19", "manual", true],
+  ])("%s: trigger %s, recoverable %s", (code, trigger, recoverable) => {
+    expect(recoveryTrigger(code)).toBe(trigger);
+    expect(isRecoverableMicError(code)).toBe(recoverable);
+  });
+});
+
+describe("pre-flight and start in a page without audio worklets", () => {
+  it("reports E10 before any microphone request, and logs it once per start", async () => {
+    expect(typeof AudioWorkletNode).toBe("undefined");
+    expect(await checkAudioSupport()).toEqual({
+      supported: false,
+      code: "E10",
+      detail: "AudioWorklet is unavailable",
+    });
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const getUserMedia = vi.fn();
+    vi.stubGlobal("navigator", { mediaDevices: { getUserMedia } });
+    try {
+      const capture = new MicCapture({ onFrame: () => {} });
+      expect(await capture.start()).toMatchObject({ code: "E10" });
+      expect(getUserMedia).not.toHaveBeenCalled();
+      expect(error.mock.calls).toEqual([["[capture] E10: AudioWorklet is unavailable"]]);
+    } finally {
+      vi.unstubAllGlobals();
+      error.mockRestore();
+    }
+  });
+
+  it("lists inputs in the browser's order, naming unlabelled ones by position among inputs", async () => {
+    const devices = [
+      { kind: "audioinput", deviceId: "default", label: "Default", groupId: "g" },
+      { kind: "videoinput", deviceId: "cam", label: "", groupId: "c" },
+      { kind: "audioinput", deviceId: "x", label: "", groupId: "g" },
+      { kind: "audiooutput", deviceId: "spk", label: "", groupId: "s" },
+      { kind: "audioinput", deviceId: "y", label: "", groupId: "h" },
+    ];
+    vi.stubGlobal("navigator", { mediaDevices: { enumerateDevices: async () => devices } });
+    try {
+      expect(await new MicCapture({ onFrame: () => {} }).listInputs()).toEqual([
+        { deviceId: "default", label: "Default" },
+        { deviceId: "x", label: "INPUT 2" },
+        { deviceId: "y", label: "INPUT 3" },
+      ]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
+describe("startCapture", () => {
+  const e12: CaptureResult = { supported: false, code: "E12", detail: "NotAllowedError: denied" };
+  const ok: CaptureResult = { supported: true, detail: "capturing", echoCancellation: true };
+  const e14: CaptureResult = { supported: false, code: "E14", detail: "NotReadableError: busy" };
+
+  it.each([
+    ["success: no reset", [ok], 0, ok],
+    ["E14: returned as it is", [e14], 0, e14],
+    ["E12: one reset, then the second start's result", [e12, ok], 1, ok],
+    ["E12 twice: returned unchanged after one reset", [e12, e12], 1, e12],
+  ] as [string, CaptureResult[], number, CaptureResult][])("%s", async (_n, results, resets, expected) => {
+    const queue = [...results];
+    const capture = { start: vi.fn(async () => queue.shift()!) } as unknown as MicCapture;
+    const reset = vi.fn(async () => {
+      throw new Error("reset failed"); // ignored
+    });
+    expect(await startCapture(capture, reset)).toEqual(expected);
+    expect(reset).toHaveBeenCalledTimes(resets);
+    expect(capture.start).toHaveBeenCalledTimes(results.length);
+  });
+});
+
+describe("watchMicRecovery", () => {
+  function fakeNavigator(query: () => Promise<PermissionStatus>) {
+    const mediaDevices = new EventTarget();
+    return { nav: { mediaDevices, permissions: { query } } as unknown as Navigator, mediaDevices };
+  }
+  const status = () => Object.assign(new EventTarget(), { state: "prompt" }) as unknown as PermissionStatus & { state: string };
+
+  it("reports device changes and a granted microphone until unsubscribed", async () => {
+    const perm = status();
+    const { nav, mediaDevices } = fakeNavigator(async () => perm);
+    const triggers: string[] = [];
+    const off = watchMicRecovery(nav, (t) => triggers.push(t));
+    await Promise.resolve();
+    await Promise.resolve();
+    mediaDevices.dispatchEvent(new Event("devicechange"));
+    perm.state = "denied";
+    perm.dispatchEvent(new Event("change"));
+    perm.state = "granted";
+    perm.dispatchEvent(new Event("change"));
+    expect(triggers).toEqual(["device", "permission"]);
+    off();
+    mediaDevices.dispatchEvent(new Event("devicechange"));
+    perm.dispatchEvent(new Event("change"));
+    expect(triggers).toEqual(["device", "permission"]);
+  });
+
+  it("does not subscribe when unsubscribed before the query answers, and ignores a failed query", async () => {
+    const perm = status();
+    let answer!: (s: PermissionStatus) => void;
+    const { nav } = fakeNavigator(() => new Promise((r) => (answer = r)));
+    const triggers: string[] = [];
+    watchMicRecovery(nav, (t) => triggers.push(t))();
+    answer(perm);
+    await Promise.resolve();
+    perm.state = "granted";
+    perm.dispatchEvent(new Event("change"));
+    expect(triggers).toEqual([]);
+    const failing = fakeNavigator(() => Promise.reject(new TypeError("unknown permission")));
+    const off = watchMicRecovery(failing.nav, (t) => triggers.push(t));
+    await Promise.resolve();
+    failing.mediaDevices.dispatchEvent(new Event("devicechange"));
+    expect(triggers).toEqual(["device"]);
+    off();
+  });
+
+  it("copes with a navigator without media devices or permissions", () => {
+    const off = watchMicRecovery({} as Navigator, () => {});
+    expect(off).not.toThrow();
+  });
+});
+
+describe("debounce", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("runs once per quiet spell, and not at all when cancelled", () => {
+    const fn = vi.fn();
+    const d = debounce(fn, 750);
+    d.call();
+    vi.advanceTimersByTime(700);
+    d.call();
+    vi.advanceTimersByTime(749);
+    expect(fn).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(fn).toHaveBeenCalledTimes(1);
+    d.call();
+    d.cancel();
+    vi.advanceTimersByTime(2000);
+    expect(fn).toHaveBeenCalledTimes(1);
+  });
+});

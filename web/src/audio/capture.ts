@@ -1,0 +1,386 @@
+// The microphone as numbered Opus packets: one capture graph kept open for the radio's whole run,
+// framed and gated on the audio thread by the "pcm-capture" worklet, encoded on the main thread.
+import { FRAME_SAMPLES, loadOpus, OpusEncoder, SAMPLE_RATE } from "./opus";
+
+export type CaptureCode = "E10" | "E11" | "E12" | "E13" | "E14" | "E15" | "E19";
+
+export interface CaptureResult {
+  supported: boolean;
+  code?: CaptureCode;
+  detail: string;
+  echoCancellation?: boolean;
+}
+
+export interface AudioInput {
+  deviceId: string;
+  label: string;
+}
+
+export interface MicCaptureOptions {
+  bitrate?: number;
+  onFrame: (seq: number, packet: Uint8Array) => void;
+  onError?: (error: unknown) => void;
+  onMicLost?: (result: CaptureResult) => void;
+}
+
+export type RecoveryTrigger = "permission" | "device" | "manual";
+
+export const WORKLET_URL = "/pcm-capture-worklet.js";
+const TRACK_ENDED = "the microphone track ended (unplugged, revoked or taken by another app)";
+
+/** "<name>: <message>" for an error with a name, its message alone without one, else the value as text. */
+export function errorText(error: unknown): string {
+  if (typeof error === "object" && error !== null && "message" in error) {
+    const { name, message } = error as { name?: unknown; message?: unknown };
+    const msg = String(message);
+    return typeof name === "string" && name !== "" ? `${name}: ${msg}` : msg;
+  }
+  return String(error);
+}
+
+const failure = (code: CaptureCode, detail: string): CaptureResult => ({
+  supported: false,
+  code,
+  detail,
+});
+
+function logFailure(result: CaptureResult): CaptureResult {
+  console.error(`[capture] ${result.code ?? "E19"}: ${result.detail}`);
+  return result;
+}
+
+export async function checkAudioSupport(): Promise<CaptureResult> {
+  if (typeof AudioWorkletNode === "undefined") return failure("E10", "AudioWorklet is unavailable");
+  if (typeof WebAssembly === "undefined") return failure("E10", "WebAssembly is unavailable");
+  if (typeof navigator === "undefined" || typeof navigator.mediaDevices?.getUserMedia !== "function") {
+    return failure("E10", "getUserMedia is unavailable");
+  }
+  try {
+    await loadOpus();
+  } catch (error) {
+    const text =
+      typeof error === "object" && error !== null && "message" in error
+        ? `${(error as Error).name}: ${(error as Error).message}`
+        : String(error);
+    return failure("E11", `libopus failed to load: ${text}`);
+  }
+  return { supported: true, detail: "opus + AudioWorklet available" };
+}
+
+const MEDIA_ERROR_CODES: Record<string, CaptureCode> = {
+  NotAllowedError: "E12",
+  SecurityError: "E12",
+  PermissionDeniedError: "E12",
+  NotFoundError: "E13",
+  OverconstrainedError: "E13",
+  DevicesNotFoundError: "E13",
+  NotReadableError: "E14",
+  AbortError: "E14",
+  TrackStartError: "E14",
+};
+
+/** The screen code of a failed microphone request, by the error's name. */
+export function classifyMediaError(error: unknown): { code: CaptureCode; detail: string } {
+  const name =
+    typeof error === "object" && error !== null ? (error as { name?: unknown }).name : undefined;
+  const code = (typeof name === "string" && MEDIA_ERROR_CODES[name]) || "E19";
+  return { code, detail: errorText(error) };
+}
+
+/** Audio inputs in the browser's order; a missing label becomes "INPUT <n>" among audio inputs. */
+export async function enumerateAudioInputs(): Promise<(AudioInput & { groupId: string })[]> {
+  const devices = await navigator.mediaDevices.enumerateDevices();
+  return devices
+    .filter((d) => d.kind === "audioinput")
+    .map((d, i) => ({ deviceId: d.deviceId, label: d.label || `INPUT ${i + 1}`, groupId: d.groupId }));
+}
+
+export function openRawProbe(deviceId: string): Promise<MediaStream> {
+  return navigator.mediaDevices.getUserMedia({
+    audio: {
+      deviceId: { exact: deviceId },
+      echoCancellation: false,
+      noiseSuppression: false,
+      autoGainControl: false,
+    },
+  });
+}
+
+function captureConstraints(deviceId: string | null): MediaTrackConstraints {
+  const c: MediaTrackConstraints = {
+    echoCancellation: true,
+    noiseSuppression: true,
+    autoGainControl: true,
+    channelCount: 1,
+    sampleRate: SAMPLE_RATE,
+  };
+  if (deviceId !== null) c.deviceId = { exact: deviceId };
+  return c;
+}
+
+// Raised by a build that a stop or a device change overtook; that one has torn everything down.
+class Superseded extends Error {}
+
+export class MicCapture {
+  private readonly opts: Required<Pick<MicCaptureOptions, "bitrate" | "onFrame">> & MicCaptureOptions;
+  private stream: MediaStream | null = null;
+  private ctx: AudioContext | null = null;
+  private node: AudioWorkletNode | null = null;
+  private source: MediaStreamAudioSourceNode | null = null;
+  private encoder: OpusEncoder | null = null;
+  private transmitting = false;
+  private seq = 0;
+  private currentDeviceId: string | null = null;
+  private graphId = 0;
+  private detachWatch: (() => void) | null = null;
+
+  constructor(opts: MicCaptureOptions) {
+    this.opts = { bitrate: 24000, ...opts };
+  }
+
+  get isTransmitting(): boolean {
+    return this.transmitting;
+  }
+
+  get deviceId(): string | null {
+    return this.currentDeviceId;
+  }
+
+  async listInputs(): Promise<AudioInput[]> {
+    try {
+      return (await enumerateAudioInputs()).map(({ deviceId, label }) => ({ deviceId, label }));
+    } catch {
+      return [];
+    }
+  }
+
+  async start(deviceId?: string | null): Promise<CaptureResult> {
+    const support = await checkAudioSupport();
+    if (!support.supported) return logFailure(support);
+    const before = this.graphId;
+    let stream: MediaStream;
+    try {
+      stream = await navigator.mediaDevices.getUserMedia({ audio: captureConstraints(deviceId ?? null) });
+    } catch (error) {
+      const { code, detail } = classifyMediaError(error);
+      return logFailure(failure(code, detail));
+    }
+    if (this.graphId !== before) {
+      // Stopped while the device was opening: give the device back.
+      stream.getTracks().forEach((t) => t.stop());
+      return logFailure(failure("E15", "the capture was stopped while starting"));
+    }
+    this.stream = stream;
+    this.currentDeviceId = deviceId ?? null;
+    const track = stream.getAudioTracks()[0];
+    if (!track) {
+      this.teardown();
+      return logFailure(failure("E13", "getUserMedia returned no audio track"));
+    }
+    try {
+      return await this.buildGraph(stream, track);
+    } catch (error) {
+      if (error instanceof Superseded) {
+        return logFailure(failure("E15", "the capture was stopped while starting"));
+      }
+      this.teardown();
+      return logFailure(failure("E15", errorText(error)));
+    }
+  }
+
+  useDevice(deviceId: string): Promise<CaptureResult> {
+    this.teardown();
+    return this.start(deviceId);
+  }
+
+  setTransmitting(on: boolean): void {
+    if (on && !this.transmitting) this.seq = 0;
+    this.transmitting = on;
+    const ctx = this.ctx;
+    if (on && ctx && ctx.state === "suspended") {
+      const gen = this.graphId;
+      ctx.resume().catch((error: unknown) => {
+        this.lose(gen, `the audio context could not be resumed (${errorText(error)})`);
+      });
+    }
+    this.node?.port.postMessage({ transmitting: on });
+  }
+
+  stop(): void {
+    this.teardown();
+    this.transmitting = false;
+  }
+
+  private async buildGraph(stream: MediaStream, track: MediaStreamTrack): Promise<CaptureResult> {
+    const settings = track.getSettings();
+    const ctx = new AudioContext({ sampleRate: SAMPLE_RATE });
+    this.ctx = ctx;
+    const gen = ++this.graphId;
+    this.watchLoss(gen, track, ctx);
+    const current = () => {
+      if (this.graphId !== gen) throw new Superseded();
+    };
+
+    await ctx.audioWorklet.addModule(WORKLET_URL);
+    current();
+    const lib = await loadOpus();
+    current();
+    this.encoder = new OpusEncoder(lib, this.opts.bitrate);
+
+    const node = new AudioWorkletNode(ctx, "pcm-capture", {
+      numberOfInputs: 1,
+      numberOfOutputs: 0,
+      channelCount: 1,
+    });
+    this.node = node;
+    node.port.onmessage = (event: MessageEvent) => this.onWorkletFrame(event.data);
+    node.onprocessorerror = (event) => this.opts.onError?.(event);
+    this.source = ctx.createMediaStreamSource(stream);
+    this.source.connect(node);
+
+    if (ctx.state === "suspended") {
+      await ctx.resume();
+      current();
+    }
+    node.port.postMessage({ transmitting: this.transmitting });
+    return { supported: true, detail: "capturing", echoCancellation: settings.echoCancellation === true };
+  }
+
+  private watchLoss(gen: number, track: MediaStreamTrack, ctx: AudioContext): void {
+    const onEnded = () => this.lose(gen, TRACK_ENDED);
+    const onState = () => {
+      const state = ctx.state as string;
+      if (state === "closed" || state === "interrupted") this.lose(gen, `the audio context went ${state}`);
+    };
+    track.addEventListener("ended", onEnded);
+    ctx.addEventListener("statechange", onState);
+    this.detachWatch = () => {
+      track.removeEventListener("ended", onEnded);
+      ctx.removeEventListener("statechange", onState);
+    };
+  }
+
+  private lose(gen: number, detail: string): void {
+    if (this.graphId !== gen) return;
+    const result = logFailure(failure("E13", detail));
+    this.teardown();
+    this.opts.onMicLost?.(result);
+  }
+
+  private onWorkletFrame(frame: unknown): void {
+    if (!this.transmitting || !this.encoder) return;
+    if (!(frame instanceof Int16Array) || frame.length !== FRAME_SAMPLES) return;
+    const seq = this.seq++;
+    try {
+      this.opts.onFrame(seq, this.encoder.encode(frame));
+    } catch (error) {
+      this.opts.onError?.(error);
+    }
+  }
+
+  private teardown(): void {
+    this.graphId++;
+    this.detachWatch?.();
+    this.detachWatch = null;
+    if (this.node) {
+      this.node.port.onmessage = null;
+      this.node.onprocessorerror = null;
+      this.node.disconnect();
+    }
+    this.source?.disconnect();
+    this.encoder?.destroy();
+    this.stream?.getTracks().forEach((t) => t.stop());
+    this.ctx?.close().catch(() => {});
+    this.node = null;
+    this.source = null;
+    this.encoder = null;
+    this.stream = null;
+    this.ctx = null;
+  }
+}
+
+/** Starts on the default device; a refused permission is retried once after a permission reset. */
+export async function startCapture(
+  capture: MicCapture,
+  resetPermissions: () => Promise<unknown>,
+): Promise<CaptureResult> {
+  const first = await capture.start();
+  if (first.supported || first.code !== "E12") return first;
+  try {
+    await resetPermissions();
+  } catch {
+    // a failed reset still leaves the second start to decide
+  }
+  return capture.start();
+}
+
+export function recoveryTrigger(code: string): RecoveryTrigger | null {
+  switch (code) {
+    case "E12":
+      return "permission";
+    case "E13":
+    case "E14":
+    case "E15":
+      return "device";
+    case "E19":
+      return "manual";
+    default:
+      return null;
+  }
+}
+
+export function isRecoverableMicError(code: string): boolean {
+  return code !== "E10" && code !== "E11";
+}
+
+/** Calls back with "device" on every device change and "permission" when the microphone is granted. */
+export function watchMicRecovery(
+  nav: Navigator,
+  onTrigger: (trigger: RecoveryTrigger) => void,
+): () => void {
+  let active = true;
+  const cleanups: (() => void)[] = [];
+  const media = nav.mediaDevices;
+  if (media && typeof media.addEventListener === "function") {
+    const onChange = () => onTrigger("device");
+    media.addEventListener("devicechange", onChange);
+    cleanups.push(() => media.removeEventListener("devicechange", onChange));
+  }
+  if (nav.permissions && typeof nav.permissions.query === "function") {
+    const subscribe = (status: PermissionStatus) => {
+      if (!active) return;
+      const onChange = () => {
+        if (status.state === "granted") onTrigger("permission");
+      };
+      status.addEventListener("change", onChange);
+      cleanups.push(() => status.removeEventListener("change", onChange));
+    };
+    try {
+      nav.permissions.query({ name: "microphone" as PermissionName }).then(subscribe, () => {});
+    } catch {
+      // an engine that does not know the microphone permission
+    }
+  }
+  return () => {
+    active = false;
+    cleanups.splice(0).forEach((c) => c());
+  };
+}
+
+export function debounce(fn: () => void, delayMs: number): { call(): void; cancel(): void } {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const cancel = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+  return {
+    call() {
+      cancel();
+      timer = setTimeout(() => {
+        timer = null;
+        fn();
+      }, delayMs);
+    },
+    cancel,
+  };
+}

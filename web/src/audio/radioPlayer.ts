@@ -1,0 +1,198 @@
+// Plays what the others transmit: frames wait in the jitter buffer, are decoded (or concealed)
+// on a 20 ms timer and scheduled back to back on the audio clock, up to 100 ms ahead, through
+// the radio effect and the master gain.
+import { JitterBuffer, type JitterBufferOptions, type JitterStats } from "./jitterBuffer";
+import { int16ToFloat, loadOpus, OpusDecoder, SAMPLE_RATE } from "./opus";
+import { DEFAULT_FX_MODE, RadioFx, type FxMode } from "./radioFx";
+
+export interface RadioPlayerOptions {
+  frameMs?: number;
+  lookaheadMs?: number;
+  jitter?: JitterBufferOptions;
+  fxMode?: FxMode;
+  onError?: (error: unknown) => void;
+}
+
+interface Scheduled {
+  source: AudioBufferSourceNode;
+  start: number;
+  end: number;
+}
+
+const HORIZON_S = 0.5;
+
+export class RadioPlayer {
+  private readonly frameMs: number;
+  private readonly lookaheadS: number;
+  private readonly jb: JitterBuffer;
+  private readonly onError: ((error: unknown) => void) | undefined;
+  private ctx: AudioContext | null = null;
+  private gain: GainNode | null = null;
+  private decoder: OpusDecoder | null = null;
+  private fx: RadioFx | null = null;
+  private timer: ReturnType<typeof setInterval> | null = null;
+  private playhead = 0;
+  private volume = 1;
+  private fxMode: FxMode;
+  private endPending = false;
+  private scheduled: Scheduled[] = [];
+
+  constructor(opts: RadioPlayerOptions = {}) {
+    this.frameMs = opts.frameMs ?? 20;
+    this.lookaheadS = (opts.lookaheadMs ?? 100) / 1000;
+    this.jb = new JitterBuffer(opts.jitter);
+    this.fxMode = opts.fxMode ?? DEFAULT_FX_MODE;
+    this.onError = opts.onError;
+  }
+
+  get currentFxMode(): FxMode {
+    return this.fxMode;
+  }
+
+  get jitterStats(): JitterStats {
+    return this.jb.stats();
+  }
+
+  async start(): Promise<boolean> {
+    if (typeof AudioContext === "undefined") return false;
+    let lib;
+    try {
+      lib = await loadOpus();
+    } catch (error) {
+      this.onError?.(error);
+      return false;
+    }
+    const ctx = new AudioContext({ sampleRate: SAMPLE_RATE });
+    const gain = ctx.createGain();
+    gain.gain.value = this.volume;
+    gain.connect(ctx.destination);
+    this.ctx = ctx;
+    this.gain = gain;
+    if (ctx.state === "suspended") await ctx.resume();
+    this.decoder = new OpusDecoder(lib);
+    this.fx = new RadioFx(ctx, gain, this.fxMode);
+    this.timer = setInterval(() => this.tick(), this.frameMs);
+    return true;
+  }
+
+  /** A volume set before start is kept and given to the master gain when it is made. */
+  setVolume(volume: number): void {
+    if (Number.isNaN(volume)) return;
+    this.volume = Math.min(1, Math.max(0, volume));
+    if (this.gain) this.gain.gain.value = this.volume;
+  }
+
+  setFxMode(mode: FxMode): void {
+    this.fxMode = mode;
+    this.fx?.setMode(mode);
+  }
+
+  push(seq: number, payload: Uint8Array, now: number = performance.now()): void {
+    this.jb.push(seq, payload, now);
+  }
+
+  beginTransmission(): void {
+    this.jb.reset();
+    this.endPending = false;
+    const ctx = this.ctx;
+    if (ctx) {
+      const horizon = ctx.currentTime + HORIZON_S;
+      this.playhead = Math.min(this.playhead, horizon);
+      this.pruneFinished(ctx.currentTime);
+      this.scheduled = this.scheduled.filter((entry) => {
+        try {
+          if (entry.start > horizon) {
+            entry.source.stop();
+            return false;
+          }
+          if (entry.end > horizon) {
+            entry.source.stop(horizon);
+            entry.end = horizon;
+          }
+        } catch {
+          // a source that already ended
+        }
+        return entry.start <= horizon;
+      });
+    }
+    this.fx?.beginTransmission();
+  }
+
+  endTransmission(): void {
+    this.jb.beginDrain();
+    this.pump(true);
+    this.endPending = true;
+    this.settleEnd();
+  }
+
+  stop(): void {
+    if (this.timer !== null) clearInterval(this.timer);
+    this.timer = null;
+    this.decoder?.destroy();
+    this.decoder = null;
+    this.fx?.dispose();
+    this.fx = null;
+    this.scheduled = [];
+    this.ctx?.close().catch(() => {});
+    this.ctx = null;
+    this.gain = null;
+  }
+
+  private tick(): void {
+    this.pump(false);
+    this.settleEnd();
+  }
+
+  private pump(drain: boolean): void {
+    const ctx = this.ctx;
+    const decoder = this.decoder;
+    if (!ctx || !decoder) return;
+    const now = ctx.currentTime;
+    const limit = now + this.lookaheadS;
+    for (;;) {
+      if (drain && this.playhead >= now + HORIZON_S) {
+        this.jb.reset();
+        return;
+      }
+      if (!drain && this.playhead >= limit) return;
+      const next = this.jb.pop(performance.now(), this.playhead <= now);
+      if (next.kind === "empty") return;
+      try {
+        this.render(next.kind === "loss" ? decoder.decodeLost() : decoder.decode(next.payload));
+      } catch (error) {
+        this.onError?.(error);
+      }
+    }
+  }
+
+  private render(samples: Int16Array): void {
+    const ctx = this.ctx;
+    const gain = this.gain;
+    if (!ctx || !gain || samples.length === 0) return;
+    const buffer = ctx.createBuffer(1, samples.length, SAMPLE_RATE);
+    const floats = new Float32Array(samples.length);
+    int16ToFloat(samples, floats);
+    buffer.copyToChannel(floats, 0);
+    const source = ctx.createBufferSource();
+    source.buffer = buffer;
+    source.connect(this.fx?.input ?? gain);
+    const earliest = ctx.currentTime + this.frameMs / 1000;
+    if (this.playhead < earliest) this.playhead = earliest;
+    source.start(this.playhead);
+    const end = this.playhead + samples.length / SAMPLE_RATE;
+    this.pruneFinished(ctx.currentTime);
+    this.scheduled.push({ source, start: this.playhead, end });
+    this.playhead = end;
+  }
+
+  private pruneFinished(now: number): void {
+    this.scheduled = this.scheduled.filter((entry) => entry.end > now);
+  }
+
+  private settleEnd(): void {
+    if (!this.endPending) return;
+    if (this.ctx && this.ctx.currentTime < this.playhead) return;
+    this.endPending = false;
+    this.fx?.endTransmission();
+  }
+}
