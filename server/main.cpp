@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: quenvale-dispatch serve --data DIR [--listen ADDRESS] [--port PORT]\n"
     "           [--tls-cert FILE --tls-key FILE] [--web-root DIR] [--code-lifetime SECONDS]\n"
-    "           [--ping-interval MS] [--max-talk SECONDS]\n"
+    "           [--ping-interval MS] [--max-talk SECONDS] [--approve-limit PER_MINUTE]\n"
     "       quenvale-dispatch admin --data DIR COMMAND ... (admin --help lists them)\n"
     "Plain HTTP is served on loopback addresses only; anything else needs TLS.\n";
 
@@ -67,6 +67,10 @@ int run_serve(const std::vector<std::string>& args) {
       auto seconds = number(value, 1, 3600);
       if (!seconds) return bad();
       options.max_talk = std::chrono::seconds(*seconds);
+    } else if (name == "--approve-limit") {
+      auto limit = number(value, 1, 100000);
+      if (!limit) return bad();
+      options.approve_limit = static_cast<int>(*limit);
     } else {
       std::cerr << "serve: unknown option " << name << "\n" << kUsage;
       return 2;

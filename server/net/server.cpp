@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
@@ -67,7 +68,10 @@ struct App {
         api(store, pairing, limits, options.web_root),
         tick_timer(io),
         watch_timer(io),
-        sweep_timer(io) {}
+        sweep_timer(io) {
+    if (options.approve_limit)
+      limits.approve = RateLimit(*options.approve_limit, *options.approve_limit);
+  }
 
   asio::io_context& io;
   Store store;
@@ -113,12 +117,14 @@ struct App {
         hub.revoke(*revoked, now);
       }
       if (auto all = store.communities()) {
+        auto live = hub.connected_communities();
         for (const auto& c : *all) {
+          // A community first seen now may have changed since its radios connected.
           auto [it, fresh] = channel_revs.try_emplace(c.id, c.channels_rev);
-          if (!fresh && it->second != c.channels_rev) {
-            it->second = c.channels_rev;
-            hub.channels_changed(c.id, c.channels_rev, now);
-          }
+          bool changed = fresh ? std::find(live.begin(), live.end(), c.id) != live.end()
+                               : it->second != c.channels_rev;
+          it->second = c.channels_rev;
+          if (changed) hub.channels_changed(c.id, c.channels_rev, now);
         }
       }
     }

@@ -21,6 +21,8 @@ struct ServeOptions {
   std::chrono::seconds code_lifetime{300};
   std::chrono::milliseconds ping_interval{10000};
   std::chrono::milliseconds max_talk{60000};
+  // Approval attempts and dispatcher sign-ins per minute and address; none keeps the default.
+  std::optional<int> approve_limit;
 };
 
 // Runs until SIGINT or SIGTERM. Returns the process exit code.
