@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import {
   DEFAULT_CAD_ORIGIN,
@@ -79,6 +81,12 @@ describe("resolveCadOrigin", () => {
     expect(getCadOriginOverride()).toBe("https://a.example");
     setCadOriginOverride(null);
     expect(getCadOriginOverride()).toBeNull();
+  });
+
+  it("names the dispatch host that the desktop window's content policy lets through", () => {
+    const config = readFileSync(join(import.meta.dirname, "../../../src/main/app_config.h"), "utf8");
+    const host = /kDispatchHost = "([^"]+)"/.exec(config)?.[1];
+    expect(DEFAULT_CAD_ORIGIN).toBe(`https://${host}`);
   });
 
   it("reads the page location of the test page", () => {

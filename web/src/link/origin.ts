@@ -3,8 +3,8 @@
 
 import { RADIO_SOCKET_PATH } from "./protocol";
 
-/** The built-in dispatch-server origin. */
-export const DEFAULT_CAD_ORIGIN = "https://dispatch.quenvale.radio";
+/** The built-in dispatch-server origin; its host is the one the desktop window's content policy names. */
+export const DEFAULT_CAD_ORIGIN = "https://dispatch.quenvale.net";
 
 /** Host names that count as loopback, compared exactly (URL host names keep IPv6 brackets). */
 export const LOOPBACK_HOSTS: readonly string[] = ["localhost", "127.0.0.1", "0.0.0.0", "::1", "[::1]"];

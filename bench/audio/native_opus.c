@@ -1,0 +1,74 @@
+/* Native libopus on the same signal as the WebAssembly builds: milliseconds per 20 ms frame to
+ * encode and to decode (48 kHz mono, voice application, 24 kb/s, libopus's other defaults). */
+#include <opus/opus.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+enum { FRAME = 960, MAX_PACKET = 3828 };
+
+static double now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s signal.s16le\n", argv[0]);
+    return 2;
+  }
+  FILE* f = fopen(argv[1], "rb");
+  if (!f) {
+    perror(argv[1]);
+    return 1;
+  }
+  fseek(f, 0, SEEK_END);
+  long bytes = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  int frames = (int)(bytes / (FRAME * 2));
+  opus_int16* pcm = malloc((size_t)frames * FRAME * 2);
+  if (!pcm || fread(pcm, FRAME * 2, (size_t)frames, f) != (size_t)frames) {
+    fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 1;
+  }
+  fclose(f);
+
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &err);
+  OpusDecoder* dec = opus_decoder_create(48000, 1, &err);
+  if (!enc || !dec) {
+    fprintf(stderr, "opus: %s\n", opus_strerror(err));
+    return 1;
+  }
+  opus_encoder_ctl(enc, OPUS_SET_BITRATE(24000));
+  unsigned char* packets = malloc((size_t)frames * MAX_PACKET);
+  int* lengths = malloc((size_t)frames * sizeof(int));
+  opus_int16 out[5760];
+
+  double t0 = now_ms();
+  long total = 0;
+  for (int i = 0; i < frames; i++) {
+    lengths[i] = opus_encode(enc, pcm + (size_t)i * FRAME, FRAME, packets + (size_t)i * MAX_PACKET,
+                             MAX_PACKET);
+    total += lengths[i];
+  }
+  double t1 = now_ms();
+  long samples = 0;
+  for (int i = 0; i < frames; i++) {
+    samples += opus_decode(dec, packets + (size_t)i * MAX_PACKET, lengths[i], out, 5760, 0);
+  }
+  double t2 = now_ms();
+  if (samples != (long)frames * FRAME) {
+    fprintf(stderr, "decoded %ld samples of %ld\n", samples, (long)frames * FRAME);
+    return 1;
+  }
+  printf("{\"frames\":%d,\"encodeMs\":%.5f,\"decodeMs\":%.5f,\"bytes\":%ld}\n", frames,
+         (t1 - t0) / frames, (t2 - t1) / frames, total);
+  opus_encoder_destroy(enc);
+  opus_decoder_destroy(dec);
+  free(pcm);
+  free(packets);
+  free(lengths);
+  return 0;
+}

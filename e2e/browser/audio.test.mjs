@@ -1,0 +1,249 @@
+// The audio engine in Debian's Chromium: capture from a fake microphone playing speech, the
+// codec, the player under network trouble, the effects, the scan and the cues.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchBrowser, openPage } from "./support/browser.mjs";
+import { readWav, speak, timedSpeech } from "./support/fixtures.mjs";
+import { bestContourMatch, contourCorrelation } from "./support/signal.mjs";
+import { serveStatic } from "./support/static-server.mjs";
+
+const out = fileURLToPath(new URL("../out", import.meta.url));
+const fixtures = join(out, "fixtures");
+let server;
+
+before(async () => {
+  server = await serveStatic(join(out, "pages"));
+});
+after(() => server.close());
+
+// A small deterministic generator for the network plans.
+function random(seed) {
+  let s = seed >>> 0;
+  return () => ((s = (s * 1664525 + 1013904223) >>> 0) / 2 ** 32);
+}
+
+/** 5 % loss, up to 30 ms of jitter, and every 25th frame held back behind the next two. */
+function troubledNetwork(count, seed = 7) {
+  const rnd = random(seed);
+  const lost = [];
+  const delayMs = [];
+  for (let seq = 0; seq < count; seq++) {
+    delayMs.push(rnd() * 30);
+    if (seq % 25 === 12) delayMs[seq] += 45;
+    else if (seq > 2 && seq < count - 3 && rnd() < 0.05) lost.push(seq);
+  }
+  return { lost, delayMs };
+}
+
+describe("with a fake microphone playing speech", () => {
+  let browser;
+  let page;
+  let source;
+  let speech;
+
+  before(async () => {
+    const file = speak(fixtures, "speech");
+    source = readWav(file);
+    browser = await launchBrowser({ micFile: file });
+    page = await openPage(browser, `${server.origin}/audio.html`);
+  });
+  after(() => browser?.close());
+
+  test("capture sends numbered packets only while the gate is open, from 0 each time", async () => {
+    const run = await page.evaluate(() => window.audioTest.captureRun([[3000, 500], [1000, 500]]));
+    assert.equal(run.result.supported, true, run.result.detail);
+    assert.equal(run.result.detail, "capturing");
+    assert.equal(run.beforeFirstOpen, 0, "frames while the gate was closed");
+    assert.deepEqual(run.errors, []);
+    for (const [i, openMs] of [3000, 1000].entries()) {
+      const seqs = run.transmissions[i].map((f) => f.seq);
+      assert.deepEqual(seqs, seqs.map((_, k) => k), `transmission ${i + 1} is numbered 0, 1, 2 …`);
+      // One frame per 20 ms of open gate; the first may wait for a whole frame to fill.
+      assert.ok(Math.abs(seqs.length - openMs / 20) <= 6, `${seqs.length} frames in ${openMs} ms`);
+    }
+    speech = run.transmissions[0].map((f) => f.packet);
+  });
+
+  test("decoding the packets gives back the speech", async (t) => {
+    assert.ok(speech, "needs the capture test's packets");
+    const decoded = Float32Array.from(
+      await page.evaluate((p) => window.audioTest.decodePackets(p), speech),
+      (s) => s / 32768,
+    );
+    // The level contour of 3 s of heard speech against the looping source at its best
+    // alignment. The browser's echo cancellation, noise suppression and gain control reshape the
+    // signal, so a waveform match is not expected; the contour of the same words stays close
+    // (about 0.96 measured), while the reversed source, with the same level statistics but the
+    // syllables in the wrong order, stays well below.
+    const same = bestContourMatch(decoded, source);
+    const reversed = bestContourMatch(decoded, source.slice().reverse());
+    t.diagnostic(`contour correlation ${same.r.toFixed(3)}, reversed ${reversed.r.toFixed(3)}`);
+    assert.ok(same.r > 0.75, `contour correlation ${same.r.toFixed(3)}`);
+    assert.ok(same.r - reversed.r > 0.2, `reversed source reached ${reversed.r.toFixed(3)}`);
+  });
+
+  test("the player plays through loss, jitter and reordering without a gap, concealing losses", async () => {
+    const tone = await page.evaluate(() => window.audioTest.tonePackets(150));
+    const plan = troubledNetwork(150);
+    const run = await page.evaluate(([p, n]) => window.audioTest.playerRun(p, n), [tone, plan]);
+    assert.equal(run.ok, true);
+    assert.deepEqual(run.errors, []);
+    assert.equal(run.silentQuanta, 0, "silent stretches inside the transmission");
+    assert.ok(Math.abs(run.soundingMs - 3000) < 120, `sounded for ${run.soundingMs} ms`);
+    const { played, concealed, late } = run.stats;
+    // Every lost frame is concealed; a held-back frame is either played or concealed and then
+    // counted late when it arrives.
+    assert.equal(concealed - late, plan.lost.length, JSON.stringify(run.stats));
+    assert.equal(played + concealed, 150, JSON.stringify(run.stats));
+  });
+
+  test("speech played through a troubled network keeps its contour", async (t) => {
+    assert.ok(speech, "needs the capture test's packets");
+    const clean = await page.evaluate((p) => window.audioTest.playerRun(p, { lost: [], delayMs: [] }), speech);
+    const rough = await page.evaluate(([p, n]) => window.audioTest.playerRun(p, n), [speech, troubledNetwork(speech.length, 3)]);
+    const r = contourCorrelation(Float32Array.from(rough.output), Float32Array.from(clean.output), 10);
+    t.diagnostic(`contour correlation ${r.toFixed(3)}, ${rough.stats.concealed} frames concealed`);
+    assert.ok(r > 0.85, `contour correlation with the clean playout ${r.toFixed(3)}`);
+    assert.ok(rough.stats.concealed > 0);
+  });
+
+  test("the radio effects: none in off, filters and gain in light, hiss and squelch tail in full", async () => {
+    const [off, light, full, fullIdle] = await page.evaluate(async () => [
+      await window.audioTest.fxRun("off", true),
+      await window.audioTest.fxRun("light", true),
+      await window.audioTest.fxRun("full", true),
+      await window.audioTest.fxRun("full", false),
+    ]);
+    assert.equal(off.input, false);
+    assert.ok(Math.abs(off.tone - 0.5 / Math.SQRT2) < 0.01, `off passes the tone: ${off.tone}`);
+    assert.ok(off.squelchTail < 1e-6 && off.hissDuringTone < 1e-6);
+    assert.equal(light.input, true);
+    // 1 kHz sits in the pass band: the makeup gain of 1.6 shows, raised a little by the four
+    // filters (Web Audio reads the Q of low- and high-pass filters in dB: √½ dB of resonance each).
+    const lightGain = light.tone / off.tone;
+    assert.ok(lightGain > 1.6 && lightGain < 2.1, `light gain ${lightGain}`);
+    assert.ok(light.squelchTail < 1e-6 && light.hissDuringTone < 1e-6);
+    assert.ok(full.hissDuringTone > 1e-4, `full hiss ${full.hissDuringTone}`);
+    assert.ok(full.squelchTail > 3 * full.hissDuringTone, `squelch ${full.squelchTail}`);
+    assert.ok(full.afterTail < full.hissDuringTone / 3, `after the tail ${full.afterTail}`);
+    assert.ok(fullIdle.hissDuringTone < 1e-6 && fullIdle.squelchTail < 1e-6, "no hiss without a transmission");
+  });
+
+  test("libopus loads once per page, the SIMD build in this engine", async () => {
+    const report = await page.evaluate(() => window.audioTest.loadReport());
+    assert.equal(report.simd, true);
+    assert.equal(report.same, true);
+    const fetched = server.requests.filter((p) => p.endsWith(".wasm"));
+    assert.equal(fetched.length, 1);
+    assert.match(fetched[0], /^\/assets\/simd-[\w-]{8}\.wasm$/);
+  });
+});
+
+describe("in an engine that reports no WebAssembly SIMD", () => {
+  test("the plain build is fetched and works", async () => {
+    const browser = await launchBrowser();
+    try {
+      const context = await browser.newContext();
+      await context.addInitScript(() => {
+        WebAssembly.validate = () => false;
+      });
+      const page = await context.newPage();
+      const seen = [];
+      page.on("request", (r) => seen.push(new URL(r.url()).pathname));
+      await page.goto(`${server.origin}/audio.html`);
+      await page.waitForFunction(() => window.audioTest !== undefined);
+      const report = await page.evaluate(() => window.audioTest.loadReport());
+      assert.equal(report.simd, false);
+      assert.ok(report.exports.includes("opus_encode") && report.exports.includes("opus_decode"));
+      const wasm = seen.filter((p) => p.endsWith(".wasm"));
+      assert.equal(wasm.length, 1);
+      assert.match(wasm[0], /^\/assets\/opus-[\w-]{8}\.wasm$/);
+      const tone = await page.evaluate(() => window.audioTest.tonePackets(5));
+      const pcm = await page.evaluate((p) => window.audioTest.decodePackets(p), tone);
+      assert.equal(pcm.length, 5 * 960);
+    } finally {
+      await browser.close();
+    }
+  });
+});
+
+describe("the microphone scan over the fake inputs", () => {
+  test("completes and picks an input the player speaks into on the prompts", { timeout: 60_000 }, async () => {
+    // Speech well inside each 1.5 s speak segment (4.0–5.5 s and 9.5–11 s of the scan), so the
+    // few hundred milliseconds that opening the probes takes keep it there.
+    const file = timedSpeech(fixtures, "scan", [[4.45, 0.8], [9.95, 0.8]], 13);
+    const browser = await launchBrowser({ micFile: file, noLoop: true });
+    try {
+      const page = await openPage(browser, `${server.origin}/audio.html`);
+      const run = await page.evaluate(() => window.audioTest.scanRun());
+      assert.equal(run.result.kind, "found", JSON.stringify(run));
+      assert.ok(run.devices.includes(run.result.label), JSON.stringify(run));
+      assert.deepEqual(run.phases, ["opening", "measuring", "countdown", "listening", "after"]);
+    } finally {
+      await browser.close();
+    }
+  });
+});
+
+describe("the playback scheduler's timing", () => {
+  test("first frame, abutting buffers, drain limit, cut at the horizon, volume and mode", async (t) => {
+    const browser = await launchBrowser();
+    try {
+      const page = await openPage(browser, `${server.origin}/audio.html`);
+      const r = await page.evaluate(() => window.audioTest.schedulerRun());
+      t.diagnostic(JSON.stringify(r));
+      assert.deepEqual(
+        [r.beforeStart.buffered, r.beforeStart.dropped, r.beforeStart.played],
+        [100, 50, 0],
+        "frames before start wait, at most 100",
+      );
+      assert.ok(Math.abs(r.startedVolume - 0.3) < 1e-6);
+      assert.deepEqual(r.startedMode, ["full", "full"]);
+      assert.deepEqual(r.volumes, [1, 0]);
+      // Not before the 60 ms target (later only by timer delays, which a busy machine stretches).
+      assert.ok(r.firstPopAfterMs >= 59 && r.firstPopAfterMs < 500, `popped after ${r.firstPopAfterMs} ms`);
+      assert.ok(r.firstLeadS > 0 && r.firstLeadS <= 0.0201, `first buffer ${r.firstLeadS} s ahead`);
+      assert.ok(r.steady.gapsS < 1e-9, `gap between buffers ${r.steady.gapsS} s`);
+      assert.ok(r.steady.maxAheadS <= 0.1 + 0.02 + 0.021, `scheduled ${r.steady.maxAheadS} s ahead`);
+      // The drain stops at the first buffer that reaches 0.5 s beyond the audio clock, read
+      // somewhere between the two readings around it.
+      assert.ok(r.drain.overFromS >= 0 && r.drain.overToS < 0.021, JSON.stringify(r.drain));
+      assert.equal(r.drain.stats.buffered, 0, "the rest is dropped by the reset");
+      assert.ok(r.cut.playheadOverS <= 1e-3 && r.cut.latestEndOverS <= 1e-3 && r.cut.latestStartOverS <= 1e-3, JSON.stringify(r.cut));
+      assert.equal(r.fxEndsWhileNewTransmission, 0, "no squelch end inside the next transmission");
+      assert.equal(r.fxEndsAfterEnd, 1);
+    } finally {
+      await browser.close();
+    }
+  });
+});
+
+describe("the sound cues", () => {
+  test("stay silent before the first gesture; then rotate through a pool of four at their volume", async () => {
+    const browser = await launchBrowser({ audible: true });
+    try {
+      const page = await browser.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(e.message));
+      await page.goto(`${server.origin}/audio.html?cue-before-gesture`);
+      const before = await page.evaluate(() => window.cueBeforeGesture);
+      assert.equal(before.played.length, 1, "the chirp was tried");
+      assert.equal(before.playing, 0, "refused by the autoplay rule");
+      await page.mouse.click(10, 10);
+      const after = await page.evaluate(() => window.audioTest.cueRun("after"));
+      const chirps = after.played.filter((p) => p.src.startsWith("radio_transmission-"));
+      assert.equal(chirps.length, 5);
+      assert.deepEqual(chirps.map((c) => c.at), [0, 1, 2, 3, 0], "four elements in turn; the fifth play restarts the first");
+      assert.ok(chirps.every((c) => Math.abs(c.volume - 0.7) < 1e-6));
+      const alarm = after.played.filter((p) => p.src.startsWith("panic-"));
+      assert.equal(alarm.length, 1);
+      assert.ok(Math.abs(alarm[0].volume - 0.85) < 1e-6);
+      assert.ok(after.playing >= 2, `${after.playing} elements playing`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await browser.close();
+    }
+  });
+});

@@ -1,0 +1,347 @@
+// Drives the audio engine's modules inside a real page for the browser tests. Everything the
+// tests measure is measured here, on the page's own clocks and audio graph.
+import { MicCapture } from "../../../web/src/audio/capture";
+import { createScanEnvironment, runMicScan, type ScanProgress } from "../../../web/src/audio/micScan";
+import { FRAME_SAMPLES, loadOpus, OpusDecoder, OpusEncoder, supportsWasmSimd } from "../../../web/src/audio/opus";
+import { RadioFx, type FxMode } from "../../../web/src/audio/radioFx";
+import { RadioPlayer } from "../../../web/src/audio/radioPlayer";
+import * as cues from "../../../web/src/audio/soundCues";
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+const toB64 = (bytes: Uint8Array) => btoa(String.fromCharCode(...bytes));
+const fromB64 = (text: string) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+
+// A worklet that copies what reaches it to the main thread in blocks, stamped with the audio
+// clock, so a test can check what really played.
+const TAP_SOURCE = `registerProcessor("tap", class extends AudioWorkletProcessor {
+  constructor() { super(); this.block = new Float32Array(4096); this.n = 0; this.start = 0; }
+  process(inputs) {
+    const ch = inputs[0] && inputs[0][0];
+    if (this.n === 0) this.start = currentFrame;
+    this.block.set(ch || new Float32Array(128), this.n);
+    this.n += 128;
+    if (this.n === this.block.length) { this.port.postMessage({ start: this.start, samples: this.block }); this.block = new Float32Array(4096); this.n = 0; }
+    return true;
+  }
+});`;
+
+interface Tap {
+  samples(): Float32Array;
+  firstFrame(): number;
+}
+
+async function tapNode(ctx: BaseAudioContext, from: AudioNode): Promise<Tap> {
+  const url = URL.createObjectURL(new Blob([TAP_SOURCE], { type: "text/javascript" }));
+  await ctx.audioWorklet.addModule(url);
+  const node = new AudioWorkletNode(ctx, "tap", { numberOfInputs: 1, numberOfOutputs: 0, channelCount: 1 });
+  const blocks: { start: number; samples: Float32Array }[] = [];
+  node.port.onmessage = (e) => blocks.push(e.data);
+  from.connect(node);
+  return {
+    samples() {
+      const out = new Float32Array(blocks.length * 4096);
+      blocks.forEach((b, i) => out.set(b.samples, i * 4096));
+      return out;
+    },
+    firstFrame: () => blocks[0]?.start ?? 0,
+  };
+}
+
+interface CapturedFrame {
+  seq: number;
+  packet: string;
+  at: number;
+}
+
+/** Opens and closes the gate on a schedule of [open ms, closed ms] pairs; returns every frame. */
+async function captureRun(schedule: [number, number][], idleFirstMs = 600) {
+  const frames: CapturedFrame[][] = [[]];
+  const errors: string[] = [];
+  let window = 0;
+  const capture = new MicCapture({
+    onFrame: (seq, packet) => frames[window]!.push({ seq, packet: toB64(packet), at: performance.now() }),
+    onError: (e) => errors.push(String(e)),
+  });
+  const result = await capture.start();
+  await sleep(idleFirstMs); // gate closed: nothing may arrive
+  const beforeFirstOpen = frames[0]!.length;
+  for (const [openMs, closedMs] of schedule) {
+    window++;
+    frames.push([]);
+    capture.setTransmitting(true);
+    await sleep(openMs);
+    capture.setTransmitting(false);
+    const closedAt = performance.now();
+    await sleep(closedMs);
+    const late = frames[window]!.filter((f) => f.at > closedAt + 1).length;
+    if (late > 0) errors.push(`${late} frames after the gate closed`);
+  }
+  capture.stop();
+  return { result, beforeFirstOpen, transmissions: frames.slice(1), errors };
+}
+
+async function decodePackets(packets: string[]): Promise<number[]> {
+  const lib = await loadOpus();
+  const dec = new OpusDecoder(lib);
+  const out: number[] = [];
+  for (const p of packets) out.push(...dec.decode(fromB64(p)));
+  dec.destroy();
+  return out;
+}
+
+/** A steady two-tone signal encoded here, for continuity checks that speech pauses would blur. */
+async function tonePackets(count: number): Promise<string[]> {
+  const lib = await loadOpus();
+  const enc = new OpusEncoder(lib, 24000);
+  const out: string[] = [];
+  const frame = new Int16Array(FRAME_SAMPLES);
+  for (let f = 0; f < count; f++) {
+    for (let i = 0; i < FRAME_SAMPLES; i++) {
+      const t = (f * FRAME_SAMPLES + i) / 48000;
+      frame[i] = Math.round(6000 * (Math.sin(2 * Math.PI * 440 * t) + 0.5 * Math.sin(2 * Math.PI * 1210 * t)));
+    }
+    out.push(toB64(enc.encode(frame)));
+  }
+  enc.destroy();
+  return out;
+}
+
+interface NetworkPlan {
+  /** Sequence numbers never delivered. */
+  lost: number[];
+  /** Extra delay of each frame in ms (index = seq), on top of 20 ms per frame. */
+  delayMs: number[];
+}
+
+/**
+ * Feeds one transmission to a RadioPlayer through a simulated network and records what the
+ * player's master gain put out. Returns the output, the jitter statistics and the gaps: runs of
+ * silent 128-sample quanta between the first and the last sound.
+ */
+async function playerRun(packets: string[], plan: NetworkPlan, fxMode: FxMode = "off") {
+  const errors: string[] = [];
+  const player = new RadioPlayer({ fxMode, onError: (e) => errors.push(String(e)) });
+  const ok = await player.start();
+  const internals = player as unknown as { ctx: AudioContext; gain: GainNode };
+  const tap = await tapNode(internals.ctx, internals.gain);
+  await sleep(100);
+  player.beginTransmission();
+  const t0 = performance.now();
+  const lost = new Set(plan.lost);
+  const sends = packets.map((p, seq) =>
+    lost.has(seq)
+      ? Promise.resolve()
+      : new Promise<void>((resolve) =>
+          setTimeout(() => {
+            player.push(seq, fromB64(p));
+            resolve();
+          }, Math.max(0, t0 + seq * 20 + (plan.delayMs[seq] ?? 0) - performance.now())),
+        ),
+  );
+  await Promise.all(sends);
+  player.endTransmission();
+  await sleep(800);
+  const stats = player.jitterStats;
+  player.stop();
+  const out = tap.samples();
+  let first = -1;
+  let last = -1;
+  for (let i = 0; i < out.length; i++) {
+    if (Math.abs(out[i]!) > 1e-3) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  let silentQuanta = 0;
+  for (let q = Math.max(0, first); q + 128 <= last; q += 128) {
+    let peak = 0;
+    for (let i = q; i < q + 128; i++) peak = Math.max(peak, Math.abs(out[i]!));
+    if (peak < 1e-3) silentQuanta++;
+  }
+  return {
+    ok,
+    errors,
+    stats,
+    silentQuanta,
+    soundingMs: ((last - first) / 48000) * 1000,
+    output: Array.from(out.subarray(Math.max(0, first), last + 1)),
+  };
+}
+
+/** Renders a tone burst through RadioFx offline and reports the output's levels. */
+async function fxRun(mode: FxMode, withTransmission: boolean) {
+  const ctx = new OfflineAudioContext(1, 48000, 48000);
+  const fx = new RadioFx(ctx, ctx.destination, mode);
+  const osc = ctx.createOscillator();
+  osc.frequency.value = 1000;
+  const burst = ctx.createGain();
+  burst.gain.setValueAtTime(0, 0);
+  burst.gain.setValueAtTime(0.5, 0.1);
+  burst.gain.setValueAtTime(0, 0.5);
+  osc.connect(burst);
+  burst.connect(fx.input ?? ctx.destination);
+  osc.start();
+  if (withTransmission) {
+    fx.beginTransmission();
+    void ctx.suspend(0.6).then(() => {
+      fx.endTransmission();
+      fx.endTransmission(); // a second end does nothing more
+      return ctx.resume();
+    });
+  }
+  const rendered = (await ctx.startRendering()).getChannelData(0);
+  const rms = (from: number, to: number) => {
+    let s = 0;
+    for (let i = Math.floor(from * 48000); i < Math.floor(to * 48000); i++) s += rendered[i]! ** 2;
+    return Math.sqrt(s / ((to - from) * 48000));
+  };
+  return {
+    input: fx.input !== null,
+    hissDuringTone: rms(0.02, 0.09),
+    tone: rms(0.2, 0.4),
+    squelchTail: rms(0.61, 0.68),
+    afterTail: rms(0.75, 1.0),
+  };
+}
+
+interface PlayerInternals {
+  ctx: AudioContext;
+  gain: GainNode;
+  fx: RadioFx;
+  playhead: number;
+  scheduled: { start: number; end: number }[];
+}
+
+/** The scheduler's timing rules, read from a running player's own clock and queue. */
+async function schedulerRun() {
+  const bytes = (await tonePackets(100)).map(fromB64);
+  const report: Record<string, unknown> = {};
+
+  // Before start: frames wait in the jitter buffer, at most 100 of them; a volume and an
+  // effect mode set now are applied when the player starts.
+  const player = new RadioPlayer({ fxMode: "off" });
+  for (let i = 0; i < 150; i++) player.push(i, bytes[i % 100]!);
+  report.beforeStart = player.jitterStats;
+  player.setVolume(0.3);
+  player.setFxMode("full");
+  await player.start();
+  const p = player as unknown as PlayerInternals;
+  report.startedVolume = p.gain.gain.value;
+  report.startedMode = [player.currentFxMode, p.fx.currentMode];
+  player.setVolume(1.5);
+  const high = p.gain.gain.value;
+  player.setVolume(-0.2);
+  report.volumes = [high, p.gain.gain.value];
+  player.setFxMode("off");
+
+  // The first frame of a transmission: popped by the first tick at or after 60 ms, started 20 ms
+  // after that tick's audio time.
+  player.beginTransmission();
+  const pushedAt = performance.now();
+  player.push(0, bytes[0]!, pushedAt);
+  while (p.scheduled.length === 0) await sleep(2);
+  report.firstPopAfterMs = performance.now() - pushedAt;
+  report.firstLeadS = p.scheduled[0]!.start - p.ctx.currentTime;
+  await sleep(200);
+
+  // Steady frames: buffers abut exactly and the pump stays within the lookahead plus a frame.
+  player.beginTransmission();
+  let maxAheadS = 0;
+  let gapsS = 0;
+  const t0 = performance.now();
+  for (let seq = 0; seq < 60; seq++) {
+    await sleep(Math.max(0, t0 + seq * 20 - performance.now()));
+    player.push(seq, bytes[seq]!);
+    maxAheadS = Math.max(maxAheadS, p.playhead - p.ctx.currentTime);
+    for (let i = 1; i < p.scheduled.length; i++) {
+      gapsS = Math.max(gapsS, Math.abs(p.scheduled[i]!.start - p.scheduled[i - 1]!.end));
+    }
+  }
+  report.steady = { maxAheadS, gapsS };
+
+  // A drain with 2 s held schedules only 0.5 s ahead and drops the rest.
+  player.beginTransmission();
+  const now = performance.now();
+  for (let seq = 0; seq < 100; seq++) player.push(seq, bytes[seq]!, now);
+  const drainFrom = p.ctx.currentTime;
+  player.endTransmission();
+  report.drain = {
+    overFromS: p.playhead - (drainFrom + 0.5),
+    overToS: p.playhead - (p.ctx.currentTime + 0.5),
+    stats: player.jitterStats,
+  };
+
+  // A new transmission cuts what is queued at 0.5 s ahead, and the squelch end of the old one
+  // never comes in between.
+  let fxEnds = 0;
+  const fxEnd = p.fx.endTransmission.bind(p.fx);
+  p.fx.endTransmission = () => {
+    fxEnds++;
+    fxEnd();
+  };
+  player.beginTransmission();
+  const horizon = p.ctx.currentTime + 0.5;
+  report.cut = {
+    playheadOverS: p.playhead - horizon,
+    latestEndOverS: Math.max(...p.scheduled.map((e) => e.end)) - horizon,
+    latestStartOverS: Math.max(...p.scheduled.map((e) => e.start)) - horizon,
+  };
+  await sleep(700);
+  report.fxEndsWhileNewTransmission = fxEnds;
+  player.endTransmission();
+  await sleep(100);
+  report.fxEndsAfterEnd = fxEnds;
+  player.stop();
+  return report;
+}
+
+async function cueRun(phase: "before" | "after") {
+  const played: { src: string; volume: number; at: number }[] = [];
+  const play = HTMLMediaElement.prototype.play;
+  const seen = new Map<HTMLMediaElement, number>();
+  HTMLMediaElement.prototype.play = function (this: HTMLMediaElement) {
+    if (!seen.has(this)) seen.set(this, seen.size);
+    played.push({ src: this.src.split("/").pop()!, volume: this.volume, at: seen.get(this)! });
+    return play.call(this);
+  };
+  try {
+    if (phase === "before") {
+      cues.playTxGrantedCue();
+      await sleep(300);
+      return { played, playing: [...seen.keys()].filter((e) => !e.paused).length };
+    }
+    for (let i = 0; i < 5; i++) cues.playTxGrantedCue();
+    cues.playEmergencyCue();
+    cues.playRefusalBonk();
+    await sleep(300);
+    return { played, playing: [...seen.keys()].filter((e) => !e.paused).length };
+  } finally {
+    HTMLMediaElement.prototype.play = play;
+  }
+}
+
+async function scanRun() {
+  const progress: ScanProgress[] = [];
+  const scan = runMicScan(createScanEnvironment(), { onProgress: (p) => progress.push(p) });
+  const result = await scan.done;
+  const devices = (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === "audioinput");
+  return { result, phases: [...new Set(progress.map((p) => p.phase))], devices: devices.map((d) => d.label) };
+}
+
+async function loadReport() {
+  const lib = await loadOpus();
+  return { simd: supportsWasmSimd(), exports: Object.keys(lib).sort(), same: (await loadOpus()) === lib };
+}
+
+// Playwright's page calls count as user gestures, so a cue played before any gesture must be
+// played by the page itself, as it loads.
+if (location.search.includes("cue-before-gesture")) {
+  Object.assign(window, { cueBeforeGesture: cueRun("before") });
+}
+
+// The first pointer-down unlocks the cues, as the controller does.
+window.addEventListener("pointerdown", () => cues.unlockSounds(), { once: true });
+
+Object.assign(window, {
+  audioTest: { captureRun, decodePackets, tonePackets, playerRun, schedulerRun, fxRun, scanRun, cueRun, loadReport },
+});

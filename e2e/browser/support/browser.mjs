@@ -1,0 +1,38 @@
+// Debian's Chromium through playwright-core, with a fake microphone playing a given file.
+import { chromium } from "playwright-core";
+
+const BASE_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--use-fake-ui-for-media-stream",
+  "--use-fake-device-for-media-stream",
+];
+
+/**
+ * A fresh browser; `micFile` is an absolute WAV path the fake microphone plays. Playwright mutes
+ * headless audio, and Chromium lets a muted tab autoplay: `audible` keeps the autoplay rule.
+ */
+export function launchBrowser({ micFile, noLoop = false, audible = false, extraArgs = [] } = {}) {
+  const args = [...BASE_FLAGS, ...extraArgs];
+  if (micFile) args.push(`--use-file-for-fake-audio-capture=${micFile}${noLoop ? "%noloop" : ""}`);
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    args,
+    ignoreDefaultArgs: audible ? ["--mute-audio"] : [],
+  });
+}
+
+/** Opens a page and forwards its console errors to the test's output. */
+export async function openPage(browser, url) {
+  const page = await browser.newPage();
+  page.on("pageerror", (error) => console.error(`[page] ${error.message}`));
+  await page.goto(url);
+  await page.waitForFunction(() => window.audioTest !== undefined);
+  return page;
+}

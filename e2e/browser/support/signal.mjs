@@ -1,0 +1,65 @@
+// Comparing what came out with what went in, robust to gain, noise suppression and delay: the
+// short-time level contours (10 ms frames, in dB above a -60 dB floor) are correlated at the best
+// alignment.
+
+const FRAME = 480;
+
+export function levelContour(samples, frame = FRAME) {
+  const out = new Float64Array(Math.floor(samples.length / frame));
+  for (let f = 0; f < out.length; f++) {
+    let sum = 0;
+    for (let i = f * frame; i < (f + 1) * frame; i++) sum += samples[i] * samples[i];
+    const db = 10 * Math.log10(sum / frame + 1e-12);
+    out[f] = Math.max(-60, db);
+  }
+  return out;
+}
+
+function pearson(a, b) {
+  const n = Math.min(a.length, b.length);
+  let ma = 0, mb = 0;
+  for (let i = 0; i < n; i++) { ma += a[i]; mb += b[i]; }
+  ma /= n; mb /= n;
+  let ab = 0, aa = 0, bb = 0;
+  for (let i = 0; i < n; i++) {
+    const x = a[i] - ma, y = b[i] - mb;
+    ab += x * y; aa += x * x; bb += y * y;
+  }
+  return aa > 0 && bb > 0 ? ab / Math.sqrt(aa * bb) : 0;
+}
+
+/**
+ * The best correlation of `heard`'s contour with a stretch of `source`'s contour, the source
+ * taken as looping (the fake microphone repeats its file). Returns { r, lagFrames }.
+ */
+export function bestContourMatch(heard, source, { loop = true } = {}) {
+  const h = levelContour(heard);
+  const s = levelContour(source);
+  let best = { r: -1, lagFrames: 0 };
+  const lags = loop ? s.length : Math.max(1, s.length - h.length + 1);
+  for (let lag = 0; lag < lags; lag++) {
+    const window = new Float64Array(h.length);
+    for (let i = 0; i < h.length; i++) {
+      const j = lag + i;
+      window[i] = loop ? s[j % s.length] : s[j] ?? -60;
+    }
+    const r = pearson(h, window);
+    if (r > best.r) best = { r, lagFrames: lag };
+  }
+  return best;
+}
+
+/** The best correlation of two contours with `b` delayed by 0 to maxLag frames. */
+export function contourCorrelation(a, b, maxLag = 50) {
+  const ca = levelContour(a);
+  const cb = levelContour(b);
+  let best = -1;
+  for (let lag = 0; lag <= maxLag; lag++) best = Math.max(best, pearson(ca, cb.subarray(lag)));
+  return best;
+}
+
+export function rms(samples) {
+  let s = 0;
+  for (const x of samples) s += x * x;
+  return Math.sqrt(s / Math.max(1, samples.length));
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The front end's audio engine (and, with the dispatch server, two radios talking) in Debian's
+# Chromium: builds the front end and the test pages, makes the speech fixtures, runs e2e/browser.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+cd "$root"
+export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+bash scripts/web-build.sh
+npx tsc --noEmit -p e2e/browser/tsconfig.json
+npx vite build --config e2e/browser/vite.config.mjs
+timeout 900 node --test --test-reporter=spec --test-concurrency=1 e2e/browser/*.test.mjs

@@ -1,0 +1,39 @@
+// The application's fixed description: identity, the overlay window, the content-security
+// policy, self-update settings, the window icon and the embedded front end.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/embedded_files.h"
+#include "shell/context.h"
+
+namespace qv {
+
+inline constexpr std::string_view kProductName = "Quenvale Radio";
+inline constexpr std::string_view kAppIdentifier = "net.quenvale.radio.overlay";
+inline constexpr std::string_view kMainWindowLabel = "main";
+// Host of the built-in dispatch server (the front end's default origin) and of the update server.
+inline constexpr std::string_view kDispatchHost = "dispatch.quenvale.net";
+inline constexpr std::string_view kUpdateOrigin = "https://updates.quenvale.net";
+
+struct SemanticVersion {
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  uint32_t patch = 0;
+  bool operator==(const SemanticVersion&) const = default;
+};
+
+// The whole context, from constants. A constant that does not parse is a defect of the build and
+// ends the process.
+shell::AppContext build_app_context(EmbeddedTable files);
+
+// The policy text: eight directives joined by "; ".
+std::string content_security_policy();
+
+// "1.2.3" → version; none for anything else.
+std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
+
+}  // namespace qv

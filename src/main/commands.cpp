@@ -1,0 +1,232 @@
+#include "main/commands.h"
+
+#include <array>
+#include <string_view>
+#include <thread>
+
+#include "main/app_config.h"
+#include "main/webview_permission.h"
+#include "ptt/ptt_commands.h"
+#include "settings/settings_store.h"
+#include "shell/json_text.h"
+#include "shell/log.h"
+#include "shell/thread.h"
+#include "window/click_through.h"
+#include "window/hit_rect.h"
+#include "window/overlay.h"
+#include "window/position.h"
+#include "window/toggle_shortcut.h"
+
+namespace qv {
+namespace {
+
+using shell::CommandCall;
+
+std::string json_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void answer(CommandCall& call, const shell::Result<std::string>& result) {
+  if (result) {
+    call.responder.resolve(*result);
+  } else {
+    call.responder.reject(result.error());
+  }
+}
+
+// Reads one argument; on failure answers the call with the reader's error and gives none.
+template <class T>
+std::optional<T> read(CommandCall& call, const shell::Result<T>& arg) {
+  if (arg) return *arg;
+  call.responder.reject(arg.error());
+  return std::nullopt;
+}
+
+void quit_app(CommandCall& call) {
+  shell::App& app = *call.app;
+  save_window_position(app);
+  app.raw_input().stop();
+  app.exit(0);
+  call.responder.resolve("null");
+}
+
+void set_hit_rect(CommandCall& call) {
+  auto x = read(call, shell::arg_number(call, "x"));
+  if (!x) return;
+  auto y = read(call, shell::arg_number(call, "y"));
+  if (!y) return;
+  auto width = read(call, shell::arg_number(call, "width"));
+  if (!width) return;
+  auto height = read(call, shell::arg_number(call, "height"));
+  if (!height) return;
+  call.responder.answer(set_hit_rect_impl(*x, *y, *width, *height));
+}
+
+void get_settings(CommandCall& call) {
+  call.responder.resolve(shell::write_json(settings::settings_snapshot(*call.app)));
+}
+
+void set_settings(CommandCall& call) {
+  auto patch = read(call, shell::arg_raw(call, "patch"));
+  if (!patch) return;
+  auto merged = settings::update_settings(*call.app, nlohmann::json::parse(*patch));
+  if (merged) {
+    call.responder.resolve(shell::write_json(*merged));
+  } else {
+    call.responder.reject(merged.error());
+  }
+}
+
+void open_external(CommandCall& call) {
+  auto url = read(call, shell::arg_string(call, "url"));
+  if (!url) return;
+  if (!url->starts_with("https://") && !url->starts_with("http://")) {
+    call.responder.reject("refusing to open a non-http(s) url");
+    return;
+  }
+  call.responder.answer(call.app->opener().open_url(*url));
+}
+
+void report_diagnostics(CommandCall& call) {
+  auto text = read(call, shell::arg_string(call, "text"));
+  if (!text) return;
+  shell::App& app = *call.app;
+  if (auto copied = app.clipboard().write_text(*text); !copied) {
+    call.responder.reject(copied.error());
+    return;
+  }
+  if (auto tray = app.tray_by_id(kTrayId)) {
+    (void)tray->set_tooltip(kDiagnosticsCopiedTooltip);
+    auto thread =
+        shell::spawn_named_thread("tray-tooltip", [&app] { tray_tooltip_refresh_thread(app); });
+    if (!thread) shell::fatal("failed to spawn thread: " + thread.error());
+    thread->detach();
+  }
+  call.responder.resolve("null");
+}
+
+void set_overlay_visible(CommandCall& call) {
+  auto visible = read(call, shell::arg_bool(call, "visible"));
+  if (!visible) return;
+  call.responder.answer(set_overlay_visible_impl(*call.app, *visible));
+}
+
+void toggle_overlay_visible(CommandCall& call) {
+  call.responder.answer(toggle_overlay_visibility(*call.app));
+}
+
+void set_toggle_shortcut(CommandCall& call) {
+  auto accelerator = read(call, shell::arg_string(call, "accelerator"));
+  if (!accelerator) return;
+  if (auto registered = register_toggle_shortcut(*call.app, *accelerator); !registered) {
+    call.responder.reject(registered.error());
+    return;
+  }
+  nlohmann::json patch = nlohmann::json::object();
+  patch["toggleShortcut"] = *accelerator;
+  if (auto saved = settings::update_settings(*call.app, patch); !saved) {
+    shell::log_line("[window] could not persist toggle shortcut: " + saved.error());
+  }
+  call.responder.resolve(json_string(*accelerator));
+}
+
+void get_toggle_shortcut(CommandCall& call) {
+  auto text = registered_toggle_shortcut(*call.app);
+  call.responder.resolve(text ? json_string(*text) : "null");
+}
+
+void get_toggle_key_label(CommandCall& call) {
+  call.responder.resolve("\"RSHIFT\"");
+}
+
+void set_ptt_capture_mode(CommandCall& call) {
+  auto enabled = read(call, shell::arg_bool(call, "enabled"));
+  if (!enabled) return;
+  ptt::set_ptt_capture_mode(*call.app, *enabled);
+  call.responder.resolve("null");
+}
+
+void set_ptt_binding(CommandCall& call) {
+  auto raw = read(call, shell::arg_raw(call, "binding"));
+  if (!raw) return;
+  auto binding = ptt::binding_from_json_text(*raw);
+  if (!binding) {
+    call.responder.reject(shell::invalid_argument_error(call.name, "binding", binding.error()));
+    return;
+  }
+  answer(call, ptt::set_ptt_binding(*call.app, *binding));
+}
+
+void get_ptt_binding(CommandCall& call) {
+  call.responder.resolve(ptt::get_ptt_binding(*call.app));
+}
+
+void get_ptt_catalog(CommandCall& call) {
+  call.responder.resolve(ptt::get_ptt_catalog());
+}
+
+void set_ptt_enabled(CommandCall& call) {
+  auto enabled = read(call, shell::arg_bool(call, "enabled"));
+  if (!enabled) return;
+  ptt::set_ptt_enabled(*call.app, *enabled);
+  call.responder.resolve("null");
+}
+
+void set_click_through(CommandCall& call) {
+  auto label = read(call, shell::arg_window(call));
+  if (!label) return;
+  auto enabled = read(call, shell::arg_bool(call, "enabled"));
+  if (!enabled) return;
+  auto window = call.app->get_window(*label);
+  if (!window) {
+    call.responder.reject("window '" + *label + "' not found");
+    return;
+  }
+  call.responder.answer(set_click_through_impl(*window, *enabled));
+}
+
+void reset_permissions(CommandCall& call) {
+  reset_webview_permissions(*call.app, call.responder);
+}
+
+using Body = void (*)(CommandCall&);
+
+constexpr std::array<std::pair<std::string_view, Body>, 18> kCommands{{
+    {"quit_app", quit_app},
+    {"set_hit_rect", set_hit_rect},
+    {"get_settings", get_settings},
+    {"set_settings", set_settings},
+    {"open_external", open_external},
+    {"set_ptt_binding", set_ptt_binding},
+    {"get_ptt_binding", get_ptt_binding},
+    {"get_ptt_catalog", get_ptt_catalog},
+    {"set_ptt_enabled", set_ptt_enabled},
+    {"set_click_through", set_click_through},
+    {"report_diagnostics", report_diagnostics},
+    {"set_overlay_visible", set_overlay_visible},
+    {"set_toggle_shortcut", set_toggle_shortcut},
+    {"get_toggle_shortcut", get_toggle_shortcut},
+    {"get_toggle_key_label", get_toggle_key_label},
+    {"set_ptt_capture_mode", set_ptt_capture_mode},
+    {"toggle_overlay_visible", toggle_overlay_visible},
+    {"reset_webview_permissions", reset_permissions},
+}};
+
+}  // namespace
+
+bool handle_invoke(CommandCall& call) {
+  for (const auto& [name, body] : kCommands) {
+    if (call.name == name) {
+      body(call);
+      return true;
+    }
+  }
+  return false;
+}
+
+void tray_tooltip_refresh_thread(shell::App& app, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  if (auto tray = app.tray_by_id(kTrayId)) (void)tray->set_tooltip(std::string(kProductName));
+}
+
+}  // namespace qv

@@ -1,0 +1,45 @@
+#include "ptt/ptt_commands.h"
+
+#include "settings/settings_store.h"
+#include "shell/log.h"
+
+namespace qv::ptt {
+
+void set_ptt_enabled(shell::App& app, bool enabled) {
+  ptt_state(app).set_enabled(enabled);
+}
+
+void set_ptt_capture_mode(shell::App& app, bool enabled) {
+  ptt_state(app).set_capture_mode(enabled);
+}
+
+shell::Result<std::string> set_ptt_binding(shell::App& app, Binding binding) {
+  auto installed = ptt_state(app).install_binding(binding);
+  if (!installed) return shell::error(installed.error());
+  nlohmann::json patch = nlohmann::json::object();
+  patch["pttBinding"] = binding_to_json_value(*installed);
+  if (auto saved = settings::update_settings(app, patch); !saved) {
+    shell::log_line("[ptt] could not persist binding: " + saved.error());
+  }
+  return binding_json(*installed);
+}
+
+std::string get_ptt_binding(shell::App& app) {
+  auto b = ptt_state(app).binding();
+  return b ? binding_json(*b) : "null";
+}
+
+std::string get_ptt_catalog() {
+  std::string out = "[";
+  for (size_t i = 0; i < kPttCatalog.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"binding\":";
+    write_binding_json(kPttCatalog[i].binding, out);
+    out += ",\"label\":";
+    out += nlohmann::json(std::string(kPttCatalog[i].label)).dump();
+    out += '}';
+  }
+  return out + "]";
+}
+
+}  // namespace qv::ptt

@@ -1,0 +1,138 @@
+#include "window/overlay.h"
+
+#include <condition_variable>
+#include <thread>
+
+#include "main/app_config.h"
+#include "shell/log.h"
+#include "window/position.h"
+
+namespace qv {
+
+namespace {
+
+// The throttle of this process's move events.
+PositionSaveThrottle g_last_position_save;
+
+void apply_topmost_on_main_thread(shell::App& app, shell::NativeHandle handle) {
+  if (auto raised = app.raise_topmost(handle); !raised) {
+    shell::log_line("[window] SetWindowPos(HWND_TOPMOST) failed: " + raised.error());
+  }
+}
+
+}  // namespace
+
+shell::WindowPtr main_webview_window(shell::App& app) {
+  shell::WindowPtr window = app.get_window(kMainWindowLabel);
+  if (!window || !window->has_webview()) return nullptr;
+  return window;
+}
+
+shell::Result<shell::WindowPtr> overlay_window(shell::App& app) {
+  if (shell::WindowPtr window = main_webview_window(app)) return window;
+  return shell::error("overlay window '" + std::string(kMainWindowLabel) + "' not found");
+}
+
+shell::Result<shell::NativeHandle> overlay_hwnd(shell::Window& window) {
+  auto handle = window.native_handle();
+  if (!handle) return handle;
+  if (*handle == 0) return shell::error("hwnd was null");
+  return handle;
+}
+
+shell::Status set_overlay_visible_impl(shell::App& app, bool visible) {
+  auto window = overlay_window(app);
+  if (!window) return shell::error(window.error());
+  if (!visible) return (*window)->hide();
+  if (auto shown = (*window)->show(); !shown) return shown;
+  apply_topmost(app);
+  return {};
+}
+
+shell::Status toggle_overlay_visibility(shell::App& app) {
+  auto window = overlay_window(app);
+  if (!window) return shell::error(window.error());
+  auto visible = (*window)->is_visible();
+  if (!visible) return shell::error(visible.error());
+  return set_overlay_visible_impl(app, !*visible);
+}
+
+void apply_topmost(shell::App& app) {
+  auto window = overlay_window(app);
+  if (!window) return;
+  if (auto on_top = (*window)->set_always_on_top(true); !on_top) {
+    shell::log_line("[window] set_always_on_top failed: " + on_top.error());
+  }
+  auto handle = overlay_hwnd(**window);
+  if (!handle) {
+    shell::log_line("[window] hwnd unavailable; topmost not re-applied: " + handle.error());
+    return;
+  }
+  const shell::NativeHandle native = *handle;
+  if (auto queued = app.post_main([&app, native] { apply_topmost_on_main_thread(app, native); });
+      !queued) {
+    shell::log_line("[window] could not queue topmost re-apply: " + queued.error());
+  }
+}
+
+void topmost_watchdog_pass(shell::App& app) {
+  shell::WindowPtr window = main_webview_window(app);
+  if (!window) return;
+  auto visible = window->is_visible();
+  if (!visible || !*visible) return;
+  auto handle = overlay_hwnd(*window);
+  if (!handle) return;
+  auto topmost = app.is_topmost(*handle);
+  if (!topmost || *topmost) return;
+  shell::log_line("[window] topmost was lost; re-applying");
+  apply_topmost(app);
+}
+
+void overlay_topmost_thread(shell::App& app, std::stop_token stop) {
+  while (sleep_unless_stopped(stop, std::chrono::seconds(1))) topmost_watchdog_pass(app);
+}
+
+bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration) {
+  if (!stop.stop_possible()) {
+    std::this_thread::sleep_for(duration);
+    return true;
+  }
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
+}
+
+bool PositionSaveThrottle::admit(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  // A clock reading earlier than the stored instant counts as too soon.
+  if (last_ && (now < *last_ || now - *last_ < std::chrono::milliseconds(500))) return false;
+  last_ = now;
+  return true;
+}
+
+void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
+  using Kind = shell::WindowEvent::Kind;
+  switch (event.kind) {
+    case Kind::close_requested:
+      event.prevent_close();
+      if (auto hidden = window.hide(); !hidden) {
+        shell::log_line("[window] hide on close request failed: " + hidden.error());
+      }
+      break;
+    case Kind::moved:
+      if (window.label() == kMainWindowLabel &&
+          g_last_position_save.admit(PositionSaveThrottle::Clock::now())) {
+        save_window_position(app);
+      }
+      break;
+    case Kind::focus_changed:
+      if (window.label() == kMainWindowLabel) apply_topmost(app);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace qv

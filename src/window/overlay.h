@@ -1,0 +1,55 @@
+// The overlay window "main": lookup, showing and hiding, keeping it topmost (with the watchdog
+// thread "overlay-topmost"), and the handler of window events.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+#include "shell/app.h"
+
+namespace qv {
+
+// The window labelled "main" if it exists and holds a web view, else nullptr.
+shell::WindowPtr main_webview_window(shell::App& app);
+// The same window, or "overlay window 'main' not found".
+shell::Result<shell::WindowPtr> overlay_window(shell::App& app);
+// The window's native handle: the shell's error, or "hwnd was null" for 0.
+shell::Result<shell::NativeHandle> overlay_hwnd(shell::Window& window);
+
+// Shows (and re-applies topmost) or hides the overlay.
+shell::Status set_overlay_visible_impl(shell::App& app, bool visible);
+// Shows a hidden overlay, hides a visible one.
+shell::Status toggle_overlay_visibility(shell::App& app);
+
+// Makes the overlay always on top and queues a raise above every other window to the main
+// thread. Every failure is logged; a missing window is silent.
+void apply_topmost(shell::App& app);
+
+// One check of the watchdog: re-applies topmost when the visible overlay lost it.
+void topmost_watchdog_pass(shell::App& app);
+// Body of "overlay-topmost": a watchdog pass every second until `stop` is requested (never, for
+// the thread that set-up starts).
+void overlay_topmost_thread(shell::App& app, std::stop_token stop = {});
+
+// Sleeps for `duration`; returns false early when `stop` is requested.
+bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration);
+
+// Leading-edge throttle of the position saves caused by move events: admits a save when none
+// was admitted yet, or when at least 500 ms passed since the last admitted one.
+class PositionSaveThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  bool admit(Clock::time_point now);
+
+ private:
+  std::mutex mutex_;
+  std::optional<Clock::time_point> last_;
+};
+
+// The window-event listener: a close request hides the window instead; moves of "main" save
+// its position (throttled); focus changes of "main" re-apply topmost.
+void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
+
+}  // namespace qv

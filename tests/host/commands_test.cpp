@@ -1,0 +1,216 @@
+#include "main/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ptt/ptt_state.h"
+#include "settings/settings_store.h"
+#include "shell/json_text.h"
+#include "support/fake_shell.h"
+#include "window/toggle_shortcut.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeApp;
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.set_config_dir(dir.path());
+    app.states().manage(std::make_shared<ToggleShortcut>());  // as start-up does
+  }
+
+  shell::Result<std::string> invoke(const std::string& name, const std::string& args = "{}",
+                                    std::optional<std::string> label = "main") {
+    return app.invoke(handle_invoke, name, args, std::move(label));
+  }
+  void add_tray() {
+    ASSERT_TRUE(app.create_tray({kTrayId, "Quenvale Radio", nullptr, std::nullopt, nullptr}));
+  }
+
+  testing::TempDir dir;
+  FakeApp app;
+  testing::LogCapture logs;
+};
+
+TEST_F(Commands, UnknownNamesAreLeftToTheShell) {
+  for (const char* name : {"Quit_app", "quit_app ", "quit", "", "QUIT_APP"}) {
+    bool handled = true;
+    shell::CommandCall call{name, "{}", &app, "main", shell::Responder([](auto) {})};
+    handled = handle_invoke(call);
+    EXPECT_FALSE(handled) << name;
+    EXPECT_FALSE(call.responder.answered());
+    EXPECT_EQ(invoke(name).error(), shell::command_not_found_error(name));
+  }
+  EXPECT_EQ(app.exit_code(), std::nullopt);
+}
+
+TEST_F(Commands, BadArgumentsAreRefusedBeforeTheBodyRuns) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"open_external", "{}", "url"},
+      {"open_external", R"({"url":5})", "url"},
+      {"set_click_through", R"({"enabled":"true"})", "enabled"},
+      {"set_ptt_enabled", R"({"enabled":1})", "enabled"},
+      {"set_ptt_capture_mode", R"({"enabled":null})", "enabled"},
+      {"set_overlay_visible", R"({"visible":"yes"})", "visible"},
+      {"set_hit_rect", R"({"x":1,"y":2,"width":3})", "height"},
+      {"set_hit_rect", R"({"x":"1","y":2,"width":3,"height":4})", "x"},
+      {"set_settings", R"({"patchh":{}})", "patch"},
+      {"report_diagnostics", R"({"text":["a"]})", "text"},
+      {"set_toggle_shortcut", R"({"accelerator":false})", "accelerator"},
+      {"set_ptt_binding", R"({"binding":{"kind":"Key","code":84}})", "binding"},
+      {"set_ptt_binding", R"({"binding":{"kind":"key","code":84,"kind":"mouse"}})", "binding"},
+      {"set_ptt_binding", R"({"binding":null})", "binding"},
+  };
+  for (const auto& c : cases) {
+    auto r = invoke(c.command, c.args);
+    ASSERT_FALSE(r) << c.command << " " << c.args;
+    EXPECT_TRUE(r.error().starts_with(std::string("invalid args `") + c.key + "` for command `" +
+                                      c.command + "`: "))
+        << r.error();
+  }
+  EXPECT_TRUE(app.opener_state().urls.empty());
+  EXPECT_FALSE(app.clipboard_state().text);
+  EXPECT_EQ(app.count_calls("window.set_ignore_cursor_events"), 0u);
+  EXPECT_EQ(app.count_calls("window.show"), 0u);
+  EXPECT_EQ(app.count_calls("window.hide"), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "settings.json"));
+  EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(Commands, OpenExternalOpensOnlyHttpAndHttpsUrls) {
+  for (const char* url : {"https://example.org/a b/ü?x=1", "http://", "http://127.0.0.1:8080/"}) {
+    EXPECT_EQ(invoke("open_external", nlohmann::json{{"url", url}}.dump()), "null") << url;
+  }
+  EXPECT_EQ(app.opener_state().urls,
+            (std::vector<std::string>{"https://example.org/a b/ü?x=1", "http://",
+                                      "http://127.0.0.1:8080/"}));
+  for (const char* url : {"HTTPS://example.org", " https://example.org", "mailto:a@b.c",
+                          "file:///etc/passwd", "example.org", "", "http:/x"}) {
+    EXPECT_EQ(invoke("open_external", nlohmann::json{{"url", url}}.dump()).error(),
+              "refusing to open a non-http(s) url")
+        << url;
+  }
+  EXPECT_EQ(app.opener_state().urls.size(), 3u);
+  app.fail("opener.open_url", "no browser found");
+  EXPECT_EQ(invoke("open_external", R"({"url":"https://x.org"})").error(), "no browser found");
+}
+
+TEST_F(Commands, ReportDiagnosticsCopiesAndConfirmsOnTheTray) {
+  // Without a tray the text is still copied.
+  EXPECT_EQ(invoke("report_diagnostics", R"({"text":"first"})"), "null");
+  EXPECT_EQ(app.clipboard_state().text, "first");
+
+  add_tray();
+  app.fail("clipboard.write", "clipboard unavailable");
+  EXPECT_EQ(invoke("report_diagnostics", R"({"text":"x"})").error(), "clipboard unavailable");
+  EXPECT_EQ(app.tooltip(), "Quenvale Radio");
+  app.succeed("clipboard.write");
+
+  EXPECT_EQ(invoke("report_diagnostics", R"({"text":""})"), "null");
+  EXPECT_EQ(app.clipboard_state().text, "");
+  EXPECT_EQ(app.tooltip(), "Quenvale Radio - diagnostics copied");
+  // The restore thread puts the product name back about four seconds later.
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app.pump_main_until([&] { return app.tooltip() == "Quenvale Radio"; },
+                                  std::chrono::seconds(8)));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
+}
+
+TEST_F(Commands, FixedAnswers) {
+  EXPECT_EQ(invoke("get_toggle_key_label"), "\"RSHIFT\"");
+  EXPECT_EQ(invoke("get_toggle_shortcut"), "null");
+  EXPECT_EQ(invoke("get_ptt_binding"), "null");
+  auto catalog = invoke("get_ptt_catalog");
+  ASSERT_TRUE(catalog);
+  EXPECT_EQ(nlohmann::json::parse(*catalog).size(), 7u);
+}
+
+TEST_F(Commands, SettingsRoundTrip) {
+  auto got = invoke("get_settings");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(nlohmann::json::parse(*got), settings::default_settings());
+  auto merged = invoke("set_settings", R"({"patch":{"volume":0.5,"extra":[1]}})");
+  ASSERT_TRUE(merged);
+  auto expected = settings::default_settings();
+  expected["volume"] = 0.5;
+  expected["extra"] = {1};
+  EXPECT_EQ(*merged, shell::write_json(expected));
+  EXPECT_EQ(invoke("set_settings", R"({"patch":{"fxMode":"loud"}})").error(),
+            "settings: bad value for 'fxMode': \"loud\"");
+  EXPECT_EQ(invoke("set_settings", R"({"patch":[]})").error(), "settings: patch must be an object");
+  EXPECT_EQ(nlohmann::json::parse(*invoke("get_settings")), expected);
+}
+
+TEST_F(Commands, ToggleShortcutAnswersTheTextAsSent) {
+  fs::create_directory(dir.path() / "settings.json.tmp");  // saving fails
+  EXPECT_EQ(invoke("set_toggle_shortcut", R"({"accelerator":"ctrl+shift+K"})"), "\"ctrl+shift+K\"");
+  EXPECT_EQ(logs.lines().size(), 1u);
+  EXPECT_TRUE(logs.lines()[0].starts_with("[window] could not persist toggle shortcut: "));
+  EXPECT_EQ(invoke("get_toggle_shortcut"), "\"ctrl+shift+K\"");
+  fs::remove(dir.path() / "settings.json.tmp");
+  EXPECT_EQ(invoke("set_toggle_shortcut", R"({"accelerator":"Alt+F9"})"), "\"Alt+F9\"");
+  EXPECT_EQ(settings::settings_snapshot(app)["toggleShortcut"], "Alt+F9");
+  auto refused = invoke("set_toggle_shortcut", R"({"accelerator":"Ctrl+Nope"})");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("'Ctrl+Nope' is not a valid accelerator: "));
+  EXPECT_EQ(settings::settings_snapshot(app)["toggleShortcut"], "Alt+F9");
+}
+
+TEST_F(Commands, WindowCommandsReachTheOverlay) {
+  EXPECT_EQ(invoke("set_overlay_visible", R"({"visible":false})"), "null");
+  EXPECT_EQ(app.window()->is_visible(), false);
+  EXPECT_EQ(invoke("toggle_overlay_visible"), "null");
+  EXPECT_EQ(app.window()->is_visible(), true);
+  EXPECT_EQ(invoke("set_click_through", R"({"enabled":true})"), "null");
+  EXPECT_TRUE(app.window()->state.ignore_cursor_events);
+  auto windowless = invoke("set_click_through", R"({"enabled":true})", std::nullopt);
+  ASSERT_FALSE(windowless);
+  EXPECT_TRUE(
+      windowless.error().starts_with("invalid args `window` for command "
+                                     "`set_click_through`"));
+  EXPECT_EQ(invoke("set_hit_rect", R"({"x":0,"y":0,"width":100,"height":200})"), "null");
+  EXPECT_EQ(invoke("set_hit_rect", R"({"x":1,"y":2,"width":0,"height":5})").error(),
+            "hit rect 0x5 at (1, 2) is not a usable rectangle; falling back to the full window");
+  app.remove_window("main");
+  EXPECT_EQ(invoke("set_overlay_visible", R"({"visible":true})").error(),
+            "overlay window 'main' not found");
+}
+
+TEST_F(Commands, PushToTalkCommandsRouteToTheState) {
+  ptt::start_push_to_talk(app, [] {});
+  EXPECT_EQ(invoke("set_ptt_binding", R"({"binding":{"code":2,"kind":"mouse","label":"x"}})"),
+            R"({"kind":"mouse","code":2})");
+  EXPECT_EQ(invoke("get_ptt_binding"), R"({"kind":"mouse","code":2})");
+  EXPECT_EQ(invoke("set_ptt_binding", R"({"binding":["key",999]})").error(),
+            "virtual-key code 999 is out of range");
+  EXPECT_EQ(invoke("set_ptt_enabled", R"({"enabled":false})"), "null");
+  EXPECT_FALSE(ptt::ptt_state(app).enabled());
+  EXPECT_EQ(invoke("set_ptt_capture_mode", R"({"enabled":true})"), "null");
+  EXPECT_TRUE(ptt::ptt_capture_mode());
+}
+
+TEST_F(Commands, QuitSavesPositionStopsRawInputAndExits) {
+  app.window()->state.position = {321, -45};
+  EXPECT_EQ(invoke("quit_app"), "null");
+  EXPECT_EQ(app.exit_code(), 0);
+  std::ifstream in(dir.path() / "window-position.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"x":321,"y":-45})");
+  // The raw-input source was stopped: a later run returns at once.
+  struct Sink : shell::RawInputSink {
+    void on_keyboard(const shell::RawKeyboard&) override {}
+    void on_mouse(const shell::RawMouse&) override {}
+  } sink;
+  EXPECT_TRUE(app.raw_input().run(sink));
+}
+
+}  // namespace
+}  // namespace qv
