@@ -12,7 +12,7 @@ packages=(
   libx11-dev libbrotli-dev nlohmann-json3-dev libsodium-dev
   # host run and desktop tests
   xvfb xauth xdotool x11-utils xcompmgr openbox imagemagick
-  pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio dbus-x11
+  pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio gstreamer1.0-plugins-good dbus-x11
   # dispatch server
   libboost1.81-dev libsqlite3-dev sqlite3 libssl-dev openssl curl
   # front end, codec build and browser tests

@@ -1,9 +1,70 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds everything and runs the radio:
-# a local dispatch server with a demo community, and the desktop overlay pointed at it.
+# Sets up a fresh Debian machine, builds everything and runs the radio: a local dispatch
+# server with a demo community, and the desktop overlay pointed at it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/deps.sh"
-bash "$root/scripts/build.sh" "$root/build/release"
-echo "[run] the desktop overlay and the local dispatch server are not wired up yet" >&2
-exit 1
+cd "$root"
+bash scripts/deps.sh
+bash scripts/build.sh "$root/build/release"
+
+host="$root/build/release/src/quenvale-radio"
+app_id="net.quenvale.radio.overlay"
+server_origin="https://127.0.0.1:8443"
+cert="$root/build/run/tls/loopback.crt"
+server_pid=""
+
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+}
+trap stop_server EXIT
+
+if [ -f scripts/run-server.sh ]; then
+  echo "[run] starting the local dispatch server ($server_origin)"
+  bash scripts/run-server.sh &
+  server_pid=$!
+  for _ in $(seq 1 100); do
+    [ -f "$cert" ] && (exec 3<>/dev/tcp/127.0.0.1/8443) 2>/dev/null && break
+    kill -0 "$server_pid" 2>/dev/null || { echo "[run] the dispatch server did not start" >&2; exit 1; }
+    sleep 0.2
+  done
+  # Point the overlay at the local server while the player has chosen no origin of their own.
+  config_dir="${XDG_CONFIG_HOME:-$HOME/.config}/$app_id"
+  mkdir -p "$config_dir"
+  node -e '
+    const fs = require("fs");
+    const [file, origin] = process.argv.slice(1);
+    let record = {};
+    try { record = JSON.parse(fs.readFileSync(file, "utf8")); } catch {}
+    if (record === null || typeof record !== "object" || Array.isArray(record)) record = {};
+    if (typeof record.cadOrigin !== "string" || record.cadOrigin === "") {
+      record.cadOrigin = origin;
+      fs.writeFileSync(file + ".tmp", JSON.stringify(record, null, 2));
+      fs.renameSync(file + ".tmp", file);
+      console.log("[run] cadOrigin set to " + origin + " in " + file);
+    }' "$config_dir/settings.json" "$server_origin"
+else
+  echo "[run] no local dispatch server in this checkout: running the overlay alone"
+fi
+
+if [ -z "${DISPLAY:-}" ]; then
+  echo "[run] no display: the overlay needs a graphical X11 desktop (DISPLAY is not set)." >&2
+  if [ -n "$server_pid" ]; then
+    echo "[run] the dispatch server keeps running at $server_origin; press Ctrl+C to stop it." >&2
+    wait "$server_pid"
+  fi
+  exit 1
+fi
+# The host reads raw input and grabs its shortcut through X11; under Wayland it runs on XWayland.
+[ -n "${WAYLAND_DISPLAY:-}" ] && export GDK_BACKEND=x11
+
+if [ ! -x "$host" ]; then
+  echo "[run] the overlay was not built (the host has no process entry yet): $host" >&2
+  exit 1
+fi
+args=()
+[ -f "$cert" ] && args+=(--trust-loopback-cert "$cert")
+echo "[run] starting the overlay"
+"$host" "${args[@]}"

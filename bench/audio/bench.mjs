@@ -1,6 +1,7 @@
 // Prints the audio engine's figures: the codec builds in Chromium against native libopus, and
 // the jitter buffer on synthetic traces against a fixed-delay oracle.
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
+import { promisify } from "node:util";
 import { copyFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -54,6 +55,26 @@ try {
   }
   console.log("  delay: playout time minus send time; oracle: smallest fixed delay after the first");
   console.log("  arrival with no more late frames than the adaptive buffer had");
+
+  // What each web view offers the engine: Chromium here, WebKitGTK as the desktop host runs it.
+  await tab.goto(`${server.origin}/support.html`);
+  await tab.waitForFunction(() => window.supportReport !== undefined);
+  const chromium = await tab.evaluate(() => window.supportReport);
+  let webkit = {};
+  try {
+    const run = await promisify(execFile)(
+      "xvfb-run",
+      ["-a", join(out, "webview_support"), `${server.origin}/support.html`],
+      { timeout: 60_000 },
+    );
+    webkit = JSON.parse(run.stdout.trim().split("\n").pop());
+  } catch (error) {
+    webkit = { engine: `not probed: ${error.message.split("\n")[0]}` };
+  }
+  console.log("\nweb view support (Chromium headless / WebKitGTK under Xvfb)");
+  for (const key of Object.keys(chromium)) {
+    console.log(`  ${key}:\n    Chromium:  ${chromium[key]}\n    WebKitGTK: ${webkit[key] ?? "-"}`);
+  }
 } finally {
   await browser.close();
   await server.close();

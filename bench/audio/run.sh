@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prints the audio engine's figures: codec speed in Chromium (plain and SIMD builds) against
-# native libopus, and the jitter buffer on synthetic network traces. The mouth-to-ear latency
+# native libopus, the jitter buffer on synthetic network traces, and what Chromium and WebKitGTK
+# each offer the engine (WebAssembly SIMD, audio worklets, media elements). The mouth-to-ear latency
 # through the dispatch server is printed by the two-radio browser test (scripts/test.d/60-browser.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -9,6 +10,8 @@ export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 bash scripts/web-build.sh >/dev/null
 mkdir -p build/bench-audio
 cc -O2 -Wall -Wextra -Werror bench/audio/native_opus.c -o build/bench-audio/native_opus $(pkg-config --cflags --libs opus)
+cc -O2 -Wall -Wextra -Werror bench/audio/webview_support.c -o build/bench-audio/webview_support \
+  $(pkg-config --cflags --libs webkit2gtk-4.1)
 npx tsc --noEmit -p bench/audio/tsconfig.json
 npx vite build --config bench/audio/vite.config.mjs
 node bench/audio/bench.mjs

@@ -1,4 +1,4 @@
-// Builds the figures page against the front end's own modules into build/bench-audio/page.
+// Builds the figures and support pages against the front end's own modules into build/bench-audio/page.
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 
@@ -7,11 +7,11 @@ const here = (p) => fileURLToPath(new URL(p, import.meta.url));
 export default defineConfig({
   root: here("./page"),
   base: "./",
-  publicDir: false,
+  publicDir: here("../../web/public"),
   logLevel: "warn",
   build: {
     outDir: here("../../build/bench-audio/page"),
     emptyOutDir: true,
-    rollupOptions: { input: { bench: here("./page/bench.html") } },
+    rollupOptions: { input: { bench: here("./page/bench.html"), support: here("./page/support.html") } },
   },
 });

@@ -134,21 +134,29 @@ std::optional<uint8_t> parse_modifier(std::string_view word) {
   return std::nullopt;
 }
 
+// Joins a key name's prefix and suffix (written out: g++ 12 warns falsely on the + form).
+std::string join(std::string_view prefix, std::string_view suffix) {
+  std::string out;
+  out.reserve(prefix.size() + suffix.size());
+  out.append(prefix).append(suffix);
+  return out;
+}
+
 std::optional<std::string> parse_key(std::string_view token) {
   std::string u = upper(token);
-  if (u.size() == 1 && u[0] >= 'A' && u[0] <= 'Z') return "Key" + u;
+  if (u.size() == 1 && u[0] >= 'A' && u[0] <= 'Z') return join("Key", u);
   if (u.size() == 4 && u.starts_with("KEY") && u[3] >= 'A' && u[3] <= 'Z') {
-    return "Key" + u.substr(3);
+    return join("Key", u.substr(3));
   }
-  if (u.size() == 1 && u[0] >= '0' && u[0] <= '9') return "Digit" + u;
+  if (u.size() == 1 && u[0] >= '0' && u[0] <= '9') return join("Digit", u);
   if (u.size() == 6 && u.starts_with("DIGIT") && u[5] >= '0' && u[5] <= '9') {
-    return "Digit" + u.substr(5);
+    return join("Digit", u.substr(5));
   }
   if (u.size() >= 2 && u.size() <= 3 && u[0] == 'F' &&
       std::all_of(u.begin() + 1, u.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
       u[1] != '0') {
     int n = std::stoi(u.substr(1));
-    if (n >= 1 && n <= 24) return "F" + std::to_string(n);
+    if (n >= 1 && n <= 24) return join("F", std::to_string(n));
   }
   for (const auto& k : kNamedKeys) {
     if (equals_ignoring_case(token, k.alias)) return std::string(k.canonical);

@@ -273,6 +273,7 @@ FakeApp::~FakeApp() {
   for (auto& t : workers_) {
     if (t.joinable()) t.join();
   }
+  states_.reset();
 }
 
 WindowPtr FakeApp::get_window(std::string_view label) {

@@ -278,7 +278,7 @@ class FakeApp : public App {
   Status spawn_blocking(std::function<void()> job) override;
   void exit(int code) override;
   Result<std::filesystem::path> config_dir() override;
-  StateRegistry& states() override { return states_; }
+  StateRegistry& states() override { return *states_; }
   Result<MenuItemPtr> create_menu_item(std::string id, std::string text) override;
   Result<MenuItemPtr> create_check_menu_item(std::string id, std::string text,
                                              bool checked) override;
@@ -358,7 +358,8 @@ class FakeApp : public App {
  private:
   friend class FakeWindow;
   std::thread::id main_thread_;
-  StateRegistry states_;
+  // Destroyed first (threads the host started stop with their state).
+  std::unique_ptr<StateRegistry> states_ = std::make_unique<StateRegistry>();
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
   std::map<std::string, std::string> failures_;
   std::vector<std::string> calls_;

@@ -28,11 +28,11 @@ export function launchBrowser({ micFile, noLoop = false, audible = false, extraA
   });
 }
 
-/** Opens a page and forwards its console errors to the test's output. */
-export async function openPage(browser, url) {
+/** Opens a page, forwards its errors to the test's output, and waits for its test hooks. */
+export async function openPage(browser, url, hooks = "audioTest") {
   const page = await browser.newPage();
   page.on("pageerror", (error) => console.error(`[page] ${error.message}`));
   await page.goto(url);
-  await page.waitForFunction(() => window.audioTest !== undefined);
+  await page.waitForFunction((name) => window[name] !== undefined, hooks);
   return page;
 }

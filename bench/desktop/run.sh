@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Figures of the desktop host under a headless desktop (Xvfb, xcompmgr, openbox, PulseAudio):
+# the host process's idle CPU over 30 s with the overlay shown, the time from launch to the
+# page's load event (median of 5 launches), and the resident memory of the host and of
+# WebKit's web process. Uses the test build (build/e2e), the only one whose page the remote
+# inspector can reach.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+cd "$root"
+bash scripts/web-build.sh
+cmake -S "$root" -B "$root/build/e2e" -G Ninja -DQV_E2E_HOOKS=ON -DQV_BUILD_SERVER=OFF \
+  -DQV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build/e2e" --parallel 4 --target quenvale-radio
+source "$root/scripts/desktop-session.sh"
+desktop_session_start
+trap desktop_session_stop EXIT
+QV_E2E_HOST="$root/build/e2e/src/quenvale-radio" node bench/desktop/figures.mjs

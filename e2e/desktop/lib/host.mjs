@@ -1,0 +1,222 @@
+// Drives the real desktop host under the suite's X server: starts it with its own home
+// folders, reaches its page through WebKit's remote inspector on loopback (test builds only
+// let the inspector in), and reads the window with the X tools.
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, mkdtempSync, mkdirSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const WebSocket = require('ws');
+
+export const HOST_BINARY = process.env.QV_E2E_HOST;
+let nextPort = Number(process.env.QV_E2E_INSPECTOR_BASE ?? 19300);
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, probe, { timeout = 10000, interval = 100 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+export function x(cmd, args, opts = {}) {
+  return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...opts });
+}
+
+// One WebKit remote-inspector connection to the host's page.
+class Inspector {
+  constructor(port) {
+    this.port = port;
+    this.nextId = 1;
+    this.pending = new Map();
+    this.target = null;
+  }
+
+  async connect() {
+    this.target = null;
+    const html = await waitFor('the inspector server', async () => {
+      const res = await fetch(`http://127.0.0.1:${this.port}/`);
+      const text = await res.text();
+      return /socket\/\d+\/\d+\/WebPage/.test(text) ? text : null;
+    });
+    const path = html.match(/socket\/\d+\/\d+\/WebPage/)[0];
+    const ws = new WebSocket(`ws://127.0.0.1:${this.port}/${path}`);
+    this.ws = ws;
+    ws.on('close', () => {
+      if (this.ws === ws) this.ws = null;
+    });
+    ws.on('message', (m) => this.onMessage(JSON.parse(String(m))));
+    await new Promise((resolve, reject) => {
+      ws.once('open', resolve);
+      ws.once('error', reject);
+    });
+    await waitFor('the page target', () => this.target);
+  }
+
+  onMessage(msg) {
+    if (msg.method === 'Target.targetCreated') this.target = msg.params.targetInfo.targetId;
+    if (msg.method === 'Target.targetDestroyed' && msg.params.targetId === this.target) this.target = null;
+    if (msg.method === 'Target.dispatchMessageFromTarget') {
+      const inner = JSON.parse(msg.params.message);
+      const waiter = this.pending.get(inner.id);
+      if (waiter) {
+        this.pending.delete(inner.id);
+        waiter(inner);
+      }
+    }
+  }
+
+  // Evaluates an expression in the page and returns its value (JSON-able values only).
+  async eval(expression) {
+    // A restarted program has a new inspector server on the same port.
+    if (!this.ws) await this.connect();
+    const target = await waitFor('the page target', () => this.target);
+    const id = this.nextId++;
+    const reply = new Promise((resolve) => this.pending.set(id, resolve));
+    this.ws.send(JSON.stringify({
+      id: this.nextId++,
+      method: 'Target.sendMessageToTarget',
+      params: {
+        targetId: target,
+        message: JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression, returnByValue: true } }),
+      },
+    }));
+    const inner = await Promise.race([reply, sleep(5000).then(() => ({ timeout: true }))]);
+    if (inner.timeout) throw new Error(`no answer to ${expression}`);
+    if (inner.error) throw new Error(inner.error.message);
+    if (inner.result.wasThrown) throw new Error(`page threw: ${JSON.stringify(inner.result.result)}`);
+    return inner.result.result.value;
+  }
+
+  close() {
+    this.ws?.close();
+  }
+}
+
+// A running host with its own home, configuration and data folders.
+export class Host {
+  static async start({ home, args = [], env = {}, binary } = {}) {
+    const host = new Host();
+    host.home = home ?? mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
+    host.port = nextPort++;
+    host.binary = binary ?? HOST_BINARY;
+    host.log = '';
+    host.proc = spawn(host.binary, args, {
+      env: {
+        ...process.env,
+        HOME: host.home,
+        XDG_CONFIG_HOME: join(host.home, '.config'),
+        XDG_DATA_HOME: join(host.home, '.local/share'),
+        XDG_CACHE_HOME: join(host.home, '.cache'),
+        WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${host.port}`,
+        ...env,
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    host.proc.stdout.on('data', (d) => { host.log += d; });
+    host.proc.stderr.on('data', (d) => { host.log += d; });
+    host.exited = new Promise((resolve) => host.proc.on('exit', (code, signal) => resolve({ code, signal })));
+    host.inspector = new Inspector(host.port);
+    await host.inspector.connect();
+    await waitFor('the page load', () => host.eval('document.readyState === "complete"'));
+    host.window = await waitFor('the overlay window', () => host.findWindow());
+    return host;
+  }
+
+  // A copy of the host executable in a folder of its own (the update test replaces it).
+  static copyBinary() {
+    const dir = mkdtempSync(join(tmpdir(), 'qv-e2e-bin-'));
+    const path = join(dir, 'quenvale-radio');
+    copyFileSync(HOST_BINARY, path);
+    chmodSync(path, 0o755);
+    return path;
+  }
+
+  findWindow() {
+    try {
+      const ids = x('xdotool', ['search', '--pid', String(this.proc.pid), '--name', '^Quenvale Radio$']).trim().split('\n');
+      return ids.filter(Boolean).at(-1) ?? null;
+    } catch {
+      return null;
+    }
+  }
+
+  eval(expression) {
+    return this.inspector.eval(expression);
+  }
+
+  // Calls a host command through the page's bridge; returns {ok, value} or {ok: false, error}.
+  async invoke(name, args = {}) {
+    const slot = `__e2e_${Math.random().toString(36).slice(2)}`;
+    await this.eval(`window.${slot} = null; window.__QUENVALE_SHELL__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})
+      .then((value) => { window.${slot} = { ok: true, value }; }, (error) => { window.${slot} = { ok: false, error }; }); true`);
+    return waitFor(`the answer to ${name}`, () => this.eval(`window.${slot}`));
+  }
+
+  // Records the named events in the page (window.__e2e_events).
+  async record(events) {
+    await this.eval(`(() => { window.__e2e_events = window.__e2e_events || [];
+      for (const e of ${JSON.stringify(events)}) window.__QUENVALE_SHELL__.listen(e, (ev) => window.__e2e_events.push({ event: ev.event, payload: ev.payload }));
+      return true; })()`);
+  }
+
+  events() {
+    return this.eval('window.__e2e_events || []');
+  }
+
+  // Replaces the front end with a quiet document of the same origin, in which only the bridge
+  // runs: the capture worklet's source, an embedded file shown as text.
+  async quietPage() {
+    await this.eval('location.replace("quenvale://localhost/pcm-capture-worklet.js"); true');
+    await waitFor('the quiet page', () => this.eval('location.pathname === "/pcm-capture-worklet.js" && document.readyState === "complete" && !!window.__QUENVALE_SHELL__'));
+  }
+
+  windowProps() {
+    return x('xprop', ['-id', this.window]);
+  }
+
+  mapState() {
+    return x('xwininfo', ['-id', this.window]).match(/Map State: (\w+)/)[1];
+  }
+
+  geometry() {
+    const info = x('xwininfo', ['-id', this.window]);
+    const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+    return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height'), depth: num('Depth') };
+  }
+
+  async stop() {
+    this.inspector.close();
+    if (this.proc.exitCode === null && this.proc.signalCode === null) {
+      this.proc.kill('SIGTERM');
+      await Promise.race([this.exited, sleep(3000)]);
+      if (this.proc.exitCode === null && this.proc.signalCode === null) this.proc.kill('SIGKILL');
+    }
+  }
+}
+
+export function configDir(host) {
+  return join(host.home, '.config', 'net.quenvale.radio.overlay');
+}
+
+export function ensureDir(path) {
+  mkdirSync(path, { recursive: true });
+  return path;
+}
+
+// The colour of one screen pixel, as "#rrggbb".
+export function pixel(px, py) {
+  const out = x('import', ['-window', 'root', '-crop', `1x1+${px}+${py}`, '-depth', '8', 'txt:-']);
+  return out.match(/#[0-9A-Fa-f]{6}/)[0].toLowerCase();
+}

@@ -1,0 +1,33 @@
+// The tray icon on Linux: an AppIndicator (StatusNotifierItem) with a GTK menu. Without a
+// status-notifier host the library falls back to an XEmbed tray icon where there is a tray.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/tray.h"
+
+namespace qv::linux_shell {
+
+class LinuxApp;
+
+class IndicatorTray {
+ public:
+  explicit IndicatorTray(LinuxApp& app) : app_(app) {}
+  ~IndicatorTray();
+
+  shell::Result<shell::MenuItemPtr> create_item(std::string id, std::string text,
+                                                shell::MenuItem::Kind kind, bool checked);
+  shell::Result<shell::MenuPtr> create_menu(std::vector<shell::MenuItemPtr> items);
+  shell::Result<shell::TrayIconPtr> create_tray(shell::TrayConfig config);
+  shell::TrayIconPtr find(std::string_view id);
+
+ private:
+  LinuxApp& app_;
+  std::mutex mutex_;
+  std::vector<shell::TrayIconPtr> trays_;
+};
+
+}  // namespace qv::linux_shell

@@ -1,0 +1,66 @@
+#include "platform/linux/opener_gio.h"
+
+#include <gio/gio.h>
+
+#include "platform/linux/linux_app.h"
+
+namespace qv::linux_shell {
+namespace {
+
+shell::Status launch_default(const std::string& uri) {
+  GError* err = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
+  std::string why = err != nullptr ? err->message : "unknown error";
+  if (err != nullptr) g_error_free(err);
+  return shell::error(why);
+}
+
+std::string file_uri(const std::filesystem::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  std::string out = uri;
+  g_free(uri);
+  g_object_unref(file);
+  return out;
+}
+
+}  // namespace
+
+shell::Status GioOpener::open_url(const std::string& url) {
+  auto done = app_.ask_main([&] { return launch_default(url); });
+  if (!done) return shell::error(done.error());
+  return *done;
+}
+
+shell::Status GioOpener::open_path(const std::filesystem::path& path) {
+  auto done = app_.ask_main([&] { return launch_default(file_uri(path)); });
+  if (!done) return shell::error(done.error());
+  return *done;
+}
+
+shell::Status GioOpener::reveal_item_in_dir(const std::filesystem::path& path) {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (bus == nullptr) {
+    std::string why = err != nullptr ? err->message : "no session bus";
+    if (err != nullptr) g_error_free(err);
+    return shell::error(why);
+  }
+  const char* uris[] = {nullptr, nullptr};
+  std::string uri = file_uri(path);
+  uris[0] = uri.c_str();
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    std::string why = err != nullptr ? err->message : "the file manager did not answer";
+    if (err != nullptr) g_error_free(err);
+    return shell::error(why);
+  }
+  g_variant_unref(reply);
+  return {};
+}
+
+}  // namespace qv::linux_shell

@@ -1,0 +1,22 @@
+// Opening URLs and files with the system's default handlers (GIO), and revealing an item in
+// the file manager (the FileManager1 D-Bus interface).
+#pragma once
+
+#include "shell/services.h"
+
+namespace qv::linux_shell {
+
+class LinuxApp;
+
+class GioOpener final : public shell::Opener {
+ public:
+  explicit GioOpener(LinuxApp& app) : app_(app) {}
+  shell::Status open_url(const std::string& url) override;
+  shell::Status reveal_item_in_dir(const std::filesystem::path& path) override;
+  shell::Status open_path(const std::filesystem::path& path) override;
+
+ private:
+  LinuxApp& app_;
+};
+
+}  // namespace qv::linux_shell

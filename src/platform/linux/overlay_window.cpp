@@ -1,0 +1,320 @@
+#include "platform/linux/overlay_window.h"
+
+#include "platform/linux/x11.h"
+
+#include <cmath>
+
+#include "platform/linux/linux_app.h"
+#include "platform/linux/web_view.h"
+
+namespace qv::linux_shell {
+namespace {
+
+int32_t to_physical(int logical, int scale) {
+  return static_cast<int32_t>(logical * scale);
+}
+
+shell::Monitor describe(GdkMonitor* monitor) {
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  return shell::Monitor{
+      .work_position = {to_physical(area.x, scale), to_physical(area.y, scale)},
+      .work_size = {static_cast<uint32_t>(area.width * scale),
+                    static_cast<uint32_t>(area.height * scale)},
+      .scale_factor = static_cast<double>(scale),
+  };
+}
+
+// The input shape of the frames a reparenting window manager puts around `window`.
+void shape_ancestors(Display* display, ::Window window, bool empty) {
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  while (XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
+    if (children != nullptr) XFree(children);
+    if (parent == 0 || parent == root) return;
+    if (empty) {
+      XShapeCombineRectangles(display, parent, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    } else {
+      XShapeCombineMask(display, parent, ShapeInput, 0, 0, None, ShapeSet);
+    }
+    window = parent;
+  }
+}
+
+}  // namespace
+
+OverlayWindow::OverlayWindow(LinuxApp& app, std::string label)
+    : app_(app), label_(std::move(label)) {}
+
+OverlayWindow::~OverlayWindow() = default;
+
+template <class F>
+auto OverlayWindow::query(F&& job) -> decltype(job()) {
+  auto answer = app_.ask_main(std::forward<F>(job));
+  if (!answer) return shell::error(answer.error());
+  return std::move(*answer);
+}
+
+shell::Result<std::shared_ptr<OverlayWindow>> OverlayWindow::create(
+    LinuxApp& app, const shell::WindowConfig& config) {
+  std::shared_ptr<OverlayWindow> self(new OverlayWindow(app, config.label));
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  self->window_ = w;
+  GtkWindow* win = GTK_WINDOW(w);
+  gtk_window_set_title(win, config.title.c_str());
+  if (config.transparent) {
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w));
+    if (rgba != nullptr) gtk_widget_set_visual(w, rgba);
+    gtk_widget_set_app_paintable(w, TRUE);
+  }
+  gtk_window_set_decorated(win, config.decorations ? TRUE : FALSE);
+  gtk_window_set_resizable(win, config.resizable ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_skip_pager_hint(win, config.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_keep_above(win, config.always_on_top ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(win, config.focus_on_create ? TRUE : FALSE);
+  gtk_window_set_accept_focus(win, TRUE);
+  gtk_window_set_deletable(win, config.closable ? TRUE : FALSE);
+  gtk_window_set_default_size(win, static_cast<gint>(config.width),
+                              static_cast<gint>(config.height));
+  // Not resizable: the requested size is both the minimum and the maximum.
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = static_cast<gint>(config.width);
+  hints.min_height = hints.max_height = static_cast<gint>(config.height);
+  if (!config.resizable) {
+    gtk_window_set_geometry_hints(
+        win, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+
+  auto page = PageView::create(app, config.label);
+  if (!page) return shell::error(page.error());
+  self->page_ = std::move(*page);
+  gtk_widget_set_size_request(self->page_->widget(), static_cast<gint>(config.width),
+                              static_cast<gint>(config.height));
+  gtk_container_add(GTK_CONTAINER(w), self->page_->widget());
+
+  g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), self.get());
+  g_signal_connect(w, "configure-event", G_CALLBACK(on_configure), self.get());
+  g_signal_connect(w, "focus-in-event", G_CALLBACK(on_focus), self.get());
+  g_signal_connect(w, "focus-out-event", G_CALLBACK(on_focus), self.get());
+  g_signal_connect(w, "map-event", G_CALLBACK(on_map), self.get());
+
+  gtk_widget_realize(w);
+  self->page_->load(config.url.empty() ? "/index.html" : config.url);
+  gtk_widget_show(self->page_->widget());
+  if (config.visible) gtk_widget_show(w);
+  return self;
+}
+
+shell::Status OverlayWindow::show() {
+  return app_.post_main([this] {
+    gtk_widget_show(window_);
+    apply_input_shape();
+  });
+}
+
+shell::Status OverlayWindow::hide() {
+  return app_.post_main([this] { gtk_widget_hide(window_); });
+}
+
+shell::Result<bool> OverlayWindow::is_visible() {
+  return query([this]() -> shell::Result<bool> { return gtk_widget_get_visible(window_) != 0; });
+}
+
+shell::Result<shell::Position> OverlayWindow::outer_position() {
+  return query([this]() -> shell::Result<shell::Position> {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr) return shell::error("the window is not realized");
+    int scale = gdk_window_get_scale_factor(gdk);
+    if (!gtk_widget_get_mapped(window_)) {
+      // Not on screen yet: where it was asked to go.
+      gint x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+      return shell::Position{to_physical(x, scale), to_physical(y, scale)};
+    }
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return shell::Position{to_physical(frame.x, scale), to_physical(frame.y, scale)};
+  });
+}
+
+shell::Status OverlayWindow::set_outer_position(shell::Position position) {
+  return app_.post_main([this, position] {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    int scale = gdk != nullptr ? gdk_window_get_scale_factor(gdk) : 1;
+    gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
+  });
+}
+
+shell::Result<shell::Size> OverlayWindow::outer_size() {
+  return query([this]() -> shell::Result<shell::Size> {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr) return shell::error("the window is not realized");
+    int scale = gdk_window_get_scale_factor(gdk);
+    GdkRectangle frame{0, 0, 0, 0};
+    if (gtk_widget_get_mapped(window_)) {
+      gdk_window_get_frame_extents(gdk, &frame);
+    } else {
+      // Not on screen yet, so without a frame: the size it will have.
+      gtk_window_get_size(GTK_WINDOW(window_), &frame.width, &frame.height);
+    }
+    return shell::Size{static_cast<uint32_t>(frame.width * scale),
+                       static_cast<uint32_t>(frame.height * scale)};
+  });
+}
+
+shell::Result<shell::Size> OverlayWindow::inner_size() {
+  return query([this]() -> shell::Result<shell::Size> {
+    gint width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    int scale = gtk_widget_get_scale_factor(window_);
+    return shell::Size{static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale)};
+  });
+}
+
+shell::Result<double> OverlayWindow::scale_factor() {
+  return query([this]() -> shell::Result<double> {
+    return static_cast<double>(gtk_widget_get_scale_factor(window_));
+  });
+}
+
+shell::Result<std::vector<shell::Monitor>> OverlayWindow::available_monitors() {
+  std::vector<shell::Monitor> out;
+  auto ran = app_.run_main_and_wait([&] {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(describe(m));
+    }
+  });
+  if (!ran) return shell::error(ran.error());
+  return out;
+}
+
+shell::Result<std::optional<shell::Monitor>> OverlayWindow::primary_monitor() {
+  return query([this]() -> shell::Result<std::optional<shell::Monitor>> {
+    GdkMonitor* m = gdk_display_get_primary_monitor(gtk_widget_get_display(window_));
+    if (m == nullptr) return std::optional<shell::Monitor>();
+    return std::optional<shell::Monitor>(describe(m));
+  });
+}
+
+shell::Result<std::optional<shell::Monitor>> OverlayWindow::current_monitor() {
+  return query([this]() -> shell::Result<std::optional<shell::Monitor>> {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr) return std::optional<shell::Monitor>();
+    GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk);
+    if (m == nullptr) return std::optional<shell::Monitor>();
+    return std::optional<shell::Monitor>(describe(m));
+  });
+}
+
+shell::Status OverlayWindow::set_always_on_top(bool on_top) {
+  return app_.post_main(
+      [this, on_top] { gtk_window_set_keep_above(GTK_WINDOW(window_), on_top ? TRUE : FALSE); });
+}
+
+shell::Status OverlayWindow::set_ignore_cursor_events(bool ignore) {
+  return app_.post_main([this, ignore] {
+    ignore_cursor_ = ignore;
+    apply_input_shape();
+  });
+}
+
+void OverlayWindow::apply_input_shape() {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk == nullptr) return;
+  if (ignore_cursor_) {
+    cairo_region_t* none = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk, none, 0, 0);
+    cairo_region_destroy(none);
+  } else {
+    gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+  }
+  if (!GDK_IS_X11_WINDOW(gdk)) return;
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+  shape_ancestors(display, GDK_WINDOW_XID(gdk), ignore_cursor_);
+  XFlush(display);
+}
+
+shell::Result<shell::NativeHandle> OverlayWindow::native_handle() {
+  return query([this]() -> shell::Result<shell::NativeHandle> {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return shell::error("no X11 window");
+    return static_cast<shell::NativeHandle>(GDK_WINDOW_XID(gdk));
+  });
+}
+
+shell::Status OverlayWindow::post_to_webview(std::function<void(shell::WebView&)> job) {
+  if (!page_) return shell::error("window " + label_ + " has no web view");
+  return app_.post_main([this, job = std::move(job)] { job(*page_); });
+}
+
+shell::Status OverlayWindow::start_dragging() {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk == nullptr) return shell::error("the window is not realized");
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkDevice* pointer = gdk_seat_get_pointer(seat);
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+void OverlayWindow::raise_above_others() {
+  gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+  if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_raise(gdk);
+}
+
+gboolean OverlayWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<OverlayWindow*>(self);
+  shell::WindowEvent event;
+  event.kind = shell::WindowEvent::Kind::close_requested;
+  window->app_.dispatch_window_event(*window, event);
+  return event.close_prevented ? TRUE : FALSE;
+}
+
+gboolean OverlayWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer self) {
+  auto* window = static_cast<OverlayWindow*>(self);
+  int scale = gtk_widget_get_scale_factor(window->window_);
+  GdkRectangle frame{configure->x, configure->y, configure->width, configure->height};
+  if (GdkWindow* gdk = gtk_widget_get_window(window->window_)) {
+    gdk_window_get_frame_extents(gdk, &frame);
+  }
+  shell::Position position{to_physical(frame.x, scale), to_physical(frame.y, scale)};
+  shell::Size size{static_cast<uint32_t>(configure->width * scale),
+                   static_cast<uint32_t>(configure->height * scale)};
+  if (!(position == window->last_position_)) {
+    window->last_position_ = position;
+    shell::WindowEvent event;
+    event.kind = shell::WindowEvent::Kind::moved;
+    event.position = position;
+    window->app_.dispatch_window_event(*window, event);
+  }
+  if (!(size == window->last_size_)) {
+    window->last_size_ = size;
+    shell::WindowEvent event;
+    event.kind = shell::WindowEvent::Kind::resized;
+    event.size = size;
+    window->app_.dispatch_window_event(*window, event);
+  }
+  return FALSE;
+}
+
+gboolean OverlayWindow::on_focus(GtkWidget*, GdkEventFocus* focus, gpointer self) {
+  auto* window = static_cast<OverlayWindow*>(self);
+  shell::WindowEvent event;
+  event.kind = shell::WindowEvent::Kind::focus_changed;
+  event.focused = focus->in != 0;
+  window->app_.dispatch_window_event(*window, event);
+  return FALSE;
+}
+
+gboolean OverlayWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  // A reparenting window manager builds a new frame at every map: shape it too.
+  static_cast<OverlayWindow*>(self)->apply_input_shape();
+  return FALSE;
+}
+
+}  // namespace qv::linux_shell

@@ -1,0 +1,72 @@
+// The overlay window on GTK 3 and X11: a transparent, undecorated, kept-above toplevel with
+// the web view, its queries and changes carried out on the GTK main loop, and click-through
+// through the input shape of the window and of the frame a window manager puts around it.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/context.h"
+#include "shell/window.h"
+
+namespace qv::linux_shell {
+
+class LinuxApp;
+class PageView;
+
+class OverlayWindow final : public shell::Window {
+ public:
+  // Creates and (when the configuration says so) shows the window; main thread.
+  static shell::Result<std::shared_ptr<OverlayWindow>> create(LinuxApp& app,
+                                                              const shell::WindowConfig& config);
+  ~OverlayWindow() override;
+
+  std::string label() const override { return label_; }
+  bool has_webview() const override { return page_ != nullptr; }
+
+  shell::Status show() override;
+  shell::Status hide() override;
+  shell::Result<bool> is_visible() override;
+  shell::Result<shell::Position> outer_position() override;
+  shell::Status set_outer_position(shell::Position position) override;
+  shell::Result<shell::Size> outer_size() override;
+  shell::Result<shell::Size> inner_size() override;
+  shell::Result<double> scale_factor() override;
+  shell::Result<std::vector<shell::Monitor>> available_monitors() override;
+  shell::Result<std::optional<shell::Monitor>> primary_monitor() override;
+  shell::Result<std::optional<shell::Monitor>> current_monitor() override;
+  shell::Status set_always_on_top(bool on_top) override;
+  shell::Status set_ignore_cursor_events(bool ignore) override;
+  shell::Result<shell::NativeHandle> native_handle() override;
+  shell::Status post_to_webview(std::function<void(shell::WebView&)> job) override;
+
+  PageView& page() { return *page_; }
+  // Starts moving the window with the pointer (main thread), as a press on a drag region.
+  shell::Status start_dragging();
+  // Makes the window the topmost one again (main thread).
+  void raise_above_others();
+
+ private:
+  OverlayWindow(LinuxApp& app, std::string label);
+  template <class F>
+  auto query(F&& job) -> decltype(job());
+  // Applies the wanted input shape to the window and to its window-manager frame.
+  void apply_input_shape();
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+
+  LinuxApp& app_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  std::unique_ptr<PageView> page_;
+  bool ignore_cursor_ = false;
+  shell::Position last_position_{INT32_MIN, INT32_MIN};
+  shell::Size last_size_;
+};
+
+}  // namespace qv::linux_shell

@@ -1,0 +1,231 @@
+#include "platform/linux/web_view.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "main/embedded_files.h"
+#include "platform/linux/linux_app.h"
+#include "platform/linux/script_bridge.h"
+#include "shell/log.h"
+
+namespace qv::linux_shell {
+namespace {
+
+// Serves one request of the application's scheme from the embedded files.
+void serve_embedded(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<LinuxApp*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+
+  auto bytes = app->context().embedded_file ? app->context().embedded_file(path) : std::nullopt;
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  GInputStream* stream = nullptr;
+  gint64 length = 0;
+  int status = 200;
+  if (bytes) {
+    length = static_cast<gint64>(bytes->size());
+    GBytes* gbytes = g_bytes_new(bytes->data(), bytes->size());
+    stream = g_memory_input_stream_new_from_bytes(gbytes);
+    g_bytes_unref(gbytes);
+    // The header set replaces the content type given to the response: it goes in here.
+    soup_message_headers_append(headers, "Content-Type",
+                                std::string(content_type_for(path)).c_str());
+    if (is_html_page(path)) {
+      soup_message_headers_append(headers, "Content-Security-Policy",
+                                  app->context().content_security_policy.c_str());
+    }
+  } else {
+    static constexpr std::string_view kMissing = "not found";
+    status = 404;
+    length = static_cast<gint64>(kMissing.size());
+    stream = g_memory_input_stream_new_from_data(kMissing.data(), length, nullptr);
+    soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+  }
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+bool is_app_uri(const char* uri) {
+  if (uri == nullptr) return false;
+  std::string_view u(uri);
+  std::string_view origin(kAppOrigin);
+  return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/');
+}
+
+class GtkPermissionRequest final : public shell::PermissionRequest {
+ public:
+  explicit GtkPermissionRequest(WebKitPermissionRequest* request) : request_(request) {}
+
+  shell::Result<shell::PermissionKind> kind() override {
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request_)) {
+      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request_);
+      if (webkit_user_media_permission_is_for_video_device(media)) {
+        return shell::PermissionKind::camera;
+      }
+      if (webkit_user_media_permission_is_for_audio_device(media)) {
+        return shell::PermissionKind::microphone;
+      }
+    }
+    return shell::PermissionKind::other;
+  }
+  shell::Status allow() override {
+    webkit_permission_request_allow(request_);
+    decided_ = true;
+    return {};
+  }
+  // Returning true from the signal is what marks a request handled here.
+  shell::Status set_handled() override {
+    decided_ = true;
+    return {};
+  }
+  bool decided() const { return decided_; }
+
+ private:
+  WebKitPermissionRequest* request_;
+  bool decided_ = false;
+};
+
+}  // namespace
+
+PageView::PageView(LinuxApp& app, std::string window_label)
+    : app_(app), window_label_(std::move(window_label)) {}
+
+PageView::~PageView() = default;
+
+shell::Result<std::unique_ptr<PageView>> PageView::create(LinuxApp& app, std::string window_label) {
+  std::unique_ptr<PageView> page(new PageView(app, std::move(window_label)));
+  const std::string& id = app.context().identifier;
+  std::string data_dir = (xdg_home("XDG_DATA_HOME", ".local/share") / id / "webview").string();
+  std::string cache_dir = (xdg_home("XDG_CACHE_HOME", ".cache") / id / "webview").string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  page->context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  webkit_web_context_register_uri_scheme(page->context_, kAppScheme, serve_embedded, &app, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(page->context_);
+  // Secure, so that the page may capture the microphone; CORS-enabled, so that module
+  // scripts, workers and fetches of the page's own files work.
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+
+  if (!app.options().trust_loopback_cert.empty()) {
+    GError* err = nullptr;
+    GTlsCertificate* cert =
+        g_tls_certificate_new_from_file(app.options().trust_loopback_cert.c_str(), &err);
+    if (cert == nullptr) {
+      std::string why = err ? err->message : "unknown error";
+      if (err) g_error_free(err);
+      return shell::error("cannot read the loopback certificate " +
+                          app.options().trust_loopback_cert + ": " + why);
+    }
+    webkit_web_context_allow_tls_certificate_for_host(page->context_, cert, "127.0.0.1");
+    g_object_unref(cert);
+  }
+
+  page->content_ = webkit_user_content_manager_new();
+  auto bridge = ScriptBridge::attach(app, *page, page->content_, page->window_label_);
+  if (!bridge) return shell::error(bridge.error());
+  page->bridge_ = std::move(*bridge);
+
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  page->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", page->context_,
+                                             "user-content-manager", page->content_,
+                                             "website-policies", policies, nullptr));
+  g_object_unref(policies);
+  g_object_ref_sink(page->view_);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(page->view_);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+#ifdef QV_E2E_HOOKS
+  // Test builds only: lets the end-to-end suite reach the page through WebKit's remote
+  // inspector (which listens only where WEBKIT_INSPECTOR_HTTP_SERVER says).
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+
+  GdkRGBA clear = {0, 0, 0, 0};
+  webkit_web_view_set_background_color(page->view_, &clear);
+  g_signal_connect(page->view_, "permission-request", G_CALLBACK(on_permission_request),
+                   page.get());
+  g_signal_connect(page->view_, "decide-policy", G_CALLBACK(on_decide_policy), page.get());
+  return page;
+}
+
+void PageView::load(const std::string& path) {
+  std::string uri = std::string(kAppOrigin) + (path.starts_with("/") ? "" : "/") + path;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void PageView::run_script(const std::string& source) {
+  webkit_web_view_evaluate_javascript(view_, source.c_str(), static_cast<gssize>(source.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool PageView::shows_local_page() const {
+  return is_app_uri(webkit_web_view_get_uri(view_));
+}
+
+ScriptBridge& PageView::bridge() {
+  return *bridge_;
+}
+
+shell::Status PageView::add_permission_handler(
+    std::function<void(shell::PermissionRequest&)> handler) {
+  permission_handler_ = std::move(handler);
+  return {};
+}
+
+shell::Status PageView::clear_site_permissions(std::function<void(shell::Status)> done) {
+  // WebKitGTK keeps no permission decisions of its own: every request reaches the
+  // permission-request handler anew, so there is nothing stored to forget. The outcome is
+  // reported asynchronously like a real clearing would be.
+  return app_.post_main([done = std::move(done)] { done(shell::Status{}); });
+}
+
+gboolean PageView::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                         gpointer self) {
+  auto* page = static_cast<PageView*>(self);
+  if (!page->permission_handler_) return FALSE;
+  GtkPermissionRequest wrapped(request);
+  page->permission_handler_(wrapped);
+  // An undecided request falls to WebKit's default, which refuses it.
+  return wrapped.decided() ? TRUE : FALSE;
+}
+
+gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer self) {
+  auto* page = static_cast<PageView*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!new_window && is_app_uri(uri)) return FALSE;
+  // The window shows only the application's own pages. A link the player opens in a new
+  // window (target "_blank", or clicked with Ctrl or Shift) goes to the system's handler
+  // when it leads to a web page, a mail address or a telephone number.
+  webkit_policy_decision_ignore(decision);
+  guint mods = webkit_navigation_action_get_modifiers(action);
+  bool wants_new = new_window || (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  bool link =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  std::string_view u = uri ? uri : "";
+  bool external = u.starts_with("https://") || u.starts_with("http://") ||
+                  u.starts_with("mailto:") || u.starts_with("tel:");
+  if (wants_new && link && external && webkit_navigation_action_get_mouse_button(action) == 1) {
+    (void)page->app_.opener().open_url(std::string(u));
+  }
+  return TRUE;
+}
+
+}  // namespace qv::linux_shell
