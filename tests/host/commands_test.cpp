@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
+#include "main/tray.h"
 #include "ptt/ptt_state.h"
+#include "ptt/raw_input_thread.h"
 #include "settings/settings_store.h"
 #include "shell/json_text.h"
 #include "support/fake_shell.h"
@@ -199,17 +202,22 @@ TEST_F(Commands, PushToTalkCommandsRouteToTheState) {
 }
 
 TEST_F(Commands, QuitSavesPositionStopsRawInputAndExits) {
+  ptt::PttState& state = ptt::ptt_state(app);
+  ptt::start_push_to_talk(app, [this, &state] { ptt::ptt_rawinput_thread(app, state); });
+  for (int i = 0; i < 500 && !app.raw.running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(app.raw.running());
   app.window()->state.position = {321, -45};
   EXPECT_EQ(invoke("quit_app"), "null");
   EXPECT_EQ(app.exit_code(), 0);
   std::ifstream in(dir.path() / "window-position.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"x":321,"y":-45})");
-  // The raw-input source was stopped: a later run returns at once.
-  struct Sink : shell::RawInputSink {
-    void on_keyboard(const shell::RawKeyboard&) override {}
-    void on_mouse(const shell::RawMouse&) override {}
-  } sink;
-  EXPECT_TRUE(app.raw_input().run(sink));
+  // The raw-input thread was told to stop.
+  for (int i = 0; i < 500 && app.raw.running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(app.raw.running());
 }
 
 }  // namespace
