@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -118,6 +119,13 @@ TEST_F(Commands, ReportDiagnosticsCopiesAndConfirmsOnTheTray) {
   EXPECT_EQ(app.tooltip(), "Quenvale Radio");
   app.succeed("clipboard.write");
 
+  // A tooltip that cannot be set is ignored: the copy still succeeds.
+  app.fail("tray.set_tooltip", "tray gone");
+  EXPECT_EQ(invoke("report_diagnostics", R"({"text":"y"})"), "null");
+  EXPECT_EQ(app.clipboard_state().text, "y");
+  EXPECT_EQ(app.tooltip(), "Quenvale Radio");
+  app.succeed("tray.set_tooltip");
+
   EXPECT_EQ(invoke("report_diagnostics", R"({"text":""})"), "null");
   EXPECT_EQ(app.clipboard_state().text, "");
   EXPECT_EQ(app.tooltip(), "Quenvale Radio - diagnostics copied");
@@ -126,6 +134,13 @@ TEST_F(Commands, ReportDiagnosticsCopiesAndConfirmsOnTheTray) {
   ASSERT_TRUE(app.pump_main_until([&] { return app.tooltip() == "Quenvale Radio"; },
                                   std::chrono::seconds(8)));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
+  // Both restore threads (one per copy that found the tray) have tried their restore.
+  ASSERT_TRUE(app.pump_main_until(
+      [&] {
+        auto calls = app.calls();
+        return std::count(calls.begin(), calls.end(), "tray.set_tooltip Quenvale Radio") >= 2;
+      },
+      std::chrono::seconds(8)));
 }
 
 TEST_F(Commands, FixedAnswers) {

@@ -104,8 +104,17 @@ shell::Result<std::shared_ptr<OverlayWindow>> OverlayWindow::create(
   g_signal_connect(w, "notify::scale-factor", G_CALLBACK(on_scale), self.get());
 
   gtk_widget_realize(w);
-  if (GdkWindow* gdk = gtk_widget_get_window(w); gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
-    self->handle_ = static_cast<shell::NativeHandle>(GDK_WINDOW_XID(gdk));
+  if (GdkWindow* gdk = gtk_widget_get_window(w); gdk != nullptr) {
+    // What the window manager may do with it: move it and close it, and only what the
+    // configuration allows beyond that.
+    int functions = GDK_FUNC_MOVE;
+    if (config.closable) functions |= GDK_FUNC_CLOSE;
+    if (config.resizable) functions |= GDK_FUNC_RESIZE;
+    if (config.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (config.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+    if (GDK_IS_X11_WINDOW(gdk))
+      self->handle_ = static_cast<shell::NativeHandle>(GDK_WINDOW_XID(gdk));
   }
   self->page_->load(config.url.empty() ? "/index.html" : config.url);
   gtk_widget_show(self->page_->widget());
