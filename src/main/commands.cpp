@@ -71,7 +71,7 @@ void get_settings(CommandCall& call) {
 void set_settings(CommandCall& call) {
   auto patch = read(call, shell::arg_raw(call, "patch"));
   if (!patch) return;
-  auto merged = settings::update_settings(*call.app, nlohmann::json::parse(*patch));
+  auto merged = settings::update_settings(*call.app, shell::parse_json(*patch));
   if (merged) {
     call.responder.resolve(shell::write_json(*merged));
   } else {

@@ -107,13 +107,13 @@ shell::Result<Binding> binding_from_json_value(const nlohmann::json& value) {
 }
 
 shell::Result<Binding> binding_from_json_text(std::string_view text) {
-  auto value = nlohmann::json::parse(text, nullptr, false);
+  auto value = shell::parse_json(text);
   if (value.is_discarded()) return shell::error("the text is not valid JSON");
   if (!value.is_object()) return binding_from_json_value(value);
   auto raw = shell::raw_object_members(text);
   if (!raw) return shell::error(raw.error());
   std::vector<Member> members;
-  for (const auto& m : *raw) members.emplace_back(m.key, nlohmann::json::parse(m.value));
+  for (const auto& m : *raw) members.emplace_back(m.key, shell::parse_json(m.value));
   return from_members(members);
 }
 

@@ -115,6 +115,20 @@ std::string write_double(double value) {
   return out;
 }
 
+nlohmann::json parse_json(std::string_view text) {
+  using value_t = nlohmann::json::value_t;
+  // The parser reads "-0" as the integer 0; every other integer 0 is unsigned, so a signed
+  // zero can only have been written with a minus sign.
+  auto keep_negative_zero = [](int, nlohmann::json::parse_event_t event, nlohmann::json& v) {
+    if (event == nlohmann::json::parse_event_t::value && v.type() == value_t::number_integer &&
+        v.get<int64_t>() == 0) {
+      v = -0.0;
+    }
+    return true;
+  };
+  return nlohmann::json::parse(text, keep_negative_zero, false);
+}
+
 std::string write_json(const nlohmann::json& value) {
   std::string out;
   write_value(out, value, -1, 0);

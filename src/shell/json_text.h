@@ -18,6 +18,11 @@ std::string write_json(const nlohmann::json& value);
 // empty objects and arrays as "{}" and "[]"; no line break after the last brace.
 std::string write_json_pretty(const nlohmann::json& value);
 
+// Reads JSON text; a discarded value when it is not JSON. Every number keeps the kind it was
+// written in: unsigned and negative integers, and doubles (a fraction or an exponent, a
+// negative zero such as "-0", or an integer outside both 64-bit ranges).
+nlohmann::json parse_json(std::string_view text);
+
 // The shortest round-trip text of a double, as above ("null" when not finite).
 std::string write_double(double value);
 

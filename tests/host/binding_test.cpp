@@ -1,4 +1,5 @@
 #include "ptt/binding.h"
+#include "shell/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ TEST(BindingReader, ReadsTextAndParsedValuesAlike) {
       {R"({"kind":"Key","code":84})", std::nullopt, "unknown variant `Key`"},
       {R"({"kind":"key","code":84.0})", std::nullopt, "invalid type: floating point `84.0`"},
       {R"({"kind":"key","code":-1})", std::nullopt, "invalid value: integer `-1`"},
+      {R"({"kind":"key","code":-0})", std::nullopt, "invalid type: floating point `-0.0`"},
       {R"({"kind":"key","code":4294967296})", std::nullopt, "invalid value"},
       {R"({"kind":"key","code":4294967295})", Binding{BindingKind::key, 4294967295u}},
       {R"({"kind":"key","code":"84"})", std::nullopt, "invalid type: string"},
@@ -42,7 +44,7 @@ TEST(BindingReader, ReadsTextAndParsedValuesAlike) {
   for (const auto& c : cases) {
     for (bool from_text : {true, false}) {
       auto got = from_text ? binding_from_json_text(c.text)
-                           : binding_from_json_value(nlohmann::json::parse(c.text));
+                           : binding_from_json_value(shell::parse_json(c.text));
       if (c.binding) {
         ASSERT_TRUE(got) << c.text << ": " << got.error();
         EXPECT_EQ(*got, *c.binding) << c.text;

@@ -165,6 +165,8 @@ TEST_F(Commands, SettingsRoundTrip) {
   EXPECT_EQ(invoke("set_settings", R"({"patch":{"fxMode":"loud"}})").error(),
             "settings: bad value for 'fxMode': \"loud\"");
   EXPECT_EQ(invoke("set_settings", R"({"patch":[]})").error(), "settings: patch must be an object");
+  EXPECT_EQ(invoke("set_settings", R"({"patch":{"schema":-0}})").error(),
+            "settings: bad value for 'schema': -0.0");
   EXPECT_EQ(nlohmann::json::parse(*invoke("get_settings")), expected);
 }
 

@@ -275,6 +275,25 @@ TEST_F(SettingsStore, RefusedEntriesKeepTheirDefaults) {
                               "[settings] ignoring 'volume' (wrong type), using default"}));
 }
 
+// Values keep the number kind they were written in: "-0" is a negative zero (a double),
+// so it stays "-0.0" on the way back to the disk and is no unsigned integer.
+TEST_F(SettingsStore, NegativeZeroStaysADouble) {
+  fs::create_directories(file().parent_path());
+  write_text(file(), R"({"futureKey":-0,"schema":-0,"volume":-0,"nested":[-0,0]})");
+  auto record = read_settings_file(file());
+  EXPECT_EQ(logs.lines(),
+            std::vector<std::string>{"[settings] ignoring 'schema' (wrong type), using default"});
+  ASSERT_TRUE(update_settings(app, nlohmann::json::object()));
+  const std::string text = read_text(file());
+  for (const char* line :
+       {"\"futureKey\": -0.0,", "\"volume\": -0.0", "\"schema\": 1,", "    -0.0,\n    0\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+  }
+  EXPECT_EQ(record, settings_snapshot(app));
+  EXPECT_EQ(update_settings(app, shell::parse_json(R"({"presetIndex":-0})")).error(),
+            "settings: bad value for 'presetIndex': -0.0");
+}
+
 }  // namespace
 }  // namespace qv::settings
 
