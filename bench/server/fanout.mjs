@@ -118,11 +118,29 @@ async function main() {
   const talkerUrl = `ws://127.0.0.1:${port}/radio/ws?token=${await pair(talkerKey)}`;
   const listenerUrl = `ws://127.0.0.1:${port}/radio/ws?token=${await pair(listenerKey)}`;
 
+  const workersWanted = Number(option("--workers", "4"));
+  if (idle > 0) {
+    await sleep(500);
+    const before = rssKiB(server.pid);
+    const workers = [];
+    for (let w = 0; w < workersWanted; w++) {
+      const worker = new Worker(new URL(import.meta.url), { workerData: { url: listenerUrl, count: idle / workersWanted } });
+      await new Promise((done) => worker.once("message", done));
+      workers.push(worker);
+    }
+    await sleep(11_000); // every device has been pinged at least once more
+    const after = rssKiB(server.pid);
+    console.log(
+      `idle capacity: ${idle} connected, tuned and pinged devices: server resident ${(before / 1024).toFixed(1)} MiB -> ` +
+        `${(after / 1024).toFixed(1)} MiB, ${(((after - before) * 1024) / idle / 1024).toFixed(1)} KiB per device`,
+    );
+    await Promise.all(workers.map((w) => new Promise((done) => (w.once("message", done), w.postMessage("close")))));
+    await Promise.all(workers.map((w) => w.terminate()));
+  }
   console.log(`dispatch server fan-out on loopback: one talker, 50 frames/s, ${seconds} s per run`);
   console.log("listeners  frames/s out  p50 ms  p99 ms  max ms  lost  server CPU (% of one core)");
   const [talker] = await openSockets(talkerUrl, 1);
   talker.send(JSON.stringify({ type: "tune", data: { freq: "106900" } }));
-  const workersWanted = Number(option("--workers", "4"));
   for (const n of counts) {
     const workers = [];
     for (let w = 0; w < workersWanted; w++) {
@@ -176,24 +194,6 @@ async function main() {
   }
   talker.terminate();
 
-  if (idle > 0) {
-    await sleep(500);
-    const before = rssKiB(server.pid);
-    const workers = [];
-    for (let w = 0; w < workersWanted; w++) {
-      const worker = new Worker(new URL(import.meta.url), { workerData: { url: listenerUrl, count: idle / workersWanted } });
-      await new Promise((done) => worker.once("message", done));
-      workers.push(worker);
-    }
-    await sleep(11_000); // every device has been pinged at least once more
-    const after = rssKiB(server.pid);
-    console.log(
-      `idle capacity: ${idle} connected, tuned and pinged devices: server resident ${(before / 1024).toFixed(1)} MiB -> ` +
-        `${(after / 1024).toFixed(1)} MiB, ${(((after - before) * 1024) / idle / 1024).toFixed(1)} KiB per device`,
-    );
-    await Promise.all(workers.map((w) => new Promise((done) => (w.once("message", done), w.postMessage("close")))));
-    await Promise.all(workers.map((w) => w.terminate()));
-  }
   server.kill("SIGTERM");
   await new Promise((done) => server.once("exit", done));
   rmSync(data, { recursive: true, force: true });
