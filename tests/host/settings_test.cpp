@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "settings/settings_record.h"
 #include "settings/settings_store.h"
@@ -271,6 +273,40 @@ TEST_F(SettingsStore, RefusedEntriesKeepTheirDefaults) {
   EXPECT_EQ(logs.lines(), (std::vector<std::string>{
                               "[settings] ignoring 'presetPlan' (wrong type), using default",
                               "[settings] ignoring 'volume' (wrong type), using default"}));
+}
+
+}  // namespace
+}  // namespace qv::settings
+
+namespace qv::settings {
+namespace {
+
+// Updates from several threads never interleave: every change survives, and the file and
+// the cache agree. (Events are sent after the lock, so their order may differ from the
+// writes'; the final record is among them.)
+TEST(SettingsConcurrency, ParallelUpdatesAllSurviveAndAgree) {
+  testing::TempDir dir;
+  testing::FakeApp app;
+  app.set_config_dir(dir.path());
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        nlohmann::json patch = {{"writer" + std::to_string(t), i}};
+        EXPECT_TRUE(update_settings(app, patch));
+        (void)settings_snapshot(app);
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  auto cached = settings_snapshot(app);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(cached["writer" + std::to_string(t)], 24);
+  EXPECT_EQ(read_settings_file(dir.path() / "settings.json"), cached);
+  auto events = app.events_named("settings://changed");
+  ASSERT_EQ(events.size(), 100u);
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const auto& e) {
+    return nlohmann::json::parse(e.payload) == cached;
+  }));
 }
 
 }  // namespace

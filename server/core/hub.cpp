@@ -1,0 +1,570 @@
+#include "core/hub.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+namespace qv::dispatch {
+namespace {
+
+Payload make_payload(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+// A "tune" frequency: 1 to 7 decimal digits and nothing else.
+std::optional<int64_t> parse_freq(std::string_view text) {
+  if (text.empty() || text.size() > 7) return std::nullopt;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+Json callsigns_json(const std::vector<std::string>& callsigns) {
+  Json list = Json::array();
+  for (const auto& c : callsigns) list.push_back(c);
+  return list;
+}
+
+}  // namespace
+
+Hub::Session* Hub::find(SessionId id) {
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+SessionId Hub::add(std::unique_ptr<Session> session) {
+  session->id = next_id_++;
+  SessionId id = session->id;
+  sessions_.emplace(id, std::move(session));
+  return id;
+}
+
+SessionId Hub::join_radio(Outlet* out, const Identity& who, const Now& now) {
+  auto s = std::make_unique<Session>();
+  s->out = out;
+  s->device_id = who.device_id;
+  s->community_id = who.community.id;
+  s->callsign = who.unit.callsign;
+  s->departments = who.unit.departments;
+  s->speaker_id = "d" + std::to_string(who.device_id);
+  Session& ref = *s;
+  SessionId id = add(std::move(s));
+  send(ref, "ping", Json{{"t", now.wall}});
+  auto mute = mutes_.find({ref.community_id, ref.callsign});
+  if (mute != mutes_.end()) {
+    send(ref, "muted", mute->second.until ? Json{{"until", *mute->second.until}} : Json());
+  }
+  return id;
+}
+
+SessionId Hub::join_dispatcher(Outlet* out, const Unit& who, const Now&) {
+  auto s = std::make_unique<Session>();
+  s->out = out;
+  s->dispatcher = true;
+  s->community_id = who.community_id;
+  s->callsign = who.callsign;
+  s->departments = who.departments;
+  SessionId id = add(std::move(s));
+  find(id)->speaker_id = "x" + std::to_string(id);
+  return id;
+}
+
+void Hub::leave(SessionId id, const Now& now) {
+  Session* s = find(id);
+  if (!s) return;
+  if (s->dispatcher) {
+    whisper_end(*s, "disconnect");
+    talk(*s, 0, false, now);
+  } else {
+    untune(*s, now, "disconnect");
+    for (Session* d : s->whisperers) d->whisper_to = nullptr;
+    s->whisperers.clear();
+    if (s->emergency) {
+      s->emergency = false;
+      notify_dispatchers(
+          s->community_id, "emergency",
+          Json{{"callsign", s->callsign}, {"device", s->device_id}, {"active", false}});
+    }
+  }
+  sessions_.erase(id);
+}
+
+const std::vector<Channel>* Hub::community_channels(int64_t community_id) {
+  auto it = channels_.find(community_id);
+  if (it != channels_.end()) return &it->second;
+  auto loaded = loader_(community_id);
+  if (!loaded) return nullptr;
+  return &channels_.emplace(community_id, std::move(*loaded)).first->second;
+}
+
+bool Hub::may_use(const Session& s, const Channel& channel) const {
+  if (channel.open) return true;
+  return std::any_of(s.departments.begin(), s.departments.end(), [&](const std::string& d) {
+    return std::find(channel.access.begin(), channel.access.end(), d) != channel.access.end();
+  });
+}
+
+Json Hub::floor_json(const Room& room) const {
+  if (!room.floor) return nullptr;
+  std::vector<std::string> callsigns;
+  for (const Session* sp : room.floor->speakers) callsigns.push_back(sp->callsign);
+  return Json{{"callsign", room.floor->holder->callsign},
+              {"callsigns", callsigns_json(callsigns)},
+              {"emergency", room.floor->emergency},
+              {"speaker_id", room.floor->holder->speaker_id}};
+}
+
+Json Hub::tuned_json(const Session& s, const Channel& channel, const Room* room) const {
+  return Json{{"freq", std::to_string(channel.freq_khz)},
+              {"freq_khz", channel.freq_khz},
+              {"label", channel.name},
+              {"secure", !channel.open},
+              {"authorized", room != nullptr},
+              {"callsign", s.callsign},
+              {"floor", room ? floor_json(*room) : Json()}};
+}
+
+void Hub::send(Session& s, std::string_view type, const Json& data) {
+  s.out->send_text(make_payload(encode(type, data)));
+}
+
+void Hub::broadcast(Room& room, const Payload& text, const Session* except) {
+  for (Session* member : room.members) {
+    if (member != except) member->out->send_text(text);
+  }
+}
+
+void Hub::send_error(Session& s, std::string_view code) {
+  send(s, "error", Json{{"code", code}});
+}
+
+void Hub::on_message(SessionId id, const ClientMessage& message, const Now& now) {
+  Session* s = find(id);
+  if (!s || s->dispatcher) return;
+  std::visit(
+      [&](const auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, msg::Tune>) {
+          tune(*s, m.freq, now);
+        } else if constexpr (std::is_same_v<M, msg::TxStart>) {
+          tx_start(*s, m.emergency, now);
+        } else if constexpr (std::is_same_v<M, msg::TxStop>) {
+          if (s->room && s->room->floor && s->room->floor->holder == s) end_floor(*s->room, "stop");
+        } else if constexpr (std::is_same_v<M, msg::Emergency>) {
+          set_emergency(*s, m.active);
+        } else if constexpr (std::is_same_v<M, msg::Deafen>) {
+          s->deafened = m.active;
+          send(*s, "deafen_ack", Json{{"active", m.active}});
+        } else {
+          send_error(*s, m.code);
+        }
+      },
+      message);
+}
+
+void Hub::tune(Session& s, std::string_view freq_text, const Now& now) {
+  auto freq = parse_freq(freq_text);
+  const std::vector<Channel>* channels = community_channels(s.community_id);
+  const Channel* channel = nullptr;
+  if (freq && channels) {
+    auto it = std::find_if(channels->begin(), channels->end(),
+                           [&](const Channel& c) { return c.freq_khz == *freq; });
+    if (it != channels->end()) channel = &*it;
+  }
+  if (!channel) {
+    send(s, "tune_rejected", Json{{"reason", freq ? "not_a_channel" : "bad_freq"}});
+    return;
+  }
+  RoomKey key{s.community_id, channel->freq_khz};
+  if (s.tuned == key) {
+    send(s, "tuned", tuned_json(s, *channel, s.room));
+    return;
+  }
+  untune(s, now, "retune");
+  s.tuned = key;
+  if (may_use(s, *channel)) {
+    auto& slot = rooms_[key];
+    if (!slot) slot = std::make_unique<Room>(Room{s.community_id, *channel, {}, std::nullopt});
+    Room& room = *slot;
+    s.room = &room;
+    s.room_pos = room.members.size();
+    room.members.push_back(&s);
+  }
+  send(s, "tuned", tuned_json(s, *channel, s.room));
+}
+
+void Hub::untune(Session& s, const Now&, std::string_view reason) {
+  s.tuned.reset();
+  Room* room = s.room;
+  if (!room) return;
+  if (room->floor && room->floor->holder == &s) end_floor(*room, reason);
+  Session* last = room->members.back();
+  room->members[s.room_pos] = last;
+  last->room_pos = s.room_pos;
+  room->members.pop_back();
+  s.room = nullptr;
+}
+
+bool Hub::muted(const Session& s) const {
+  return mutes_.contains({s.community_id, s.callsign});
+}
+
+void Hub::tx_start(Session& s, bool emergency, const Now& now) {
+  const char* refusal = nullptr;
+  if (!s.tuned) {
+    refusal = "no_target";
+  } else if (!s.room) {
+    refusal = "no_access";
+  } else if (muted(s)) {
+    refusal = "muted";
+  } else if (s.room->floor && s.room->floor->holder != &s) {
+    refusal = "busy";
+  }
+  if (refusal) {
+    send(s, "tx_denied", Json{{"reason", refusal}});
+    return;
+  }
+  Room& room = *s.room;
+  if (!room.floor) {
+    room.floor = Floor{&s, {&s}, emergency || s.emergency, now.steady, now.steady};
+    send(s, "tx_granted", Json::object());
+    broadcast(room, make_payload(encode("tx_begin", floor_json(room))), &s);
+    return;
+  }
+  send(s, "tx_granted", Json::object());  // a repeated request of the talker
+}
+
+void Hub::end_floor(Room& room, std::string_view reason) {
+  if (!room.floor) return;
+  Floor floor = *room.floor;
+  room.floor.reset();
+  for (Session* speaker : floor.speakers) {
+    if (speaker->dispatcher) speaker->talking_in = nullptr;
+  }
+  Json data{{"reason", reason}, {"speaker_id", floor.holder->speaker_id}};
+  Payload text = make_payload(encode("tx_end", data));
+  broadcast(room, text);
+  for (Session* speaker : floor.speakers) {
+    if (speaker->dispatcher) speaker->out->send_text(text);
+  }
+}
+
+void Hub::set_emergency(Session& s, bool active) {
+  if (!active) {
+    if (s.emergency) {
+      s.emergency = false;
+      notify_dispatchers(
+          s.community_id, "emergency",
+          Json{{"callsign", s.callsign}, {"device", s.device_id}, {"active", false}});
+    }
+    send(s, "emergency_end");
+    return;
+  }
+  if (!s.tuned) {
+    send(s, "emergency_denied", Json{{"reason", "no_channel"}});
+    return;
+  }
+  bool cad = dispatcher_on_duty(s.community_id);
+  if (!s.emergency) {
+    s.emergency = true;
+    notify_dispatchers(s.community_id, "emergency",
+                       Json{{"callsign", s.callsign},
+                            {"device", s.device_id},
+                            {"active", true},
+                            {"freq_khz", s.tuned->second}});
+  }
+  send(s, "emergency_ack", Json{{"cad", cad}, {"scope", "community"}, {"air", s.room != nullptr}});
+}
+
+bool Hub::dispatcher_on_duty(int64_t community_id) const {
+  return std::any_of(sessions_.begin(), sessions_.end(), [&](const auto& item) {
+    return item.second->dispatcher && item.second->on_duty &&
+           item.second->community_id == community_id;
+  });
+}
+
+void Hub::notify_dispatchers(int64_t community_id, std::string_view type, const Json& data) {
+  Payload text;
+  for (auto& [id, s] : sessions_) {
+    if (!s->dispatcher || s->community_id != community_id) continue;
+    if (!text) text = make_payload(encode(type, data));
+    s->out->send_text(text);
+  }
+}
+
+void Hub::on_binary(SessionId id, std::string_view bytes, const Now& now) {
+  Session* s = find(id);
+  if (!s || !is_audio_frame(bytes)) return;
+  if (s->dispatcher) {
+    if (s->whisper_to) {
+      s->whisper_to->out->send_audio(make_payload(std::string(bytes)));
+    } else if (s->talking_in && s->talking_in->floor) {
+      if (s->talking_in->floor->holder == s) s->talking_in->floor->last_frame = now.steady;
+      relay(*s->talking_in, *s, bytes);
+    }
+    return;
+  }
+  if (!s->room || !s->room->floor || s->room->floor->holder != s) return;
+  s->room->floor->last_frame = now.steady;
+  relay(*s->room, *s, bytes);
+}
+
+void Hub::relay(Room& room, const Session& from, std::string_view bytes) {
+  Payload frame = make_payload(std::string(bytes));
+  for (Session* member : room.members) {
+    if (member != &from && !member->deafened) member->out->send_audio(frame);
+  }
+}
+
+void Hub::tick(const Now& now) {
+  if (now.steady - last_ping_ >= config_.ping_interval) {
+    last_ping_ = now.steady;
+    Payload ping = make_payload(encode("ping", Json{{"t", now.wall}}));
+    for (auto& [id, s] : sessions_) {
+      if (!s->dispatcher) s->out->send_text(ping);
+    }
+  }
+  for (auto& [key, room] : rooms_) {
+    if (!room->floor) continue;
+    if (now.steady - room->floor->last_frame >= config_.silence) {
+      end_floor(*room, "silence");
+    } else if (now.steady - room->floor->started >= config_.max_talk) {
+      end_floor(*room, "max_length");
+    }
+  }
+  for (auto it = mutes_.begin(); it != mutes_.end();) {
+    if (it->second.until && *it->second.until <= now.wall) {
+      auto [community, callsign] = it->first;
+      it = mutes_.erase(it);
+      unmute(community, callsign);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Hub::unmute(int64_t community_id, const std::string& callsign) {
+  for (auto& [id, s] : sessions_) {
+    if (!s->dispatcher && s->community_id == community_id && s->callsign == callsign)
+      send(*s, "unmuted");
+  }
+}
+
+void Hub::channels_changed(int64_t community_id, int64_t rev, const Now& now) {
+  auto loaded = loader_(community_id);
+  if (!loaded) return;
+  const std::vector<Channel>& channels = channels_[community_id] = std::move(*loaded);
+  auto current = [&](int64_t khz) -> const Channel* {
+    auto it = std::find_if(channels.begin(), channels.end(),
+                           [&](const Channel& c) { return c.freq_khz == khz; });
+    return it == channels.end() ? nullptr : &*it;
+  };
+  // Rooms whose channel went away or changed are dissolved; their radios tune again below.
+  for (auto it = rooms_.begin(); it != rooms_.end();) {
+    Room& room = *it->second;
+    const Channel* now_channel = current(room.channel.freq_khz);
+    bool same = now_channel && now_channel->name == room.channel.name &&
+                now_channel->open == room.channel.open &&
+                now_channel->access == room.channel.access &&
+                now_channel->bridged == room.channel.bridged;
+    if (room.community_id != community_id || same) {
+      ++it;
+      continue;
+    }
+    end_floor(room, "channel_changed");
+    for (Session* member : room.members) member->room = nullptr;
+    for (auto& [id, s] : sessions_) {
+      if (s->talking_in == &room) s->talking_in = nullptr;
+    }
+    it = rooms_.erase(it);
+  }
+  Payload notice = make_payload(encode("channels", Json{{"rev", rev}}));
+  for (auto& [id, s] : sessions_) {
+    if (s->dispatcher || s->community_id != community_id) continue;
+    s->out->send_text(notice);
+    if (!s->tuned || s->room) continue;
+    std::string freq = std::to_string(s->tuned->second);
+    s->tuned.reset();
+    tune(*s, freq, now);
+  }
+}
+
+void Hub::revoke(const std::vector<int64_t>& device_ids, const Now& now) {
+  std::set<int64_t> revoked(device_ids.begin(), device_ids.end());
+  std::vector<SessionId> closing;
+  for (auto& [id, s] : sessions_) {
+    if (!s->dispatcher && revoked.contains(s->device_id)) closing.push_back(id);
+  }
+  for (SessionId id : closing) {
+    Outlet* out = find(id)->out;
+    leave(id, now);
+    out->close(kCloseUnauthorized);
+  }
+}
+
+std::vector<int64_t> Hub::connected_devices() const {
+  std::vector<int64_t> out;
+  for (const auto& [id, s] : sessions_) {
+    if (!s->dispatcher) out.push_back(s->device_id);
+  }
+  return out;
+}
+
+std::vector<int64_t> Hub::connected_communities() const {
+  std::set<int64_t> out;
+  for (const auto& [id, s] : sessions_) out.insert(s->community_id);
+  return {out.begin(), out.end()};
+}
+
+// Dispatcher side.
+
+void Hub::on_dispatch(SessionId id, const DispatchMessage& message, const Now& now) {
+  Session* d = find(id);
+  if (!d || !d->dispatcher) return;
+  std::visit(
+      [&](const auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, dmsg::Auth>) {
+          send_error(*d, "already_authenticated");
+        } else if constexpr (std::is_same_v<M, dmsg::Duty>) {
+          d->on_duty = m.on;
+          send(*d, "duty", Json{{"on", m.on}});
+        } else if constexpr (std::is_same_v<M, dmsg::Units>) {
+          send(*d, "units", units_json(d->community_id));
+        } else if constexpr (std::is_same_v<M, dmsg::Mute>) {
+          mute(*d, m, now);
+        } else if constexpr (std::is_same_v<M, dmsg::Unmute>) {
+          if (mutes_.erase({d->community_id, m.callsign})) unmute(d->community_id, m.callsign);
+          send(*d, "ok", Json{{"op", "unmute"}});
+        } else if constexpr (std::is_same_v<M, dmsg::EndEmergency>) {
+          for (auto& [sid, s] : sessions_) {
+            if (!s->dispatcher && s->community_id == d->community_id && s->callsign == m.callsign &&
+                s->emergency)
+              set_emergency(*s, false);
+          }
+          send(*d, "ok", Json{{"op", "emergency_end"}});
+        } else if constexpr (std::is_same_v<M, dmsg::WhisperBegin>) {
+          whisper_begin(*d, m.device);
+        } else if constexpr (std::is_same_v<M, dmsg::WhisperEnd>) {
+          whisper_end(*d, "ended");
+          send(*d, "ok", Json{{"op", "whisper_end"}});
+        } else if constexpr (std::is_same_v<M, dmsg::Talk>) {
+          talk(*d, m.freq_khz, m.active, now);
+        } else {
+          send_error(*d, m.code);
+        }
+      },
+      message);
+}
+
+Json Hub::units_json(int64_t community_id) const {
+  Json list = Json::array();
+  for (const auto& [id, s] : sessions_) {
+    if (s->dispatcher || s->community_id != community_id) continue;
+    list.push_back(Json{{"callsign", s->callsign},
+                        {"device", s->device_id},
+                        {"freq_khz", s->tuned ? Json(s->tuned->second) : Json()},
+                        {"authorized", s->room != nullptr},
+                        {"deafened", s->deafened},
+                        {"emergency", s->emergency},
+                        {"muted", muted(*s)}});
+  }
+  return Json{{"units", std::move(list)}};
+}
+
+void Hub::mute(Session& d, const dmsg::Mute& m, const Now& now) {
+  Mute entry;
+  if (m.seconds) entry.until = now.wall + *m.seconds;
+  mutes_[{d.community_id, m.callsign}] = entry;
+  for (auto& [id, s] : sessions_) {
+    if (s->dispatcher || s->community_id != d.community_id || s->callsign != m.callsign) continue;
+    if (s->room && s->room->floor && s->room->floor->holder == s.get())
+      end_floor(*s->room, "muted");
+    send(*s, "muted", entry.until ? Json{{"until", *entry.until}} : Json());
+  }
+  send(d, "ok", Json{{"op", "mute"}});
+}
+
+void Hub::whisper_begin(Session& d, int64_t device_id) {
+  Session* target = nullptr;
+  for (auto& [id, s] : sessions_) {
+    if (!s->dispatcher && s->community_id == d.community_id && s->device_id == device_id) {
+      target = s.get();
+      break;
+    }
+  }
+  if (!target) {
+    send_error(d, "no_target");
+    return;
+  }
+  whisper_end(d, "ended");
+  d.whisper_to = target;
+  target->whisperers.push_back(&d);
+  send(*target, "whisper_begin", Json{{"speaker_id", d.speaker_id}, {"callsign", d.callsign}});
+  send(d, "ok", Json{{"op", "whisper_begin"}});
+}
+
+void Hub::whisper_end(Session& d, std::string_view reason) {
+  Session* target = d.whisper_to;
+  if (!target) return;
+  d.whisper_to = nullptr;
+  std::erase(target->whisperers, &d);
+  send(*target, "whisper_end", Json{{"reason", reason}, {"speaker_id", d.speaker_id}});
+}
+
+void Hub::drop_speaker(Session& speaker, std::string_view reason) {
+  Room* room = speaker.talking_in;
+  speaker.talking_in = nullptr;
+  if (!room || !room->floor) return;
+  Floor& floor = *room->floor;
+  if (floor.holder == &speaker) {
+    end_floor(*room, reason);
+    return;
+  }
+  std::erase(floor.speakers, &speaker);
+  std::vector<std::string> callsigns;
+  for (const Session* sp : floor.speakers) callsigns.push_back(sp->callsign);
+  broadcast(*room,
+            make_payload(encode("tx_speakers", Json{{"callsigns", callsigns_json(callsigns)}})));
+}
+
+void Hub::talk(Session& d, int64_t freq_khz, bool active, const Now& now) {
+  if (!active) {
+    bool was_talking = d.talking_in != nullptr;
+    drop_speaker(d, "stop");
+    if (was_talking) send(d, "ok", Json{{"op", "talk"}});
+    return;
+  }
+  const std::vector<Channel>* channels = community_channels(d.community_id);
+  bool known = channels && std::any_of(channels->begin(), channels->end(),
+                                       [&](const Channel& c) { return c.freq_khz == freq_khz; });
+  if (!known) {
+    send_error(d, "not_a_channel");
+    return;
+  }
+  drop_speaker(d, "stop");
+  RoomKey key{d.community_id, freq_khz};
+  auto& slot = rooms_[key];
+  if (!slot) {
+    auto it = std::find_if(channels->begin(), channels->end(),
+                           [&](const Channel& c) { return c.freq_khz == freq_khz; });
+    slot = std::make_unique<Room>(Room{d.community_id, *it, {}, std::nullopt});
+  }
+  Room& room = *slot;
+  d.talking_in = &room;
+  if (!room.floor) {
+    room.floor = Floor{&d, {&d}, false, now.steady, now.steady};
+    broadcast(room, make_payload(encode("tx_begin", floor_json(room))));
+  } else {
+    room.floor->speakers.push_back(&d);
+    std::vector<std::string> callsigns;
+    for (const Session* sp : room.floor->speakers) callsigns.push_back(sp->callsign);
+    broadcast(room,
+              make_payload(encode("tx_speakers", Json{{"callsigns", callsigns_json(callsigns)}})));
+  }
+  send(d, "ok", Json{{"op", "talk"}});
+}
+
+}  // namespace qv::dispatch

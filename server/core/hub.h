@@ -1,0 +1,165 @@
+// The radio's live state: who is connected, who is tuned where, who holds each channel's
+// floor, who is deafened, muted or in an emergency, which dispatcher is on duty and whom it
+// whispers to. It knows nothing of sockets: every connection is an Outlet, and time comes
+// in through the calls, so all of it runs in tests without a network. One thread owns it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/protocol.h"
+#include "core/store.h"
+
+namespace qv::dispatch {
+
+using Payload = std::shared_ptr<const std::string>;
+
+// One connection as the hub sees it. Sends never block; the connection decides what to do
+// when its queue is full (audio may be dropped, see net/).
+class Outlet {
+ public:
+  virtual ~Outlet() = default;
+  virtual void send_text(Payload text) = 0;
+  virtual void send_audio(Payload frame) = 0;
+  // Ends the connection with a WebSocket close code; the hub has forgotten it already.
+  virtual void close(uint16_t code) = 0;
+};
+
+struct Now {
+  std::chrono::steady_clock::time_point steady;
+  double wall = 0;  // seconds since 1970-01-01 UTC
+};
+
+struct HubConfig {
+  std::chrono::milliseconds ping_interval{10000};
+  std::chrono::milliseconds silence{1000};    // a talker sending nothing this long loses the floor
+  std::chrono::milliseconds max_talk{60000};  // the longest transmission
+};
+
+// Close codes the server uses.
+inline constexpr uint16_t kCloseUnauthorized = 4401;  // unknown or revoked token
+inline constexpr uint16_t kCloseTryAgain = 1013;      // the connection fell too far behind
+
+using SessionId = uint64_t;
+
+class Hub {
+ public:
+  // Loads a community's channel list (the store in the server, a table in tests).
+  using ChannelLoader = std::function<Result<std::vector<Channel>>(int64_t community_id)>;
+
+  Hub(HubConfig config, ChannelLoader loader) : config_(config), loader_(std::move(loader)) {}
+
+  // A radio device whose token was checked. Sends it a first "ping" and, when its unit is
+  // muted, "muted".
+  SessionId join_radio(Outlet* out, const Identity& who, const Now& now);
+  // A dispatcher whose key was checked.
+  SessionId join_dispatcher(Outlet* out, const Unit& who, const Now& now);
+  // The connection is gone; whatever it held ends. Unknown ids are ignored.
+  void leave(SessionId id, const Now& now);
+
+  void on_message(SessionId id, const ClientMessage& message, const Now& now);
+  void on_dispatch(SessionId id, const DispatchMessage& message, const Now& now);
+  void on_binary(SessionId id, std::string_view bytes, const Now& now);
+
+  // Pings, silent talkers, over-long transmissions and timed mutes; call it often (100 ms).
+  void tick(const Now& now);
+
+  // A community's channel list changed: reload it, tell its radios "channels" with the new
+  // revision, and re-tune every radio on a channel that changed.
+  void channels_changed(int64_t community_id, int64_t rev, const Now& now);
+  // Closes the sessions of these devices with 4401.
+  void revoke(const std::vector<int64_t>& device_ids, const Now& now);
+
+  std::vector<int64_t> connected_devices() const;
+  std::vector<int64_t> connected_communities() const;
+  std::size_t session_count() const { return sessions_.size(); }
+
+ private:
+  struct Session;
+  struct Floor {
+    Session* holder = nullptr;
+    std::vector<Session*> speakers;  // the holder first, then dispatchers talking over it
+    bool emergency = false;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point last_frame;
+  };
+  struct Room {
+    int64_t community_id = 0;
+    Channel channel;
+    std::vector<Session*> members;  // sessions tuned here that may use the channel
+    std::optional<Floor> floor;
+  };
+  using RoomKey = std::pair<int64_t, int64_t>;  // community, kHz
+  struct Session {
+    SessionId id = 0;
+    Outlet* out = nullptr;
+    bool dispatcher = false;
+    int64_t device_id = 0;
+    int64_t community_id = 0;
+    std::string callsign;
+    std::vector<std::string> departments;
+    std::string speaker_id;
+    // A radio's state.
+    std::optional<RoomKey> tuned;  // set also when tuned to a channel it may not use
+    Room* room = nullptr;          // set only when it may use the tuned channel
+    std::size_t room_pos = 0;
+    bool deafened = false;
+    bool emergency = false;
+    std::vector<Session*> whisperers;  // dispatchers whispering to this radio
+    // A dispatcher's state.
+    bool on_duty = false;
+    Session* whisper_to = nullptr;
+    Room* talking_in = nullptr;
+  };
+  struct Mute {
+    std::optional<double> until;
+  };
+  using UnitKey = std::pair<int64_t, std::string>;  // community, callsign
+
+  Session* find(SessionId id);
+  SessionId add(std::unique_ptr<Session> session);
+  const std::vector<Channel>* community_channels(int64_t community_id);
+  bool may_use(const Session& s, const Channel& channel) const;
+  Json floor_json(const Room& room) const;
+  Json tuned_json(const Session& s, const Channel& channel, const Room* room) const;
+
+  void send(Session& s, std::string_view type, const Json& data = nullptr);
+  void broadcast(Room& room, const Payload& text, const Session* except = nullptr);
+  void send_error(Session& s, std::string_view code);
+
+  void tune(Session& s, std::string_view freq, const Now& now);
+  void untune(Session& s, const Now& now, std::string_view reason);
+  void tx_start(Session& s, bool emergency, const Now& now);
+  void end_floor(Room& room, std::string_view reason);
+  void drop_speaker(Session& speaker, std::string_view reason);
+  void set_emergency(Session& s, bool active);
+  void notify_dispatchers(int64_t community_id, std::string_view type, const Json& data);
+  bool dispatcher_on_duty(int64_t community_id) const;
+  void whisper_begin(Session& d, int64_t device_id);
+  void whisper_end(Session& d, std::string_view reason);
+  void talk(Session& d, int64_t freq_khz, bool active, const Now& now);
+  void mute(Session& d, const dmsg::Mute& m, const Now& now);
+  void unmute(int64_t community_id, const std::string& callsign);
+  bool muted(const Session& s) const;
+  Json units_json(int64_t community_id) const;
+  void relay(Room& room, const Session& from, std::string_view bytes);
+
+  HubConfig config_;
+  ChannelLoader loader_;
+  SessionId next_id_ = 1;
+  std::unordered_map<SessionId, std::unique_ptr<Session>> sessions_;
+  std::map<RoomKey, std::unique_ptr<Room>> rooms_;
+  std::unordered_map<int64_t, std::vector<Channel>> channels_;
+  std::map<UnitKey, Mute> mutes_;
+  std::chrono::steady_clock::time_point last_ping_{};
+};
+
+}  // namespace qv::dispatch
