@@ -40,7 +40,8 @@ test('the overlay maps with its attributes and the desktop shows through its cle
     const props = host.windowProps();
     assert.match(props, /_NET_WM_STATE\(ATOM\) = .*_NET_WM_STATE_ABOVE/);
     assert.match(props, /_NET_WM_STATE\(ATOM\) = .*_NET_WM_STATE_SKIP_TASKBAR/);
-    assert.match(props, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0, 0x0, 0x0/, 'no decorations');
+    // Motif hints: functions move and close only (no resize, minimise, maximise), no decorations.
+    assert.match(props, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x3, 0x24, 0x0, 0x0, 0x0/);
     assert.match(props, /program specified minimum size: 240 by 660/);
     assert.match(props, /program specified maximum size: 240 by 660/);
     const geo = host.geometry();

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "main/grants.h"
+
 namespace qv {
 
 namespace {
@@ -19,10 +21,12 @@ constexpr std::string_view kUpdatePublicKey =
   std::abort();
 }
 
+}  // namespace
+
 // The 32-pixel window icon: a near-black tile with soft corners, a dark grey hand-held radio with
 // an amber-outlined black screen over three grille bars, and an amber antenna with a ball tip
 // sending two wave arcs up to the right.
-shell::RgbaImage draw_window_icon() {
+shell::RgbaImage default_window_icon() {
   constexpr uint32_t kSize = 32;
   shell::RgbaImage icon{kSize, kSize, std::vector<uint8_t>(kSize * kSize * 4, 0)};
   auto put = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
@@ -57,8 +61,6 @@ shell::RgbaImage draw_window_icon() {
   }
   return icon;
 }
-
-}  // namespace
 
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
   SemanticVersion version;
@@ -135,7 +137,8 @@ shell::AppContext build_app_context(EmbeddedTable files) {
       .public_key = std::string(kUpdatePublicKey),
       .install_mode = "passive",
   };
-  context.default_icon = draw_window_icon();
+  context.grants = command_grants();
+  context.default_icon = default_window_icon();
   context.embedded_file = [files](std::string_view path) { return get_embedded_file(files, path); };
   return context;
 }

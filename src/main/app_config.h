@@ -30,6 +30,9 @@ struct SemanticVersion {
 // ends the process.
 shell::AppContext build_app_context(EmbeddedTable files);
 
+// The 32-pixel default window icon (also the tray's).
+shell::RgbaImage default_window_icon();
+
 // The policy text: eight directives joined by "; ".
 std::string content_security_policy();
 

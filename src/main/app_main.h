@@ -16,7 +16,7 @@ inline constexpr shell::Plugin kPlugins[] = {
 
 // Assembles the application on `builder` and runs it on the calling thread. While the program
 // runs this does not return; every failure ends the process with its message.
-int app_main(std::unique_ptr<shell::Builder> builder);
+int app_main(shell::Builder& builder);
 
 // Builds the application context on a thread with an 8 MiB stack and waits for it.
 shell::AppContext build_context_on_large_stack();

@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "main/app_config.h"
+#include "main/tray.h"
 #include "main/webview_permission.h"
 #include "ptt/ptt_commands.h"
+#include "ptt/raw_input_thread.h"
 #include "settings/settings_store.h"
 #include "shell/json_text.h"
 #include "shell/log.h"
@@ -45,7 +47,7 @@ std::optional<T> read(CommandCall& call, const shell::Result<T>& arg) {
 void quit_app(CommandCall& call) {
   shell::App& app = *call.app;
   save_window_position(app);
-  app.raw_input().stop();
+  ptt::stop_rawinput_thread(app);
   app.exit(0);
   call.responder.resolve("null");
 }
@@ -222,11 +224,6 @@ bool handle_invoke(CommandCall& call) {
     }
   }
   return false;
-}
-
-void tray_tooltip_refresh_thread(shell::App& app, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
-  if (auto tray = app.tray_by_id(kTrayId)) (void)tray->set_tooltip(std::string(kProductName));
 }
 
 }  // namespace qv

@@ -56,8 +56,9 @@ bool cursor_pass(shell::App& app) {
 
 void overlay_cursor_thread(shell::App& app, std::stop_token stop) {
   using std::chrono::milliseconds;
-  while (sleep_unless_stopped(stop, milliseconds(16))) {
-    if (!cursor_pass(app) && !sleep_unless_stopped(stop, milliseconds(500))) return;
+  Pacer pacer(stop);
+  while (pacer.sleep(milliseconds(16))) {
+    if (!cursor_pass(app) && !pacer.sleep(milliseconds(500))) return;
   }
 }
 

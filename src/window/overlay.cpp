@@ -1,6 +1,5 @@
 #include "window/overlay.h"
 
-#include <condition_variable>
 #include <thread>
 
 #include "main/app_config.h"
@@ -89,19 +88,24 @@ void topmost_watchdog_pass(shell::App& app) {
 }
 
 void overlay_topmost_thread(shell::App& app, std::stop_token stop) {
-  while (sleep_unless_stopped(stop, std::chrono::seconds(1))) topmost_watchdog_pass(app);
+  Pacer pacer(stop);
+  while (pacer.sleep(std::chrono::seconds(1))) topmost_watchdog_pass(app);
 }
 
-bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration) {
-  if (!stop.stop_possible()) {
+Pacer::Pacer(std::stop_token stop) : stop_(stop), on_stop_(stop, Wake{this}) {}
+
+void Pacer::Wake::operator()() const {
+  std::lock_guard lock(pacer->mutex_);
+  pacer->wake_.notify_all();
+}
+
+bool Pacer::sleep(std::chrono::milliseconds duration) {
+  if (!stop_.stop_possible()) {
     std::this_thread::sleep_for(duration);
     return true;
   }
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, duration, [] { return false; });
-  return !stop.stop_requested();
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, duration, [this] { return stop_.stop_requested(); });
 }
 
 bool PositionSaveThrottle::admit(Clock::time_point now) {

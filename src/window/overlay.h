@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -33,8 +34,23 @@ void topmost_watchdog_pass(shell::App& app);
 // the thread that set-up starts).
 void overlay_topmost_thread(shell::App& app, std::stop_token stop = {});
 
-// Sleeps for `duration`; returns false early when `stop` is requested.
-bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration);
+// Paces a thread's loop: sleeps that end early once `stop` is requested.
+class Pacer {
+ public:
+  explicit Pacer(std::stop_token stop);
+  // Sleeps for `duration`; false when a stop has been requested.
+  bool sleep(std::chrono::milliseconds duration);
+
+ private:
+  struct Wake {
+    Pacer* pacer;
+    void operator()() const;
+  };
+  std::stop_token stop_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::stop_callback<Wake> on_stop_;
+};
 
 // Leading-edge throttle of the position saves caused by move events: admits a save when none
 // was admitted yet, or when at least 500 ms passed since the last admitted one.

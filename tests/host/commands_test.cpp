@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
+#include "main/tray.h"
 #include "ptt/ptt_state.h"
+#include "ptt/raw_input_thread.h"
 #include "settings/settings_store.h"
 #include "shell/json_text.h"
 #include "support/fake_shell.h"
@@ -115,6 +119,13 @@ TEST_F(Commands, ReportDiagnosticsCopiesAndConfirmsOnTheTray) {
   EXPECT_EQ(app.tooltip(), "Quenvale Radio");
   app.succeed("clipboard.write");
 
+  // A tooltip that cannot be set is ignored: the copy still succeeds.
+  app.fail("tray.set_tooltip", "tray gone");
+  EXPECT_EQ(invoke("report_diagnostics", R"({"text":"y"})"), "null");
+  EXPECT_EQ(app.clipboard_state().text, "y");
+  EXPECT_EQ(app.tooltip(), "Quenvale Radio");
+  app.succeed("tray.set_tooltip");
+
   EXPECT_EQ(invoke("report_diagnostics", R"({"text":""})"), "null");
   EXPECT_EQ(app.clipboard_state().text, "");
   EXPECT_EQ(app.tooltip(), "Quenvale Radio - diagnostics copied");
@@ -123,6 +134,13 @@ TEST_F(Commands, ReportDiagnosticsCopiesAndConfirmsOnTheTray) {
   ASSERT_TRUE(app.pump_main_until([&] { return app.tooltip() == "Quenvale Radio"; },
                                   std::chrono::seconds(8)));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
+  // Both restore threads (one per copy that found the tray) have tried their restore.
+  ASSERT_TRUE(app.pump_main_until(
+      [&] {
+        auto calls = app.calls();
+        return std::count(calls.begin(), calls.end(), "tray.set_tooltip Quenvale Radio") >= 2;
+      },
+      std::chrono::seconds(8)));
 }
 
 TEST_F(Commands, FixedAnswers) {
@@ -199,17 +217,22 @@ TEST_F(Commands, PushToTalkCommandsRouteToTheState) {
 }
 
 TEST_F(Commands, QuitSavesPositionStopsRawInputAndExits) {
+  ptt::PttState& state = ptt::ptt_state(app);
+  ptt::start_push_to_talk(app, [this, &state] { ptt::ptt_rawinput_thread(app, state); });
+  for (int i = 0; i < 500 && !app.raw.running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(app.raw.running());
   app.window()->state.position = {321, -45};
   EXPECT_EQ(invoke("quit_app"), "null");
   EXPECT_EQ(app.exit_code(), 0);
   std::ifstream in(dir.path() / "window-position.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"x":321,"y":-45})");
-  // The raw-input source was stopped: a later run returns at once.
-  struct Sink : shell::RawInputSink {
-    void on_keyboard(const shell::RawKeyboard&) override {}
-    void on_mouse(const shell::RawMouse&) override {}
-  } sink;
-  EXPECT_TRUE(app.raw_input().run(sink));
+  // The raw-input thread was told to stop.
+  for (int i = 0; i < 500 && app.raw.running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(app.raw.running());
 }
 
 }  // namespace

@@ -8,18 +8,17 @@
 namespace {
 
 // What the decoder asked for, as text: "down 0 84", "up 1 2", "toggle".
-std::vector<std::string> g_events;
-bool g_capture_mode = false;
-
-const qv::ptt::TalkKeyInput kRecorder{
-    [](uint32_t kind, uint32_t code) {
-      g_events.push_back("down " + std::to_string(kind) + " " + std::to_string(code));
-    },
-    [](uint32_t kind, uint32_t code) {
-      g_events.push_back("up " + std::to_string(kind) + " " + std::to_string(code));
-    },
-    [] { return g_capture_mode; },
-    [] { g_events.push_back("toggle"); },
+struct Recorder {
+  void on_input_down(uint32_t kind, uint32_t code) {
+    events.push_back("down " + std::to_string(kind) + " " + std::to_string(code));
+  }
+  void on_input_up(uint32_t kind, uint32_t code) {
+    events.push_back("up " + std::to_string(kind) + " " + std::to_string(code));
+  }
+  bool capture_mode() const { return capture; }
+  void toggle_overlay() { events.push_back("toggle"); }
+  std::vector<std::string> events;
+  bool capture = false;
 };
 
 using qv::shell::raw_key_break;
@@ -33,21 +32,18 @@ RawKeyboard key(uint16_t vkey, uint16_t make_code = 0, uint16_t flags = 0) {
 
 class RawInputDecode : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_events.clear();
-    g_capture_mode = false;
-  }
   std::vector<std::string> feed(std::initializer_list<RawKeyboard> records) {
-    g_events.clear();
-    for (const auto& record : records) qv::ptt::decode_keyboard(record, kRecorder, rshift_held_);
-    return g_events;
+    recorder_.events.clear();
+    for (const auto& record : records) qv::ptt::decode_keyboard(record, recorder_, rshift_held_);
+    return recorder_.events;
   }
   std::vector<std::string> feed_mouse(uint16_t button_flags) {
-    g_events.clear();
-    qv::ptt::decode_mouse(RawMouse{button_flags}, kRecorder);
-    return g_events;
+    recorder_.events.clear();
+    qv::ptt::decode_mouse(RawMouse{button_flags}, recorder_);
+    return recorder_.events;
   }
   std::atomic<bool> rshift_held_{false};
+  Recorder recorder_;
 };
 
 using Events = std::vector<std::string>;
@@ -109,11 +105,11 @@ TEST_F(RawInputDecode, RightShiftTogglesOncePerHold) {
 }
 
 TEST_F(RawInputDecode, RightShiftIsCapturedNotToggledInCaptureMode) {
-  g_capture_mode = true;
+  recorder_.capture = true;
   const auto down = key(qv::ptt::kVkRShift);
   EXPECT_EQ(feed({down, down}), (Events{"down 0 161", "down 0 161"}));
   // Still held when capture mode ends: its next auto-repeat toggles, since no toggle was counted.
-  g_capture_mode = false;
+  recorder_.capture = false;
   EXPECT_EQ(feed({down, down}), (Events{"toggle", "down 0 161", "down 0 161"}));
 }
 

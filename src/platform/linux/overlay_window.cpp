@@ -100,83 +100,123 @@ shell::Result<std::shared_ptr<OverlayWindow>> OverlayWindow::create(
   g_signal_connect(w, "focus-out-event", G_CALLBACK(on_focus), self.get());
   g_signal_connect(w, "map-event", G_CALLBACK(on_map), self.get());
 
+  g_signal_connect(w, "unmap-event", G_CALLBACK(on_unmap), self.get());
+  g_signal_connect(w, "notify::scale-factor", G_CALLBACK(on_scale), self.get());
+
   gtk_widget_realize(w);
+  if (GdkWindow* gdk = gtk_widget_get_window(w); gdk != nullptr) {
+    // What the window manager may do with it: move it and close it, and only what the
+    // configuration allows beyond that.
+    int functions = GDK_FUNC_MOVE;
+    if (config.closable) functions |= GDK_FUNC_CLOSE;
+    if (config.resizable) functions |= GDK_FUNC_RESIZE;
+    if (config.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (config.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+    if (GDK_IS_X11_WINDOW(gdk))
+      self->handle_ = static_cast<shell::NativeHandle>(GDK_WINDOW_XID(gdk));
+  }
   self->page_->load(config.url.empty() ? "/index.html" : config.url);
   gtk_widget_show(self->page_->widget());
   if (config.visible) gtk_widget_show(w);
+  self->refresh_geometry();
   return self;
 }
 
+std::optional<OverlayWindow::Geometry> OverlayWindow::measure() const {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk == nullptr) return std::nullopt;
+  int scale = gdk_window_get_scale_factor(gdk);
+  Geometry g;
+  g.visible = gtk_widget_get_visible(window_) != 0;
+  g.scale = static_cast<double>(scale);
+  gint width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  g.inner = {static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale)};
+  if (gtk_widget_get_mapped(window_)) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    g.outer = {to_physical(frame.x, scale), to_physical(frame.y, scale)};
+    g.outer_size = {static_cast<uint32_t>(frame.width * scale),
+                    static_cast<uint32_t>(frame.height * scale)};
+  } else {
+    // Not on screen, so without a frame: where it was asked to go, at the size it will have.
+    gint x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    g.outer = {to_physical(x, scale), to_physical(y, scale)};
+    g.outer_size = g.inner;
+  }
+  return g;
+}
+
+void OverlayWindow::refresh_geometry() {
+  auto g = measure();
+  std::lock_guard lock(geometry_mutex_);
+  geometry_ = g;
+}
+
+template <class T, class Pick>
+shell::Result<T> OverlayWindow::ask(Pick pick) {
+  // Other threads get the main thread's latest reading while no change of theirs is still
+  // queued; otherwise (and on the main thread) the window is measured on the main thread.
+  if (!app_.is_main_thread() && pending_changes_.load() == 0) {
+    std::lock_guard lock(geometry_mutex_);
+    if (geometry_) return pick(*geometry_);
+  }
+  return query([&]() -> shell::Result<T> {
+    auto g = measure();
+    if (!g) return shell::error("the window is not realized");
+    return pick(*g);
+  });
+}
+
+shell::Status OverlayWindow::post_change(std::function<void()> change) {
+  ++pending_changes_;
+  auto queued = app_.post_main([this, change = std::move(change)] {
+    change();
+    refresh_geometry();
+    --pending_changes_;
+  });
+  if (!queued) --pending_changes_;
+  return queued;
+}
+
 shell::Status OverlayWindow::show() {
-  return app_.post_main([this] {
+  return post_change([this] {
     gtk_widget_show(window_);
     apply_input_shape();
   });
 }
 
 shell::Status OverlayWindow::hide() {
-  return app_.post_main([this] { gtk_widget_hide(window_); });
+  return post_change([this] { gtk_widget_hide(window_); });
 }
 
 shell::Result<bool> OverlayWindow::is_visible() {
-  return query([this]() -> shell::Result<bool> { return gtk_widget_get_visible(window_) != 0; });
+  return ask<bool>([](const Geometry& g) { return g.visible; });
 }
 
 shell::Result<shell::Position> OverlayWindow::outer_position() {
-  return query([this]() -> shell::Result<shell::Position> {
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (gdk == nullptr) return shell::error("the window is not realized");
-    int scale = gdk_window_get_scale_factor(gdk);
-    if (!gtk_widget_get_mapped(window_)) {
-      // Not on screen yet: where it was asked to go.
-      gint x = 0, y = 0;
-      gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-      return shell::Position{to_physical(x, scale), to_physical(y, scale)};
-    }
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gdk, &frame);
-    return shell::Position{to_physical(frame.x, scale), to_physical(frame.y, scale)};
-  });
+  return ask<shell::Position>([](const Geometry& g) { return g.outer; });
 }
 
 shell::Status OverlayWindow::set_outer_position(shell::Position position) {
-  return app_.post_main([this, position] {
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    int scale = gdk != nullptr ? gdk_window_get_scale_factor(gdk) : 1;
+  return post_change([this, position] {
+    int scale = gtk_widget_get_scale_factor(window_);
     gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
   });
 }
 
 shell::Result<shell::Size> OverlayWindow::outer_size() {
-  return query([this]() -> shell::Result<shell::Size> {
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (gdk == nullptr) return shell::error("the window is not realized");
-    int scale = gdk_window_get_scale_factor(gdk);
-    GdkRectangle frame{0, 0, 0, 0};
-    if (gtk_widget_get_mapped(window_)) {
-      gdk_window_get_frame_extents(gdk, &frame);
-    } else {
-      // Not on screen yet, so without a frame: the size it will have.
-      gtk_window_get_size(GTK_WINDOW(window_), &frame.width, &frame.height);
-    }
-    return shell::Size{static_cast<uint32_t>(frame.width * scale),
-                       static_cast<uint32_t>(frame.height * scale)};
-  });
+  return ask<shell::Size>([](const Geometry& g) { return g.outer_size; });
 }
 
 shell::Result<shell::Size> OverlayWindow::inner_size() {
-  return query([this]() -> shell::Result<shell::Size> {
-    gint width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    int scale = gtk_widget_get_scale_factor(window_);
-    return shell::Size{static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale)};
-  });
+  return ask<shell::Size>([](const Geometry& g) { return g.inner; });
 }
 
 shell::Result<double> OverlayWindow::scale_factor() {
-  return query([this]() -> shell::Result<double> {
-    return static_cast<double>(gtk_widget_get_scale_factor(window_));
-  });
+  return ask<double>([](const Geometry& g) { return g.scale; });
 }
 
 shell::Result<std::vector<shell::Monitor>> OverlayWindow::available_monitors() {
@@ -211,12 +251,12 @@ shell::Result<std::optional<shell::Monitor>> OverlayWindow::current_monitor() {
 }
 
 shell::Status OverlayWindow::set_always_on_top(bool on_top) {
-  return app_.post_main(
+  return post_change(
       [this, on_top] { gtk_window_set_keep_above(GTK_WINDOW(window_), on_top ? TRUE : FALSE); });
 }
 
 shell::Status OverlayWindow::set_ignore_cursor_events(bool ignore) {
-  return app_.post_main([this, ignore] {
+  return post_change([this, ignore] {
     ignore_cursor_ = ignore;
     apply_input_shape();
   });
@@ -239,11 +279,9 @@ void OverlayWindow::apply_input_shape() {
 }
 
 shell::Result<shell::NativeHandle> OverlayWindow::native_handle() {
-  return query([this]() -> shell::Result<shell::NativeHandle> {
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return shell::error("no X11 window");
-    return static_cast<shell::NativeHandle>(GDK_WINDOW_XID(gdk));
-  });
+  // Fixed once the window is realized (at creation).
+  if (shell::NativeHandle handle = handle_.load(); handle != 0) return handle;
+  return shell::error("no X11 window");
 }
 
 shell::Status OverlayWindow::post_to_webview(std::function<void(shell::WebView&)> job) {
@@ -277,6 +315,7 @@ gboolean OverlayWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean OverlayWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer self) {
   auto* window = static_cast<OverlayWindow*>(self);
+  window->refresh_geometry();
   int scale = gtk_widget_get_scale_factor(window->window_);
   GdkRectangle frame{configure->x, configure->y, configure->width, configure->height};
   if (GdkWindow* gdk = gtk_widget_get_window(window->window_)) {
@@ -312,9 +351,20 @@ gboolean OverlayWindow::on_focus(GtkWidget*, GdkEventFocus* focus, gpointer self
 }
 
 gboolean OverlayWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<OverlayWindow*>(self);
   // A reparenting window manager builds a new frame at every map: shape it too.
-  static_cast<OverlayWindow*>(self)->apply_input_shape();
+  window->apply_input_shape();
+  window->refresh_geometry();
   return FALSE;
+}
+
+gboolean OverlayWindow::on_unmap(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<OverlayWindow*>(self)->refresh_geometry();
+  return FALSE;
+}
+
+void OverlayWindow::on_scale(GObject*, GParamSpec*, gpointer self) {
+  static_cast<OverlayWindow*>(self)->refresh_geometry();
 }
 
 }  // namespace qv::linux_shell

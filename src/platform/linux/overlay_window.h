@@ -5,7 +5,10 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "shell/context.h"
@@ -49,9 +52,27 @@ class OverlayWindow final : public shell::Window {
   void raise_above_others();
 
  private:
+  // What the window's queries report, read on the main thread.
+  struct Geometry {
+    bool visible = false;
+    shell::Position outer;
+    shell::Size outer_size;
+    shell::Size inner;
+    double scale = 1;
+  };
+
   OverlayWindow(LinuxApp& app, std::string label);
   template <class F>
   auto query(F&& job) -> decltype(job());
+  // Main thread: the window as it is now (none before it is realized).
+  std::optional<Geometry> measure() const;
+  // Main thread: stores `measure()` for the queries of other threads. Called after every
+  // change and on every map, unmap, configure and scale event.
+  void refresh_geometry();
+  template <class T, class Pick>
+  shell::Result<T> ask(Pick pick);
+  // Queues a change to the main thread; queries wait for the main thread until it has run.
+  shell::Status post_change(std::function<void()> change);
   // Applies the wanted input shape to the window and to its window-manager frame.
   void apply_input_shape();
 
@@ -59,12 +80,18 @@ class OverlayWindow final : public shell::Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_scale(GObject*, GParamSpec*, gpointer self);
 
   LinuxApp& app_;
   std::string label_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<PageView> page_;
   bool ignore_cursor_ = false;
+  std::atomic<shell::NativeHandle> handle_{0};
+  std::atomic<int> pending_changes_{0};
+  std::mutex geometry_mutex_;
+  std::optional<Geometry> geometry_;
   shell::Position last_position_{INT32_MIN, INT32_MIN};
   shell::Size last_size_;
 };

@@ -1,0 +1,84 @@
+#include "main/app_main.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "main/app_config.h"
+#include "main/browser_arguments.h"
+#include "main/commands.h"
+#include "main/embedded_files.h"
+#include "main/setup.h"
+#include "shell/log.h"
+#include "window/overlay.h"
+#include "window/toggle_shortcut.h"
+
+namespace qv {
+
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+// The running application, for the window-event listener (the shell hands it only the window).
+// Set by the set-up hook, which the shell calls before it dispatches any window event.
+std::atomic<shell::App*> g_app{nullptr};
+
+shell::Status setup_hook(shell::App& app) {
+  g_app.store(&app);
+  return setup_app(app);
+}
+
+void window_listener(shell::Window& window, shell::WindowEvent& event) {
+  if (shell::App* app = g_app.load()) handle_window_event(*app, window, event);
+}
+
+struct ContextJob {
+  std::optional<shell::AppContext> context;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = build_app_context(embedded_front_end());
+  } catch (const std::exception&) {
+    job->context.reset();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+shell::AppContext build_context_on_large_stack() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int started = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (started != 0) {
+    shell::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(started));
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) shell::fatal("the generated application context failed during creation", 101);
+  return std::move(*job.context);
+}
+
+int app_main(shell::Builder& builder) {
+  apply_browser_arguments();
+  for (shell::Plugin plugin : kPlugins) builder.add_plugin(plugin);
+  builder.states().manage(std::make_shared<ToggleShortcut>());
+  builder.set_command_handler(handle_invoke);
+  builder.set_setup(setup_hook);
+  builder.add_window_listener(window_listener);
+  if (auto ran = builder.run(build_context_on_large_stack()); !ran) {
+    shell::fatal("error while running the Quenvale radio overlay: " + ran.error());
+  }
+  return 0;
+}
+
+}  // namespace qv
