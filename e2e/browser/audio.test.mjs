@@ -66,6 +66,12 @@ describe("with a fake microphone playing speech", () => {
     speech = run.transmissions[0].map((f) => f.packet);
   });
 
+  test("a stop while the capture is starting gives the microphone back; a new start works", async () => {
+    const { result, again } = await page.evaluate(() => window.audioTest.stopWhileStarting());
+    assert.deepEqual(result, { supported: false, code: "E15", detail: "the capture was stopped while starting" });
+    assert.equal(again.supported, true, again.detail);
+  });
+
   test("decoding the packets gives back the speech", async (t) => {
     assert.ok(speech, "needs the capture test's packets");
     const decoded = Float32Array.from(

@@ -331,6 +331,17 @@ async function cueRun(phase: "before" | "after") {
   }
 }
 
+/** A stop right after a start: the start gives the device back and reports it. */
+async function stopWhileStarting() {
+  const capture = new MicCapture({ onFrame: () => {} });
+  const starting = capture.start();
+  capture.stop();
+  const result = await starting;
+  const again = await capture.start();
+  capture.stop();
+  return { result, again };
+}
+
 async function scanRun() {
   const progress: ScanProgress[] = [];
   const scan = runMicScan(createScanEnvironment(), { onProgress: (p) => progress.push(p) });
@@ -354,5 +365,5 @@ if (location.search.includes("cue-before-gesture")) {
 window.addEventListener("pointerdown", () => cues.unlockSounds(), { once: true });
 
 Object.assign(window, {
-  audioTest: { captureRun, decodePackets, tonePackets, playerRun, schedulerRun, fxRun, scanRun, cueRun, loadReport },
+  audioTest: { captureRun, stopWhileStarting, decodePackets, tonePackets, playerRun, schedulerRun, fxRun, scanRun, cueRun, loadReport },
 });
