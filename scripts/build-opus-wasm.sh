@@ -58,6 +58,11 @@ sources_of() { # the files listed under the given variables of the source's *_so
   done
 }
 mapfile -t sources < <(sources_of CELT_SOURCES SILK_SOURCES SILK_SOURCES_FLOAT OPUS_SOURCES OPUS_SOURCES_FLOAT)
+# The SIMD build takes the codec's own SSE code paths, which emscripten maps onto WebAssembly
+# SIMD; presuming them means no run-time CPU detection.
+mapfile -t sse_sources < <(sources_of CELT_SOURCES_SSE CELT_SOURCES_SSE2 CELT_SOURCES_SSE4_1 SILK_SOURCES_SSE4_1)
+sse_flags=(-msimd128 -msse4.1 -DOPUS_X86_MAY_HAVE_SSE -DOPUS_X86_PRESUME_SSE -DOPUS_X86_MAY_HAVE_SSE2
+  -DOPUS_X86_PRESUME_SSE2 -DOPUS_X86_MAY_HAVE_SSE4_1 -DOPUS_X86_PRESUME_SSE4_1)
 cflags=(-O3 -DOPUS_BUILD -DVAR_ARRAYS -DHAVE_LRINT -DHAVE_LRINTF -DENABLE_HARDENING
   -DOVERRIDE_celt_fatal -I"$src/include" -I"$src/celt" -I"$src/silk" -I"$src/silk/float" -I"$src")
 exports=(malloc free opus_encoder_get_size opus_encoder_init opus_encoder_ctl_set
@@ -75,12 +80,13 @@ export EM_CACHE=/usr/share/emscripten/cache
 key="$( (cat "$0" "$glue" "$src/package_version"; emcc --version | head -1; wasm-opt --version) | sha256sum | cut -c1-16)"
 build="$cache/build-$key"
 
-build_variant() { # name, extra compile flags...
-  local name="$1"
-  shift
+build_variant() { # name, extra sources (one word, space-separated), extra compile flags...
+  local name="$1" extra="$2"
+  shift 2
   local objdir="$build/$name"
   mkdir -p "$objdir"
-  printf '%s\n' "${sources[@]}" "glue" | xargs -P "${OPUS_WASM_JOBS:-4}" -I{} sh -c '
+  # shellcheck disable=SC2086
+  printf '%s\n' "${sources[@]}" $extra "glue" | xargs -P "${OPUS_WASM_JOBS:-4}" -I{} sh -c '
     f="$1"; shift; dir="$1"; shift; srcdir="$1"; shift; glue="$1"; shift
     if [ "$f" = glue ]; then in="$glue"; else in="$srcdir/$f"; fi
     o="$dir/$(echo "$f" | tr / _).o"
@@ -96,8 +102,8 @@ build_variant() { # name, extra compile flags...
 if [ ! -f "$build/opus.wasm" ] || [ ! -f "$build/simd.wasm" ]; then
   echo "[opus-wasm] building libopus $(. "$src/package_version"; echo "$PACKAGE_VERSION") to WebAssembly" >&2
   rm -rf "$build"
-  build_variant opus
-  build_variant simd -msimd128
+  build_variant opus ""
+  build_variant simd "${sse_sources[*]}" "${sse_flags[@]}"
 fi
 cp "$build/opus.wasm" "$out/opus.wasm"
 cp "$build/simd.wasm" "$out/simd.wasm"

@@ -9,9 +9,9 @@ packages=(
   libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   # host
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libxi-dev
-  libx11-dev libbrotli-dev nlohmann-json3-dev libsodium-dev
+  libx11-dev libxext-dev libsoup-3.0-dev libbrotli-dev nlohmann-json3-dev libsodium-dev
   # host run and desktop tests
-  xvfb xauth xdotool x11-utils xcompmgr openbox imagemagick
+  xvfb xauth xdotool x11-utils xcompmgr openbox imagemagick minisign
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio gstreamer1.0-plugins-good dbus-x11
   # dispatch server
   libboost1.81-dev libsqlite3-dev sqlite3 libssl-dev openssl curl

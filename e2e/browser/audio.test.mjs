@@ -66,6 +66,12 @@ describe("with a fake microphone playing speech", () => {
     speech = run.transmissions[0].map((f) => f.packet);
   });
 
+  test("a stop while the capture is starting gives the microphone back; a new start works", async () => {
+    const { result, again } = await page.evaluate(() => window.audioTest.stopWhileStarting());
+    assert.deepEqual(result, { supported: false, code: "E15", detail: "the capture was stopped while starting" });
+    assert.equal(again.supported, true, again.detail);
+  });
+
   test("decoding the packets gives back the speech", async (t) => {
     assert.ok(speech, "needs the capture test's packets");
     const decoded = Float32Array.from(
@@ -90,8 +96,14 @@ describe("with a fake microphone playing speech", () => {
     const run = await page.evaluate(([p, n]) => window.audioTest.playerRun(p, n), [tone, plan]);
     assert.equal(run.ok, true);
     assert.deepEqual(run.errors, []);
-    assert.equal(run.silentQuanta, 0, "silent stretches inside the transmission");
-    assert.ok(Math.abs(run.soundingMs - 3000) < 120, `sounded for ${run.soundingMs} ms`);
+    // No gap unless the page itself stalled longer than the 100 ms scheduled ahead (a busy
+    // machine); then at most the excess of the stall. On a loaded machine the headless audio
+    // output's clock was seen to slip once by one of its 512-sample periods (10.7 ms) with no
+    // page stall at all; one such slip is tolerated, a real scheduling gap is longer or repeats.
+    const silentMs = (run.silentQuanta * 128) / 48;
+    const allowedMs = Math.max(0, run.longestStallMs - 100) + (512 / 48);
+    assert.ok(silentMs <= allowedMs, `${silentMs} ms silent inside the transmission, longest stall ${run.longestStallMs} ms`);
+    assert.ok(Math.abs(run.soundingMs - 3000) < 120 + allowedMs, `sounded for ${run.soundingMs} ms`);
     const { played, concealed, late } = run.stats;
     // Every lost frame is concealed; a held-back frame is either played or concealed and then
     // counted late when it arrives.

@@ -12,6 +12,7 @@ import { Host, waitFor } from './lib/host.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'qv-e2e-update-'));
 let server;
+let server6;
 let port;
 const served = { manifest: null, package: null };
 
@@ -27,9 +28,9 @@ function sign(file, key) {
 
 before(async () => {
   execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '2',
-    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost',
     '-keyout', join(work, 'tls.key'), '-out', join(work, 'tls.crt')], { stdio: 'ignore' });
-  server = createServer({ key: readFileSync(join(work, 'tls.key')), cert: readFileSync(join(work, 'tls.crt')) }, (req, res) => {
+  const handler = (req, res) => {
     if (req.url === '/updates/linux/x86_64/0.6.0') {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify(served.manifest));
@@ -40,12 +41,46 @@ before(async () => {
       res.writeHead(404);
       res.end();
     }
-  });
+  };
+  const tls = { key: readFileSync(join(work, 'tls.key')), cert: readFileSync(join(work, 'tls.crt')) };
+  server = createServer(tls, handler);
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   port = server.address().port;
+  // "localhost" may resolve to the IPv6 loopback: answer there too, so that a refusal under
+  // that name is the certificate's.
+  server6 = createServer(tls, handler);
+  await new Promise((resolve) => {
+    server6.once('error', () => { server6 = null; resolve(); });
+    server6.listen(port, '::1', resolve);
+  });
 });
 
-after(() => server?.close());
+after(() => {
+  server?.close();
+  server6?.close();
+});
+
+test('the loopback certificate given on the command line is trusted for 127.0.0.1 alone', async () => {
+  const probe = async (host, origin) => {
+    await host.eval(`window.__e2e_tls = null; fetch(${JSON.stringify(origin)} + '/nothing', { mode: 'no-cors' })
+      .then(() => { window.__e2e_tls = 'reached'; }, () => { window.__e2e_tls = 'refused'; }); true`);
+    return waitFor('the fetch', () => host.eval('window.__e2e_tls'));
+  };
+  const plain = await Host.start();
+  try {
+    assert.equal(await probe(plain, `https://127.0.0.1:${port}`), 'refused');
+  } finally {
+    await plain.stop();
+  }
+  const trusting = await Host.start({ args: ['--trust-loopback-cert', join(work, 'tls.crt')] });
+  try {
+    assert.equal(await probe(trusting, `https://127.0.0.1:${port}`), 'reached');
+    // The same certificate under another name of the same machine is not trusted.
+    assert.equal(await probe(trusting, `https://localhost:${port}`), 'refused');
+  } finally {
+    await trusting.stop();
+  }
+});
 
 test('a bad signature is refused and nothing replaced; a good one is installed and restarts', async () => {
   const trusted = minisignKey('trusted');

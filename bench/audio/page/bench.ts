@@ -1,17 +1,12 @@
 // Figures of the audio engine measured in the browser: the two codec builds on one signal, and
 // the jitter buffer on synthetic network traces.
 import { JitterBuffer } from "../../../web/src/audio/jitterBuffer";
-import { FRAME_SAMPLES, OpusDecoder, OpusEncoder, type OpusLib } from "../../../web/src/audio/opus";
+import { FRAME_SAMPLES, OPUS_IMPORTS, OpusDecoder, OpusEncoder, type OpusLib } from "../../../web/src/audio/opus";
 
-const noop = () => {};
-const IMPORTS = {
-  wasi_snapshot_preview1: { fd_seek: noop, fd_write: noop, fd_close: noop, proc_exit: noop },
-  env: { emscripten_notify_memory_growth: noop },
-};
 
 async function instantiate(url: string): Promise<OpusLib> {
   const bytes = await (await fetch(url)).arrayBuffer();
-  return (await WebAssembly.instantiate(bytes, IMPORTS)).instance.exports as unknown as OpusLib;
+  return (await WebAssembly.instantiate(bytes, OPUS_IMPORTS)).instance.exports as unknown as OpusLib;
 }
 
 /** Milliseconds per 20 ms frame to encode and to decode the signal, best of `runs`. */

@@ -125,6 +125,15 @@ async function playerRun(packets: string[], plan: NetworkPlan, fxMode: FxMode = 
   const internals = player as unknown as { ctx: AudioContext; gain: GainNode };
   const tap = await tapNode(internals.ctx, internals.gain);
   await sleep(100);
+  // The longest stall of the page's timers: a stall beyond the 100 ms scheduled ahead is the one
+  // thing that may leave a gap, and a busy machine can cause one.
+  let lastBeat = performance.now();
+  let longestStallMs = 0;
+  const beat = setInterval(() => {
+    const now = performance.now();
+    longestStallMs = Math.max(longestStallMs, now - lastBeat);
+    lastBeat = now;
+  }, 5);
   player.beginTransmission();
   const t0 = performance.now();
   const lost = new Set(plan.lost);
@@ -141,6 +150,7 @@ async function playerRun(packets: string[], plan: NetworkPlan, fxMode: FxMode = 
   await Promise.all(sends);
   player.endTransmission();
   await sleep(800);
+  clearInterval(beat);
   const stats = player.jitterStats;
   player.stop();
   const out = tap.samples();
@@ -163,6 +173,7 @@ async function playerRun(packets: string[], plan: NetworkPlan, fxMode: FxMode = 
     errors,
     stats,
     silentQuanta,
+    longestStallMs,
     soundingMs: ((last - first) / 48000) * 1000,
     output: Array.from(out.subarray(Math.max(0, first), last + 1)),
   };
@@ -320,6 +331,17 @@ async function cueRun(phase: "before" | "after") {
   }
 }
 
+/** A stop right after a start: the start gives the device back and reports it. */
+async function stopWhileStarting() {
+  const capture = new MicCapture({ onFrame: () => {} });
+  const starting = capture.start();
+  capture.stop();
+  const result = await starting;
+  const again = await capture.start();
+  capture.stop();
+  return { result, again };
+}
+
 async function scanRun() {
   const progress: ScanProgress[] = [];
   const scan = runMicScan(createScanEnvironment(), { onProgress: (p) => progress.push(p) });
@@ -343,5 +365,5 @@ if (location.search.includes("cue-before-gesture")) {
 window.addEventListener("pointerdown", () => cues.unlockSounds(), { once: true });
 
 Object.assign(window, {
-  audioTest: { captureRun, decodePackets, tonePackets, playerRun, schedulerRun, fxRun, scanRun, cueRun, loadReport },
+  audioTest: { captureRun, stopWhileStarting, decodePackets, tonePackets, playerRun, schedulerRun, fxRun, scanRun, cueRun, loadReport },
 });

@@ -3,6 +3,8 @@
 import { MicCapture } from "../../../web/src/audio/capture";
 import { RadioPlayer } from "../../../web/src/audio/radioPlayer";
 import type { JitterBuffer } from "../../../web/src/audio/jitterBuffer";
+import { radioSocketUrl } from "../../../web/src/link/origin";
+import { PairingClient } from "../../../web/src/link/pairing";
 import { RadioLink, type ConnectionState } from "../../../web/src/link/radioLink";
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -30,8 +32,20 @@ let link: RadioLink | null = null;
 let capture: MicCapture | null = null;
 let player: RadioPlayer | null = null;
 
-/** Starts the player and the capture, then opens the link and tunes `freq`. */
-async function join(url: string, freq: string) {
+/** Pairs this page with the server it was served from; the code goes to `pairingCode`. */
+async function pair(): Promise<string> {
+  const client = new PairingClient({
+    origin: location.origin,
+    storage: null,
+    pollIntervalMs: 50,
+    onCode: (code) => Object.assign(window, { pairingCode: code }),
+  });
+  return (await client.startClaim()).token;
+}
+
+/** Starts the player and the capture, then opens the link with `token` and tunes `freq`. */
+async function join(token: string, freq: string) {
+  const url = radioSocketUrl(token);
   player = new RadioPlayer({ fxMode: "off", onError: (e) => radio.events.push(`player error ${String(e)}`) });
   const started = await player.start();
   const inner = player as unknown as { ctx: AudioContext; gain: GainNode; jb: JitterBuffer };
@@ -137,4 +151,4 @@ function leave() {
   player?.stop();
 }
 
-Object.assign(window, { radioTest: { join, talk, heard, audioClockMs, timings, leave, events: () => radio.events } });
+Object.assign(window, { radioTest: { pair, join, talk, heard, audioClockMs, timings, leave, events: () => radio.events } });

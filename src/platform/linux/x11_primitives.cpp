@@ -39,23 +39,47 @@ X11Primitives::~X11Primitives() {
 }
 
 shell::Result<Display*> X11Primitives::display() {
-  if (display_ == nullptr) display_ = XOpenDisplay(nullptr);
+  if (display_ != nullptr) return display_;
+  display_ = XOpenDisplay(nullptr);
   if (display_ == nullptr) return shell::error("XOpenDisplay failed: cannot open the display");
+  int event = 0, err = 0, major = 2, minor = 2;
+  if (XQueryExtension(display_, "XInputExtension", &xi_opcode_, &event, &err) &&
+      XIQueryVersion(display_, &major, &minor) == Success) {
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawMotion);
+    XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
+    if (XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1) != Success) xi_opcode_ = -1;
+  } else {
+    xi_opcode_ = -1;
+  }
   return display_;
 }
 
 shell::Result<shell::Position> X11Primitives::cursor_position() {
+  // How long an answer without motion stays good: bounds how late a warp is seen.
+  constexpr auto kRefresh = std::chrono::milliseconds(250);
   std::lock_guard lock(mutex_);
   auto d = display();
   if (!d) return shell::error(d.error());
+  bool moved = false;
+  while (XPending(*d) > 0) {
+    XEvent ev;
+    XNextEvent(*d, &ev);
+    moved = moved || (ev.xcookie.type == GenericEvent && ev.xcookie.extension == xi_opcode_);
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (xi_opcode_ >= 0 && pointer_ && !moved && now - pointer_read_at_ < kRefresh) return *pointer_;
   ::Window root = 0, child = 0;
   int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
   unsigned int mask = 0;
   if (!XQueryPointer(*d, DefaultRootWindow(*d), &root, &child, &root_x, &root_y, &win_x, &win_y,
                      &mask)) {
+    pointer_.reset();
     return shell::error("XQueryPointer failed: the pointer is on another screen");
   }
-  return shell::Position{root_x, root_y};
+  pointer_ = shell::Position{root_x, root_y};
+  pointer_read_at_ = now;
+  return *pointer_;
 }
 
 shell::Result<bool> X11Primitives::is_topmost(shell::NativeHandle handle) {

@@ -1,11 +1,18 @@
 // Window-system queries that threads other than the main one make directly: the pointer
 // position and whether a window is kept above the others. They use an X connection of their
 // own, never GDK's.
+//
+// The pointer is asked for many times a second. The connection listens to the pointer's raw
+// motion, so while no motion has come (and the last answer is fresh) the position is answered
+// without a round trip to the X server; a position moved without motion (a warp) is seen at the
+// next refresh.
 #pragma once
 
 #include "platform/linux/x11.h"
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "shell/window.h"
 
@@ -29,6 +36,9 @@ class X11Primitives {
 
   std::mutex mutex_;
   Display* display_ = nullptr;
+  int xi_opcode_ = -1;  // the XInput extension's opcode, when its raw motion is selected
+  std::optional<shell::Position> pointer_;
+  std::chrono::steady_clock::time_point pointer_read_at_;
 };
 
 }  // namespace qv::linux_shell

@@ -155,9 +155,9 @@ export class MicCapture {
   }
 
   async start(deviceId?: string | null): Promise<CaptureResult> {
+    const before = this.graphId; // a stop or device change from here on supersedes this start
     const support = await checkAudioSupport();
     if (!support.supported) return logFailure(support);
-    const before = this.graphId;
     let stream: MediaStream;
     try {
       stream = await navigator.mediaDevices.getUserMedia({ audio: captureConstraints(deviceId ?? null) });

@@ -5,15 +5,11 @@ import {
   int16ToFloat,
   OpusDecoder,
   OpusEncoder,
+  OPUS_IMPORTS as imports,
   supportsWasmSimd,
   type OpusLib,
 } from "./opus";
 
-const noop = () => {};
-const imports = {
-  wasi_snapshot_preview1: { fd_seek: noop, fd_write: noop, fd_close: noop, proc_exit: noop },
-  env: { emscripten_notify_memory_growth: noop },
-};
 
 const wasmBytes = (name: "opus" | "simd") => readFileSync(join(import.meta.dirname, "wasm", `${name}.wasm`));
 

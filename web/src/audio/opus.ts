@@ -45,7 +45,8 @@ export function supportsWasmSimd(): boolean {
 }
 
 const noop = () => {};
-const IMPORTS: WebAssembly.Imports = {
+/** What the module may import: do-nothing functions only. */
+export const OPUS_IMPORTS: WebAssembly.Imports = {
   wasi_snapshot_preview1: { fd_seek: noop, fd_write: noop, fd_close: noop, proc_exit: noop },
   env: { emscripten_notify_memory_growth: noop },
 };
@@ -57,7 +58,7 @@ async function instantiate(): Promise<OpusLib> {
   const response = await fetch(loader.default);
   if (!response.ok) throw new Error(`libopus wasm fetch failed: ${response.status}`);
   const bytes = await response.arrayBuffer();
-  const { instance } = await WebAssembly.instantiate(bytes, IMPORTS);
+  const { instance } = await WebAssembly.instantiate(bytes, OPUS_IMPORTS);
   return instance.exports as unknown as OpusLib;
 }
 
