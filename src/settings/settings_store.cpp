@@ -109,8 +109,8 @@ RadioSettings read_settings_file(const std::filesystem::path& path) {
 
   // A byte-order mark is not JSON (the parser would skip it silently).
   bool has_bom = text->starts_with("\xEF\xBB\xBF");
-  auto parsed = has_bom ? nlohmann::json(nlohmann::json::value_t::discarded)
-                        : shell::parse_json(*text);
+  auto parsed =
+      has_bom ? nlohmann::json(nlohmann::json::value_t::discarded) : shell::parse_json(*text);
   if (parsed.is_discarded() || !parsed.is_object()) {
     auto bad = with_extension(path, ".json.bad");
     shell::log_line("[settings] " + path.string() + " is not a JSON object; moving to " +
