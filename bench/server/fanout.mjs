@@ -97,6 +97,10 @@ async function main() {
   const server = spawn(binary, ["serve", "--data", data, "--port", "0", "--approve-limit", "1000"], {
     stdio: ["ignore", "ignore", "pipe"],
   });
+  // An interrupted run must not leave the server behind.
+  const stopServer = () => server.exitCode === null && server.kill("SIGTERM");
+  process.on("exit", stopServer);
+  for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(130));
   const port = await new Promise((done) => {
     let log = "";
     server.stderr.on("data", (c) => {
