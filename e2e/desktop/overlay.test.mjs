@@ -283,3 +283,19 @@ test('shell commands outside the grant list are refused; unknown commands are no
     await host.stop();
   }
 });
+
+test('while the overlay is hidden the page keeps its timers at pace', async () => {
+  const host = await Host.start();
+  try {
+    await host.quietPage();
+    assert.equal((await host.invoke('set_overlay_visible', { visible: false })).ok, true);
+    await waitFor('the page hidden', () => host.eval('document.visibilityState === "hidden"'));
+    await sleep(1500);
+    await host.eval('window.__e2e_ticks = 0; setInterval(() => window.__e2e_ticks++, 50); true');
+    await sleep(3000);
+    // About 60 at full pace; a throttled hidden page gets about one a second.
+    assert.ok((await host.eval('window.__e2e_ticks')) >= 30);
+  } finally {
+    await host.stop();
+  }
+});

@@ -1,8 +1,10 @@
 #include "platform/linux/web_view.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "main/browser_arguments.h"
 #include "main/embedded_files.h"
 #include "platform/linux/linux_app.h"
 #include "platform/linux/script_bridge.h"
@@ -48,6 +50,34 @@ void serve_embedded(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+// Whether the host's browser switches (the variable its start-up writes, space-separated)
+// hold `wanted` as a whole token.
+bool browser_switch_set(std::string_view wanted) {
+  const char* value = std::getenv(kBrowserArgumentsVariable);
+  std::string_view rest = value != nullptr ? value : "";
+  while (!rest.empty()) {
+    size_t start = rest.find_first_not_of(" \t\n\v\f\r");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    size_t end = rest.find_first_of(" \t\n\v\f\r");
+    if (rest.substr(0, end) == wanted) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+  return false;
+}
+
+void disable_feature(WebKitSettings* settings, std::string_view identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature)) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
 }
 
 bool is_app_uri(const char* uri) {
@@ -147,6 +177,11 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(LinuxApp& app, std::st
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The one browser switch of the host's that WebKit has a counterpart for: timers of the page
+  // keep their pace while the overlay is hidden.
+  if (browser_switch_set(kNoTimerThrottlingSwitch)) {
+    disable_feature(settings, "HiddenPageDOMTimerThrottling");
+  }
 #ifdef QV_E2E_HOOKS
   // Test builds only: lets the end-to-end suite reach the page through WebKit's remote
   // inspector (which listens only where WEBKIT_INSPECTOR_HTTP_SERVER says).
