@@ -63,8 +63,11 @@ void open_settings_folder(shell::App& app) {
 
 void reset_position(shell::App& app) {
   if (const auto path = window_position_path(app)) {
+    // Only a file goes: a folder standing in its place is left alone.
     std::error_code ignored;
-    std::filesystem::remove(*path, ignored);
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(*path, ignored))) {
+      std::filesystem::remove(*path, ignored);
+    }
   }
   place_bottom_right(app);
   apply_topmost(app);

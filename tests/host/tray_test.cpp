@@ -107,6 +107,16 @@ TEST_F(Tray, ResetPositionDeletesTheFileAndPlacesBottomRight) {
   EXPECT_EQ(logs.lines(), std::vector<std::string>{"[tray] show after reset failed: no"});
 }
 
+TEST_F(Tray, ResetPositionLeavesAFolderInTheFilesPlace) {
+  build();
+  const fs::path folder = dir.path() / "config" / "window-position.json";
+  fs::create_directories(folder);  // empty: a plain remove would take it
+  app.click_tray("reset");
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(app.window()->state.position, (qv::shell::Position{1920 - 252, 1040 - 672}));
+  EXPECT_TRUE(app.window()->state.visible);
+}
+
 TEST_F(Tray, LockFlipsTheSettingAndRestoresTheMarkOnFailure) {
   build();
   app.click_tray("lock");
