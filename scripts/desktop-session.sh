@@ -4,6 +4,16 @@
 # default microphone. Source this file, then call desktop_session_start and, at the end,
 # desktop_session_stop; each service is stopped by the process id it was started with.
 
+# Builds the host once more with the test hooks (remote inspector, update endpoint from the
+# environment) in build/e2e and exports its path as QV_E2E_HOST. Needs $root.
+build_e2e_host() {
+  bash "$root/scripts/web-build.sh"
+  cmake -S "$root" -B "$root/build/e2e" -G Ninja -DQV_E2E_HOOKS=ON -DQV_BUILD_SERVER=OFF \
+    -DQV_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$root/build/e2e" --parallel 4 --target quenvale-radio
+  export QV_E2E_HOST="$root/build/e2e/src/quenvale-radio"
+}
+
 desktop_session_start() {
   local display_number=${QV_DISPLAY_NUMBER:-}
   if [ -z "$display_number" ]; then

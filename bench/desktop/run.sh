@@ -7,11 +7,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
-bash scripts/web-build.sh
-cmake -S "$root" -B "$root/build/e2e" -G Ninja -DQV_E2E_HOOKS=ON -DQV_BUILD_SERVER=OFF \
-  -DQV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$root/build/e2e" --parallel 4 --target quenvale-radio
 source "$root/scripts/desktop-session.sh"
+build_e2e_host
 desktop_session_start
 trap desktop_session_stop EXIT
-QV_E2E_HOST="$root/build/e2e/src/quenvale-radio" node bench/desktop/figures.mjs
+node bench/desktop/figures.mjs

@@ -6,20 +6,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
-if [ ! -f src/main/main.cpp ]; then
-  echo "[desktop] skipped: the host has no process entry (src/main/main.cpp) yet"
-  exit 0
-fi
-
-bash scripts/web-build.sh
-cmake -S "$root" -B "$root/build/e2e" -G Ninja -DQV_E2E_HOOKS=ON -DQV_BUILD_SERVER=OFF \
-  -DQV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$root/build/e2e" --parallel 4 --target quenvale-radio
 
 source "$root/scripts/desktop-session.sh"
+build_e2e_host
 desktop_session_start
 trap desktop_session_stop EXIT
 
-export QV_E2E_HOST="$root/build/e2e/src/quenvale-radio"
 export QV_WEB_DIST="$root/web/dist"
 timeout 900 node --test --test-concurrency=1 --test-timeout=120000 e2e/desktop/
