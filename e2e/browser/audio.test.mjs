@@ -97,11 +97,12 @@ describe("with a fake microphone playing speech", () => {
     assert.equal(run.ok, true);
     assert.deepEqual(run.errors, []);
     // No gap unless the page itself stalled longer than the 100 ms scheduled ahead (a busy
-    // machine); then at most the excess of the stall. On a loaded machine the headless audio
-    // output's clock was seen to slip once by one of its 512-sample periods (10.7 ms) with no
-    // page stall at all; one such slip is tolerated, a real scheduling gap is longer or repeats.
+    // machine); then at most the excess of the stall. The headless audio output's clock was
+    // seen to slip by up to 18.7 ms in a run with no page stall at all, so two of its
+    // 512-sample periods (21.3 ms) are tolerated. A real scheduling fault is far longer: one
+    // unconcealed loss alone is a 20 ms frame, and the plan loses several.
     const silentMs = (run.silentQuanta * 128) / 48;
-    const allowedMs = Math.max(0, run.longestStallMs - 100) + (512 / 48);
+    const allowedMs = Math.max(0, run.longestStallMs - 100) + (2 * 512) / 48;
     assert.ok(silentMs <= allowedMs, `${silentMs} ms silent inside the transmission, longest stall ${run.longestStallMs} ms`);
     assert.ok(Math.abs(run.soundingMs - 3000) < 120 + allowedMs, `sounded for ${run.soundingMs} ms`);
     const { played, concealed, late } = run.stats;
