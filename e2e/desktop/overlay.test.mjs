@@ -211,6 +211,11 @@ test('the toggle shortcut hides and shows, a close request hides, quit saves and
     const saved = JSON.parse(readFileSync(join(configDir(host), 'window-position.json'), 'utf8'));
     assert.deepEqual(Object.keys(saved), ['x', 'y']);
     assert.ok(Math.abs(saved.x - geo.x) <= 1 && Math.abs(saved.y - geo.y) <= 1, `${JSON.stringify(saved)} vs ${geo.x},${geo.y}`);
+  } catch (error) {
+    // The overlay's window was once seen gone right after the shortcut: keep what the host said.
+    const state = host.proc.exitCode ?? host.proc.signalCode ?? 'running';
+    error.message += `\nhost (${state}) wrote:\n${host.log}`;
+    throw error;
   } finally {
     await host.stop();
     back.proc.kill();
