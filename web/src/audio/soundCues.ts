@@ -13,6 +13,9 @@ interface Pool {
 
 const pools = new Map<string, Pool>();
 let unlocked = false;
+// Elements a cue has played since the unlock began: the unlock's own muted play must not pause
+// them when it settles after the cue started.
+const cuedElements = new WeakSet<HTMLMediaElement>();
 let toneContext: AudioContext | null = null;
 
 function poolFor(url: string): Pool | null {
@@ -61,8 +64,10 @@ export function unlockSounds(): void {
       element.muted = true;
       startPlaying(element).then(
         () => {
-          element.pause();
-          element.currentTime = 0;
+          if (!cuedElements.has(element)) {
+            element.pause();
+            element.currentTime = 0;
+          }
           element.muted = false;
         },
         () => {
@@ -81,6 +86,7 @@ function playCue(url: string, volume: number): void {
     element.currentTime = 0;
     element.volume = Math.min(1, Math.max(0, volume));
     element.muted = false;
+    cuedElements.add(element);
     startPlaying(element).catch(() => {});
   } catch {
     // silent
