@@ -1,0 +1,192 @@
+// The controller's state in one store: a plain object replaced on every change, read by React
+// through `useSyncExternalStore` and by every late callback (link events, host events, timers)
+// through `get`, so two events delivered in one task always see each other's effect.
+import type { AudioInput, CaptureCode } from "../audio/capture";
+import type { MicCapture } from "../audio/capture";
+import type { RadioPlayer } from "../audio/radioPlayer";
+import type { FxMode } from "../audio/radioFx";
+import { loadCommunities, type CommunityFile, activeCommunity } from "../link/communities";
+import type { PairingClaim } from "../link/pairing";
+import type { TunedData } from "../link/protocol";
+import type { ConnectionState, RadioLink } from "../link/radioLink";
+import { DEFAULT_PTT_CATALOG, type Binding, type PttCatalogEntry } from "../host/bridge";
+import type { UpdateInfo } from "../host/updates";
+import type { RadioSettings } from "../settings/settings";
+import type { AdjustInfo, MicScanView, Notice } from "./screenState";
+import type { MenuRow } from "./menu";
+import { NO_WHISPERS, type RxFloor, type Whispers } from "./receive";
+import type { BlockReason } from "./talk";
+import type { WizardState } from "./wizard";
+
+export interface ControllerState {
+  communityFile: CommunityFile;
+  addingCommunity: boolean;
+  pendingClaim: PairingClaim | null;
+  communityRowIndex: number;
+  communityRowArmed: boolean;
+  pairingCode: string | null;
+  pairingRequested: boolean;
+  approvalUrlShown: string | null;
+  linkState: ConnectionState;
+  tuned: TunedData | null;
+  tunedGid: string | null;
+  callsign: string;
+  rxFloor: RxFloor | null;
+  whispers: Whispers;
+  /** undefined: not muted; null: muted until "unmuted"; a number: the hub second it ends. */
+  mutedUntil: number | null | undefined;
+  clockMs: number;
+  keyHeld: boolean;
+  ownTransmission: boolean;
+  txElapsedSeconds: number;
+  deniedReason: string | null;
+  blockedReason: BlockReason | null;
+  emergencyActive: boolean;
+  cadNotified: boolean;
+  deafened: boolean;
+  deafenFlash: Notice | null;
+  entryDigits: string;
+  entryError: string | null;
+  settings: RadioSettings | null;
+  volume: number;
+  presetIndex: number;
+  fxMode: FxMode;
+  micLive: boolean;
+  micCode: CaptureCode;
+  devices: AudioInput[];
+  deviceIndex: number;
+  micNotice: Notice | null;
+  menuMicLevel: number | null;
+  menuOpen: boolean;
+  menuRow: MenuRow;
+  catalogue: readonly PttCatalogEntry[];
+  catalogueIndex: number;
+  binding: Binding | null;
+  menuKeyCapture: boolean;
+  toggleLabel: string;
+  hidden: boolean;
+  wizard: WizardState | null;
+  scanView: MicScanView | null;
+  scanSerial: number;
+  adjust: AdjustInfo | null;
+  updateNotice: UpdateInfo | null;
+  availableUpdate: UpdateInfo | null;
+  appVersion: string | null;
+}
+
+/** The long-lived objects and the flags that are never drawn. */
+export interface ControllerObjects {
+  player: RadioPlayer | null;
+  capture: MicCapture | null;
+  link: RadioLink | null;
+  micStart: Promise<boolean> | null;
+  /** A "tx_start" was sent for the current press and no "tx_stop" yet. */
+  pttKeyed: boolean;
+  emergency: boolean;
+  rxEmergency: boolean;
+  /** Saves include the microphone from now on. */
+  deviceChosen: boolean;
+  /** The saved microphone was looked up since the last capture start. */
+  savedMicApplied: boolean;
+  /** Cancels the set-up scan that is running, if any. */
+  cancelScan: (() => void) | null;
+}
+
+export function initialState(file: CommunityFile = loadCommunities()): ControllerState {
+  return {
+    communityFile: file,
+    addingCommunity: false,
+    pendingClaim: null,
+    communityRowIndex: 0,
+    communityRowArmed: false,
+    pairingCode: null,
+    pairingRequested: false,
+    approvalUrlShown: null,
+    linkState: activeCommunity(file)?.token ? "connecting" : "closed",
+    tuned: null,
+    tunedGid: null,
+    callsign: "UNIT",
+    rxFloor: null,
+    whispers: NO_WHISPERS,
+    mutedUntil: undefined,
+    clockMs: Date.now(),
+    keyHeld: false,
+    ownTransmission: false,
+    txElapsedSeconds: 0,
+    deniedReason: null,
+    blockedReason: null,
+    emergencyActive: false,
+    cadNotified: false,
+    deafened: false,
+    deafenFlash: null,
+    entryDigits: "",
+    entryError: null,
+    settings: null,
+    volume: 0.8,
+    presetIndex: 0,
+    fxMode: "light",
+    micLive: false,
+    micCode: "E19",
+    devices: [],
+    deviceIndex: 0,
+    micNotice: null,
+    menuMicLevel: null,
+    menuOpen: false,
+    menuRow: "volume",
+    catalogue: DEFAULT_PTT_CATALOG,
+    catalogueIndex: 0,
+    binding: null,
+    menuKeyCapture: false,
+    toggleLabel: "CTRL+SHIFT+R",
+    hidden: false,
+    wizard: null,
+    scanView: null,
+    scanSerial: 0,
+    adjust: null,
+    updateNotice: null,
+    availableUpdate: null,
+    appVersion: null,
+  };
+}
+
+type Patch = Partial<ControllerState> | ((state: ControllerState) => Partial<ControllerState>);
+
+export class ControllerStore {
+  private state: ControllerState;
+  private readonly listeners = new Set<() => void>();
+  readonly objects: ControllerObjects = {
+    player: null,
+    capture: null,
+    link: null,
+    micStart: null,
+    pttKeyed: false,
+    emergency: false,
+    rxEmergency: false,
+    deviceChosen: false,
+    savedMicApplied: false,
+    cancelScan: null,
+  };
+
+  constructor(state: ControllerState) {
+    this.state = state;
+  }
+
+  readonly get = (): ControllerState => this.state;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  /** Lays a patch over the state; listeners hear of it only when something changed. */
+  set(patch: Patch): void {
+    const changes = typeof patch === "function" ? patch(this.state) : patch;
+    let changed = false;
+    for (const key of Object.keys(changes) as (keyof ControllerState)[]) {
+      if (!Object.is(this.state[key], changes[key])) changed = true;
+    }
+    if (!changed) return;
+    this.state = { ...this.state, ...changes };
+    for (const listener of [...this.listeners]) listener();
+  }
+}

@@ -1,0 +1,77 @@
+// The audio engines: the player and the capture for the page's life, the microphone's
+// recovery, the saved microphone, the volume and the menu's live microphone level.
+import { useEffect } from "react";
+import { MicCapture, watchMicRecovery, recoveryTrigger } from "../audio/capture";
+import { createScanEnvironment, micLevelMeter } from "../audio/micScan";
+import { RadioPlayer } from "../audio/radioPlayer";
+import { SAVED_MIC_GONE_NOTICE } from "../face/lcdText";
+import { savedDeviceIndex } from "../settings/settings";
+import { retryMic, selectDevice, startMic } from "./microphone";
+import type { ControllerState, ControllerStore } from "./store";
+
+export function useEngines(store: ControllerStore): void {
+  useEffect(() => {
+    const o = store.objects;
+    const player = new RadioPlayer();
+    void player.start();
+    const capture = new MicCapture({
+      onFrame: (seq, packet) => {
+        o.link?.sendAudio(seq, packet);
+      },
+      onMicLost: (result) => store.set({ micLive: false, micCode: result.code ?? "E13" }),
+    });
+    o.player = player;
+    o.capture = capture;
+    void startMic(store);
+    return () => {
+      capture.stop();
+      player.stop();
+      o.capture = null;
+      o.player = null;
+    };
+  }, [store]);
+
+  useEffect(() => {
+    if (typeof navigator === "undefined") return;
+    return watchMicRecovery(navigator, (trigger) => {
+      const s = store.get();
+      if (!s.micLive && recoveryTrigger(s.micCode) === trigger) void retryMic(store);
+    });
+  }, [store]);
+}
+
+/** Selects the saved microphone once after each capture start. */
+export function useSavedMic(store: ControllerStore, s: ControllerState): void {
+  useEffect(() => {
+    const o = store.objects;
+    if (s.settings === null || s.devices.length === 0 || o.savedMicApplied) return;
+    o.savedMicApplied = true;
+    const saved = savedDeviceIndex(s.devices, s.settings.deviceId);
+    if (saved.fellBack) store.set({ micNotice: SAVED_MIC_GONE_NOTICE });
+    else if (s.settings.deviceId !== "") o.deviceChosen = true;
+    if (saved.index !== 0) selectDevice(store, saved.index);
+  }, [store, s.settings, s.devices]);
+}
+
+export function useVolume(store: ControllerStore, volume: number): void {
+  useEffect(() => {
+    store.objects.player?.setVolume(volume);
+  }, [store, volume]);
+}
+
+/** The live level on the menu's MIC row while it is selected and the capture runs. */
+export function useMenuMicMeter(store: ControllerStore, s: ControllerState): void {
+  const deviceId = s.devices[s.deviceIndex]?.deviceId ?? null;
+  const on = s.menuOpen && s.menuRow === "device" && s.micLive && deviceId !== null;
+  useEffect(() => {
+    if (!on || deviceId === null) return;
+    const env = createScanEnvironment();
+    const meter = micLevelMeter(env, (level) => store.set({ menuMicLevel: level }));
+    meter.watch(deviceId);
+    return () => {
+      meter.stop();
+      env.dispose();
+      store.set({ menuMicLevel: null });
+    };
+  }, [store, on, deviceId]);
+}

@@ -1,0 +1,63 @@
+// The radio link follows the active community and its token: one run per pair, tuning a
+// channel when linked, remembering it, and following changes of the channel list.
+import { useEffect, useRef } from "react";
+import type { Preset } from "../link/audioFrame";
+import { presetFreq } from "../link/audioFrame";
+import { rememberLastKhz } from "../link/communities";
+import { chooseChannel, lastKhzToRemember, planChannelListChange } from "./channels";
+import type { Derived } from "./derived";
+import { startLinkRun, type LinkRunDeps } from "./linkRun";
+import type { ControllerState, ControllerStore } from "./store";
+
+export function useLink(store: ControllerStore, s: ControllerState, d: Derived, deps?: LinkRunDeps): void {
+  const { gid, token, settingsReady, presets } = d;
+  useEffect(() => {
+    if (gid === null || token === null || !settingsReady) return;
+    return startLinkRun(store, gid, token, deps);
+    // The run depends on the community and token only; deps are fixed for the controller's life.
+  }, [store, gid, token, settingsReady]);
+
+  // Auto-tune: linked, nothing tuned and no keypad entry under way.
+  const untuned = s.linkState === "open" && s.tuned === null && s.entryDigits === "";
+  useEffect(() => {
+    if (!untuned) return;
+    const st = store.get();
+    const chosen = chooseChannel(presets, d.lastKhz, st.presetIndex, gid === "");
+    if (!chosen) return;
+    if (chosen.index !== st.presetIndex) store.set({ presetIndex: chosen.index });
+    store.objects.link?.tune(presetFreq(chosen.preset));
+    // presetIndex is read, not followed: tuning sets it.
+  }, [store, untuned, presets, d.lastKhz, gid]);
+
+  const tunedKhz = s.tuned?.freq_khz ?? null;
+  useEffect(() => {
+    const khz = lastKhzToRemember(gid, s.tunedGid, tunedKhz, presets);
+    if (khz === null || gid === null) return;
+    store.set((st) => ({ communityFile: rememberLastKhz(st.communityFile, gid, khz) }));
+  }, [store, gid, s.tunedGid, tunedKhz, presets]);
+
+  // A changed channel list keeps the tuned channel when it can, waits while busy, else retunes.
+  const snapshot = useRef<{ gid: string | null; presets: readonly Preset[] }>({ gid, presets });
+  const busy = s.keyHeld || s.ownTransmission || s.emergencyActive;
+  useEffect(() => {
+    if (snapshot.current.gid !== gid) {
+      snapshot.current = { gid, presets };
+      return;
+    }
+    const plan = planChannelListChange(snapshot.current.presets, presets, tunedKhz, busy || store.objects.pttKeyed);
+    if (plan.kind === "defer") return;
+    snapshot.current = { gid, presets };
+    if (plan.kind === "tune") {
+      store.set({ presetIndex: plan.index });
+      store.objects.link?.tune(presetFreq(plan.preset));
+    }
+  }, [store, gid, presets, tunedKhz, busy]);
+
+  // Losing the link ends the talk state locally; no "tx_stop" can be sent.
+  useEffect(() => {
+    if (s.linkState === "open") return;
+    store.objects.pttKeyed = false;
+    store.set({ keyHeld: false });
+    store.objects.capture?.setTransmitting(false);
+  }, [store, s.linkState]);
+}

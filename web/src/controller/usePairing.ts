@@ -1,0 +1,82 @@
+// Pairing and the community file: the first gesture, the pairing client's run with its code
+// and approval page, a claim held back while busy, saving the file, and the tray's re-pair.
+import { useEffect, useRef } from "react";
+import { unlockSounds } from "../audio/soundCues";
+import { applyClaim, clearCommunityToken, saveCommunities, stageClaim } from "../link/communities";
+import { PairingClient, withPickParam, type PairingOptions } from "../link/pairing";
+import { onPairingReset, openExternal } from "../host/bridge";
+import type { Derived } from "./derived";
+import type { ControllerState, ControllerStore } from "./store";
+import { useHostSubscription } from "./useHostSubscription";
+
+export interface PairingDeps {
+  /** Options for the pairing client (tests shorten its poll). */
+  client?: Partial<PairingOptions>;
+}
+
+export function usePairing(store: ControllerStore, s: ControllerState, d: Derived, deps: PairingDeps = {}): void {
+  useEffect(() => {
+    const onGesture = () => {
+      unlockSounds();
+      store.set({ pairingRequested: true });
+    };
+    const options = { capture: true, once: true } as const;
+    window.addEventListener("pointerdown", onGesture, options);
+    window.addEventListener("keydown", onGesture, options);
+    return () => {
+      window.removeEventListener("pointerdown", onGesture, options);
+      window.removeEventListener("keydown", onGesture, options);
+    };
+  }, [store]);
+
+  const lastOpened = useRef<string | null>(null);
+  const hasToken = d.token !== null;
+  useEffect(() => {
+    if ((hasToken && !s.addingCommunity) || !d.settingsReady) {
+      store.set({ pairingCode: null });
+      return;
+    }
+    const pick = s.addingCommunity && store.get().communityFile.communities.length > 0;
+    const client = new PairingClient({
+      ...deps.client,
+      storage: null,
+      onCode: (code, approvalUrl) => {
+        store.set({ pairingCode: code });
+        const address = withPickParam(approvalUrl, pick);
+        if (address === lastOpened.current) return;
+        lastOpened.current = address;
+        void openExternal(address).then((opened) => store.set({ approvalUrlShown: opened ? null : address }));
+      },
+    });
+    client.startClaim().then(
+      (claim) => {
+        store.set({ pairingCode: null, approvalUrlShown: null, addingCommunity: false });
+        const staged = stageClaim(store.get().communityFile, claim, store.objects.emergency);
+        store.set(staged.pending ? { communityFile: staged.state, pendingClaim: staged.pending } : { communityFile: staged.state });
+      },
+      () => {},
+    );
+    return () => client.cancel();
+  }, [store, hasToken, s.addingCommunity, s.pairingRequested, d.settingsReady]);
+
+  const idle = !s.emergencyActive && !s.keyHeld && !s.ownTransmission;
+  useEffect(() => {
+    if (s.pendingClaim === null || !idle) return;
+    const claim = s.pendingClaim;
+    store.set((st) => ({ communityFile: applyClaim(st.communityFile, claim), pendingClaim: null }));
+  }, [store, s.pendingClaim, idle]);
+
+  useEffect(() => {
+    saveCommunities(s.communityFile);
+  }, [s.communityFile]);
+
+  useHostSubscription(
+    () =>
+      onPairingReset(() => {
+        const file = store.get().communityFile;
+        store.set({ tuned: null });
+        if (file.active_gid !== null) store.set({ communityFile: clearCommunityToken(file, file.active_gid) });
+      }),
+    [store],
+  );
+}

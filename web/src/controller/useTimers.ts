@@ -1,0 +1,55 @@
+// The controller's clocks: transient texts that clear themselves, the mute countdown and the
+// transmit clock.
+import { useEffect } from "react";
+import { muteExpired } from "./receive";
+import type { ControllerState, ControllerStore } from "./store";
+
+export const REFUSAL_MS = 1500;
+export const MIC_NOTICE_MS = 4000;
+export const UPDATE_NOTICE_MS = 8000;
+
+type ClearableKey = "deniedReason" | "blockedReason" | "deafenFlash" | "micNotice" | "updateNotice";
+
+/** Clears `key` `ms` after it was last set; setting it again restarts the wait. */
+export function useClearAfter(store: ControllerStore, s: ControllerState, key: ClearableKey, ms: number): void {
+  const value = s[key];
+  useEffect(() => {
+    if (value === null) return;
+    const timer = setTimeout(() => store.set({ [key]: null }), ms);
+    return () => clearTimeout(timer);
+  }, [store, key, value, ms]);
+}
+
+export function useTimers(store: ControllerStore, s: ControllerState): void {
+  useClearAfter(store, s, "micNotice", MIC_NOTICE_MS);
+  useClearAfter(store, s, "deafenFlash", REFUSAL_MS);
+
+  // A timed mute counts down by the hub's clock and ends here when it has run out.
+  const until = s.mutedUntil;
+  useEffect(() => {
+    if (typeof until !== "number") return;
+    const tick = () => {
+      const now = Date.now();
+      const offset = store.objects.link?.hubClockOffsetSec ?? null;
+      if (offset !== null && muteExpired(until, now, offset)) {
+        store.set({ mutedUntil: undefined });
+        clearInterval(timer);
+        return;
+      }
+      store.set({ clockMs: now });
+    };
+    const timer = setInterval(tick, 1000);
+    tick();
+    return () => clearInterval(timer);
+  }, [store, until]);
+
+  useEffect(() => {
+    if (!s.ownTransmission) return;
+    const from = Date.now();
+    const timer = setInterval(() => store.set({ txElapsedSeconds: (Date.now() - from) / 1000 }), 200);
+    return () => clearInterval(timer);
+  }, [store, s.ownTransmission]);
+
+  useClearAfter(store, s, "deniedReason", REFUSAL_MS);
+  useClearAfter(store, s, "blockedReason", REFUSAL_MS);
+}
