@@ -3,8 +3,10 @@
 import { playRefusalBonk } from "../audio/soundCues";
 import { formatKhz, presetFreq } from "../link/audioFrame";
 import { removeCommunity, switchCommunity } from "../link/communities";
-import { setPttBinding, setPttCaptureMode, type Binding } from "../host/bridge";
-import { activeRowIndex, communityRowAction, DEAFENED_NOTICE, HEARING_ALL_NOTICE, NOT_A_CHANNEL } from "../face/lcdText";
+import { setPttBinding, setPttCaptureMode } from "../host/hostBridge";
+import type { Binding } from "../host/talkKey";
+import { activeRowIndex, communityRowAction } from "../face/communityRows";
+import { DEAFENED_NOTICE, HEARING_ALL_NOTICE, NOT_A_CHANNEL } from "../face/lcdText";
 import type { AdjustInfo } from "./screenState";
 import { derive } from "./derived";
 import { menuSelect, menuValueChange, stepMenuRow } from "./menu";

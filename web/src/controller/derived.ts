@@ -2,12 +2,12 @@
 import type { Preset } from "../link/audioFrame";
 import { activeCommunity, type Community } from "../link/communities";
 import { presetsForCommunity } from "../link/profile";
-import { bindingLabel } from "../host/bridge";
-import { communityMenuRows, mutedNotice, type CommunityRow } from "../face/lcdText";
-import { muteRemainingSeconds } from "./receive";
+import { bindingLabel } from "../host/talkKey";
+import { communityMenuRows, type CommunityRow } from "../face/communityRows";
+import { mutedNotice } from "../face/lcdText";
+import { muteRemainingSeconds, type Notice } from "./screenState";
 import type { ControllerState } from "./store";
 import { blockReason, type BlockReason } from "./talk";
-import type { Notice } from "./screenState";
 
 const presetCache = new WeakMap<Community, readonly Preset[]>();
 let noCommunityPresets: readonly Preset[] | null = null;

@@ -2,10 +2,9 @@
 // controller carries them out.
 import type { Preset } from "../link/audioFrame";
 import { FX_MODES, type FxMode } from "../audio/radioFx";
-import type { PttCatalogEntry } from "../host/bridge";
+import type { PttCatalogEntry } from "../host/talkKey";
 import { MENU_ROWS, wrapIndex } from "../face/lcdText";
-
-export type MenuRow = (typeof MENU_ROWS)[number];
+import type { MenuRow } from "./screenState";
 
 /** The row UP (-1) or DOWN (+1) moves to, wrapping at both ends. */
 export function stepMenuRow(row: MenuRow, step: number): MenuRow {

@@ -1,11 +1,9 @@
 // Microphone operations shared by the start-up, the recovery watcher, the menu and the set-up
 // wizard: one capture start at a time, a retry with its notice, and choosing a microphone.
 import { isRecoverableMicError, startCapture, type CaptureResult } from "../audio/capture";
-import { resetWebviewPermissions } from "../host/bridge";
-import { wrapIndex } from "../face/lcdText";
+import { resetWebviewPermissions } from "../host/hostBridge";
+import { MIC_READY_NOTICE, wrapIndex } from "../face/lcdText";
 import type { ControllerStore } from "./store";
-
-export const MIC_READY_NOTICE = Object.freeze({ foot: "MIC READY" });
 
 function applyResult(store: ControllerStore, result: CaptureResult): void {
   store.set({ micLive: result.supported, micCode: result.code ?? "E19" });

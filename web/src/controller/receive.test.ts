@@ -3,7 +3,6 @@ import {
   addWhisper,
   deafenAckOutcome,
   muteExpired,
-  muteRemainingSeconds,
   NO_WHISPERS,
   removeWhisper,
   rxFloorOf,
@@ -51,11 +50,7 @@ describe("deafen, teardown and mute", () => {
     expect(teardownSteps(run)).toEqual(want);
   });
 
-  it("counts a mute down by the hub's clock", () => {
-    expect(muteRemainingSeconds(1000, 990_000, 0)).toBe(10);
-    expect(muteRemainingSeconds(1000, 990_100, 0)).toBe(10);
-    expect(muteRemainingSeconds(1000, 990_000, 5)).toBe(5);
-    expect(muteRemainingSeconds(1000, 1_005_000, 0)).toBe(0);
+  it("ends a timed mute by the hub's clock", () => {
     expect(muteExpired(1000, 999_999, 0)).toBe(false);
     expect(muteExpired(1000, 995_000, 5)).toBe(true);
   });

@@ -61,11 +61,6 @@ export function teardownSteps(run: { keyed: boolean; emergency: boolean }): Tear
   return steps;
 }
 
-/** Whole seconds left of a timed mute, by the hub's clock (offset in seconds, now in ms). */
-export function muteRemainingSeconds(until: number, nowMs: number, offsetSec: number): number {
-  return Math.max(0, Math.ceil(until - (nowMs / 1000 + offsetSec)));
-}
-
 /** A timed mute is over by the hub's clock. */
 export function muteExpired(until: number, nowMs: number, offsetSec: number): boolean {
   return nowMs / 1000 + offsetSec >= until;

@@ -9,11 +9,10 @@ import { loadCommunities, type CommunityFile, activeCommunity } from "../link/co
 import type { PairingClaim } from "../link/pairing";
 import type { TunedData } from "../link/protocol";
 import type { ConnectionState, RadioLink } from "../link/radioLink";
-import { DEFAULT_PTT_CATALOG, type Binding, type PttCatalogEntry } from "../host/bridge";
-import type { UpdateInfo } from "../host/updates";
+import { DEFAULT_PTT_CATALOG, type Binding, type PttCatalogEntry } from "../host/talkKey";
+import type { UpdateInfo } from "../host/updateInfo";
 import type { RadioSettings } from "../settings/settings";
-import type { AdjustInfo, MicScanView, Notice } from "./screenState";
-import type { MenuRow } from "./menu";
+import type { AdjustInfo, MenuRow, MicScanView, Notice } from "./screenState";
 import { NO_WHISPERS, type RxFloor, type Whispers } from "./receive";
 import type { BlockReason } from "./talk";
 import type { WizardState } from "./wizard";

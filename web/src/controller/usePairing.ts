@@ -4,7 +4,7 @@ import { useEffect, useRef } from "react";
 import { unlockSounds } from "../audio/soundCues";
 import { applyClaim, clearCommunityToken, saveCommunities, stageClaim } from "../link/communities";
 import { PairingClient, withPickParam, type PairingOptions } from "../link/pairing";
-import { onPairingReset, openExternal } from "../host/bridge";
+import { onPairingReset, openExternal } from "../host/hostBridge";
 import type { Derived } from "./derived";
 import type { ControllerState, ControllerStore } from "./store";
 import { useHostSubscription } from "./useHostSubscription";

@@ -6,7 +6,6 @@ import type { ControllerState, ControllerStore } from "./store";
 
 export const REFUSAL_MS = 1500;
 export const MIC_NOTICE_MS = 4000;
-export const UPDATE_NOTICE_MS = 8000;
 
 type ClearableKey = "deniedReason" | "blockedReason" | "deafenFlash" | "micNotice" | "updateNotice";
 

@@ -1,9 +1,9 @@
 // The set-up wizard's effects: its start rule, its end and done timeout, the microphone step's
 // capture start, scan, silent timeout, device watch and manual meter, and the key capture.
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useRef } from "react";
 import { debounce, enumerateAudioInputs } from "../audio/capture";
 import { createScanEnvironment, micLevelMeter, runMicScan } from "../audio/micScan";
-import { setPttCaptureMode } from "../host/bridge";
+import { setPttCaptureMode } from "../host/hostBridge";
 import { saveSettings } from "../settings/settings";
 import type { WizardNav } from "./actions";
 import type { Derived } from "./derived";
@@ -68,8 +68,7 @@ export function createWizardNav(store: ControllerStore): WizardNav {
   };
 }
 
-export function useWizard(store: ControllerStore, s: ControllerState, d: Derived): WizardNav {
-  const nav = useMemo(() => createWizardNav(store), [store]);
+export function useWizard(store: ControllerStore, s: ControllerState, d: Derived, nav: WizardNav): void {
 
   // Start rule: once after launch, and whenever a token newly arrives, while set-up is not done.
   const seen = useRef<{ token: string | null; launchChecked: boolean }>({ token: d.token, launchChecked: false });
@@ -204,6 +203,4 @@ export function useWizard(store: ControllerStore, s: ControllerState, d: Derived
     void setPttCaptureMode(true);
     return () => void setPttCaptureMode(false);
   }, [capturing]);
-
-  return nav;
 }

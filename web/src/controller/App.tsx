@@ -1,0 +1,96 @@
+// The radio's controller: owns the store and the long-lived objects through its hooks, and
+// hands the face the screen record, the values it draws and the callbacks it calls.
+import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { createAdjustOverlay } from "../face/adjustOverlay";
+import { RadioFace } from "../face/RadioFace";
+import { getCadOriginOverride } from "../link/origin";
+import { createActions } from "./actions";
+import { derive } from "./derived";
+import { screenOf } from "./screen";
+import { ControllerStore, initialState } from "./store";
+import { useEngines, useMenuMicMeter, useSavedMic, useVolume } from "./useAudio";
+import { useHostKeys } from "./useHostKeys";
+import { useLink } from "./useLink";
+import { useMenu } from "./useMenu";
+import { usePairing } from "./usePairing";
+import { useSettings } from "./useSettings";
+import { useTimers } from "./useTimers";
+import { useDiagnostics, useUpdates } from "./useUpdates";
+import { createWizardNav, useWizard } from "./useWizard";
+
+export function App() {
+  const store = useMemo(() => new ControllerStore(initialState()), []);
+  const s = useSyncExternalStore(store.subscribe, store.get);
+  const d = derive(s, store.objects.link?.hubClockOffsetSec ?? null);
+
+  const adjustOverlay = useMemo(() => createAdjustOverlay(() => store.set({ adjust: null })), [store]);
+  const wizardNav = useMemo(() => createWizardNav(store), [store]);
+  const actions = useMemo(() => createActions(store, { adjustOverlay, wizard: wizardNav }), [store, adjustOverlay, wizardNav]);
+
+  useEngines(store);
+  useSettings(store, s);
+  useSavedMic(store, s);
+  useTimers(store, s);
+  usePairing(store, s, d);
+  useWizard(store, s, d, wizardNav);
+  useMenuMicMeter(store, s);
+  useLink(store, s, d);
+  useVolume(store, s.volume);
+  useHostKeys(store, actions, s.hidden);
+  useUpdates(store, s);
+  useMenu(actions, s);
+
+  const screen = screenOf(s, d);
+  const latest = useRef({ d, screen });
+  latest.current = { d, screen };
+  useDiagnostics(
+    store,
+    useCallback(() => latest.current, []),
+  );
+
+  useEffect(
+    () => () => {
+      adjustOverlay.dispose();
+      actions.dispose();
+    },
+    [adjustOverlay, actions],
+  );
+
+  return (
+    <RadioFace
+      screen={screen}
+      entry={s.entryDigits}
+      volume={s.volume}
+      presets={d.presets}
+      presetIndex={s.presetIndex}
+      ptt={s.keyHeld}
+      emergencyActive={s.emergencyActive}
+      micLive={s.micLive}
+      hidden={s.hidden}
+      deafened={s.deafened}
+      locked={s.settings?.positionLocked ?? false}
+      adjust={s.adjust}
+      version={s.appVersion}
+      devOrigin={getCadOriginOverride() !== null}
+      onEntryChange={actions.onEntryChange}
+      onTune={actions.onTune}
+      onEntryInvalid={actions.onEntryInvalid}
+      onPttPress={actions.onPttPress}
+      onPttRelease={actions.onPttRelease}
+      onEmergencyActivate={actions.onEmergencyActivate}
+      onEmergencyCancel={actions.onEmergencyCancel}
+      onVolumeChange={actions.onVolumeChange}
+      onPresetSelect={actions.onPresetSelect}
+      onAdjustStart={actions.onAdjustStart}
+      onAdjustEnd={actions.onAdjustEnd}
+      onNavUp={actions.onNavUp}
+      onNavDown={actions.onNavDown}
+      onNavLeft={actions.onNavLeft}
+      onNavRight={actions.onNavRight}
+      onNavSelect={actions.onNavSelect}
+      onMenuToggle={actions.onMenuToggle}
+      onNavBack={actions.onNavBack}
+      onDeafenToggle={actions.onDeafenToggle}
+    />
+  );
+}

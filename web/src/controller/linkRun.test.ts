@@ -1,0 +1,152 @@
+// The link run and the talk, deafen and emergency actions over the real RadioLink on an
+// in-memory socket, with recording stand-ins for the player, the capture and the cues.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { RadioLink } from "../link/radioLink";
+import { FakeSocket } from "../link/testing/fakeSocket";
+import type { CommunityFile } from "../link/communities";
+import { createActions } from "./actions";
+import { startLinkRun } from "./linkRun";
+import { ControllerStore, initialState } from "./store";
+
+const paired: CommunityFile = {
+  v: 1,
+  active_gid: "qv",
+  communities: [{ gid: "qv", name: "Quenvale", icon_url: null, token: "tok", channels: null, rev: 0, last_khz: null }],
+};
+const TUNED = { freq: "106900", freq_khz: 106900, label: "LEO RTO", secure: false, authorized: true, callsign: "1A-12" };
+
+function rig(file: CommunityFile = paired) {
+  const store = new ControllerStore(initialState(file));
+  store.set({ settings: {} as never });
+  const calls: string[] = [];
+  store.objects.player = {
+    beginTransmission: () => calls.push("begin"),
+    endTransmission: () => calls.push("end"),
+    push: () => calls.push("push"),
+  } as never;
+  store.objects.capture = { setTransmitting: (on: boolean) => calls.push(`gate ${on}`) } as never;
+  const cues = {
+    emergency: () => calls.push("cue emergency"),
+    refusal: () => calls.push("cue refusal"),
+    txGranted: () => calls.push("cue chirp"),
+  };
+  let socket: FakeSocket | null = null;
+  const end = startLinkRun(store, "qv", "tok", {
+    createLink: (url, events) =>
+      new RadioLink(url, events, { socketFactory: (u) => (socket = new FakeSocket(u)), random: () => 0.5 }),
+    fetchProfile: () => new Promise(() => {}),
+    cues,
+  });
+  const actions = createActions(store, {
+    adjustOverlay: { start() {}, end() {}, changed() {}, dispose() {} },
+    wizard: { select() {}, back() {}, deviceStep() {} },
+    refusal: cues.refusal,
+  });
+  const server = (type: string, data?: unknown) => socket!.serverJson(data === undefined ? { type } : { type, data });
+  const sent = () => socket!.texts.map((m) => (m as { type: string }).type);
+  return { store, calls, end, actions, server, sent, socket: () => socket!, open: () => socket!.serverOpen() };
+}
+
+describe("a link run", () => {
+  let r: ReturnType<typeof rig>;
+  beforeEach(() => {
+    r = rig();
+  });
+
+  it("refuses a press until tuned, then keys, opens the gate on the grant and stops on release", () => {
+    r.actions.onPttPress();
+    expect(r.store.get().blockedReason).toBe("no_link");
+    r.open();
+    r.actions.onPttPress();
+    expect(r.store.get().blockedReason).toBe("no_channel");
+    expect(r.calls.filter((c) => c === "cue refusal")).toHaveLength(2);
+    r.server("tuned", TUNED);
+    expect(r.store.get()).toMatchObject({ linkState: "open", tunedGid: "qv", callsign: "1A-12" });
+    r.actions.onPttPress();
+    expect(r.sent()).toContain("tx_start");
+    expect(r.store.get().keyHeld).toBe(true);
+    expect(r.calls).not.toContain("gate true");
+    r.server("tx_granted");
+    expect(r.calls.slice(-2)).toEqual(["gate true", "cue chirp"]);
+    expect(r.store.get().ownTransmission).toBe(true);
+    r.actions.onPttRelease();
+    expect(r.sent().at(-1)).toBe("tx_stop");
+    expect(r.store.get().keyHeld).toBe(false);
+    r.actions.onPttRelease();
+    expect(r.sent().filter((t) => t === "tx_stop")).toHaveLength(1);
+  });
+
+  it("ignores a press while hidden, without a tone", () => {
+    r.store.set({ hidden: true });
+    r.actions.onPttPress();
+    expect(r.calls).toEqual([]);
+    expect(r.store.get().blockedReason).toBeNull();
+  });
+
+  it("keeps the player's transmission open while a whisper outlives the floor", () => {
+    r.open();
+    r.server("tuned", TUNED);
+    r.server("tx_begin", { callsign: "1A-14", emergency: false });
+    r.server("whisper_begin", { speaker_id: 7, callsign: "DISPATCH" });
+    expect(r.calls.filter((c) => c === "begin")).toHaveLength(1);
+    r.server("tx_end", { reason: "released" });
+    expect(r.store.get().rxFloor).toBeNull();
+    expect(r.calls).not.toContain("end");
+    r.server("whisper_end", { reason: "done", speaker_id: 7 });
+    expect(r.calls.filter((c) => c === "end")).toHaveLength(1);
+  });
+
+  it("plays the emergency cue once for a floor joined mid-emergency", () => {
+    r.open();
+    r.server("tuned", { ...TUNED, floor: { callsign: "1A-14", emergency: true } });
+    r.server("tx_begin", { callsign: "1A-14", emergency: true });
+    expect(r.calls.filter((c) => c === "cue emergency")).toHaveLength(1);
+    expect(r.store.get().rxFloor).toEqual({ callsigns: ["1A-14"], emergency: true });
+  });
+
+  it("flashes a deafen change once, and refuses deafen without a link", () => {
+    r.actions.onDeafenToggle();
+    expect(r.store.get()).toMatchObject({ deafened: false, blockedReason: "no_link" });
+    r.open();
+    r.actions.onDeafenToggle();
+    expect(r.store.get()).toMatchObject({ deafened: true, deafenFlash: { sub: "DEAFENED" } });
+    r.store.set({ deafenFlash: null });
+    r.server("deafen_ack", { active: true });
+    expect(r.store.get().deafenFlash).toBeNull();
+  });
+
+  it("tears down in order: tx_stop, emergency end, close", () => {
+    r.open();
+    r.server("tuned", TUNED);
+    r.actions.onPttPress();
+    r.server("emergency_ack", { cad: true, scope: null, air: true });
+    expect(r.store.get()).toMatchObject({ emergencyActive: true, cadNotified: true });
+    const socket = r.socket();
+    r.end();
+    expect(socket.texts.slice(-2)).toEqual([{ type: "tx_stop" }, { type: "emergency", data: { active: false } }]);
+    expect(socket.closeCalls).toBe(1);
+    expect(r.store.get()).toMatchObject({ linkState: "closed", emergencyActive: false, tuned: null, keyHeld: false });
+    expect(r.store.objects.link).toBeNull();
+  });
+
+  it("ends an emergency locally when cancelled while the link is down", () => {
+    r.open();
+    r.server("emergency_ack", { cad: false, scope: null, air: true });
+    r.socket().serverClose();
+    r.actions.onEmergencyCancel();
+    expect(r.store.get().emergencyActive).toBe(false);
+  });
+
+  it("revokes the token on an authentication failure of the profile", async () => {
+    const store = new ControllerStore(initialState(paired));
+    const profile = vi.fn().mockResolvedValue({ kind: "auth" });
+    const end = startLinkRun(store, "qv", "tok", {
+      createLink: (url, events) => new RadioLink(url, events, { socketFactory: (u) => new FakeSocket(u) }),
+      fetchProfile: profile,
+    });
+    (store.objects.link as unknown as { socket: FakeSocket }).socket.serverOpen();
+    await vi.waitFor(() => expect(store.get().communityFile.communities[0]!.token).toBeNull());
+    expect(profile).toHaveBeenCalledWith("tok");
+    end();
+  });
+});

@@ -1,0 +1,59 @@
+// The screen record of one render, from the controller's state and derived values.
+import { menuRecord } from "./menuScreen";
+import type { Derived } from "./derived";
+import { chooseScreen, type ScreenState } from "./screenState";
+import type { ControllerState } from "./store";
+
+export function screenOf(s: ControllerState, d: Derived): ScreenState {
+  return chooseScreen({
+    blockedReason: s.blockedReason,
+    updateNotice: s.updateNotice,
+    paired: d.token !== null,
+    addingCommunity: s.addingCommunity,
+    communityCount: s.communityFile.communities.length,
+    menuOpen: s.menuOpen,
+    menu: menuRecord({
+      communityRow: d.communityRows[s.communityRowIndex] ?? null,
+      communityRowArmed: s.communityRowArmed,
+      menuRow: s.menuRow,
+      volume: s.volume,
+      devices: s.devices,
+      deviceIndex: s.deviceIndex,
+      micLive: s.micLive,
+      menuKeyCapture: s.menuKeyCapture,
+      pttLabel: d.pttLabel,
+      presets: d.presets,
+      presetIndex: s.presetIndex,
+      fxMode: s.fxMode,
+      menuMicLevel: s.menuMicLevel,
+    }),
+    pairingCode: s.pairingCode,
+    pairingRequested: s.pairingRequested,
+    approvalUrlShown: s.approvalUrlShown,
+    setupActive: d.setupActive,
+    wizard: s.wizard,
+    devices: s.devices,
+    deviceIndex: s.deviceIndex,
+    pttLabel: d.pttLabel,
+    toggleLabel: s.toggleLabel,
+    scanView: s.scanView,
+    entryDigits: s.entryDigits,
+    entryError: s.entryError,
+    emergencyActive: s.emergencyActive,
+    cadNotified: s.cadNotified,
+    callsign: s.callsign,
+    linkState: s.linkState,
+    tuned: s.tuned,
+    deniedReason: s.deniedReason,
+    ownTransmission: s.ownTransmission,
+    txElapsedSeconds: s.txElapsedSeconds,
+    whisperCount: s.whispers.size,
+    rxFloor: s.rxFloor,
+    micLive: s.micLive,
+    micCode: s.micCode,
+    deafenFlash: s.deafenFlash,
+    micNotice: s.micNotice,
+    mutedNotice: d.mutedNotice,
+    presets: d.presets,
+  });
+}

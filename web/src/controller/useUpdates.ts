@@ -1,0 +1,85 @@
+// Updates and diagnostics: the periodic update check and its notice, the automatic install
+// after a quiet stretch, the application version, and the tray's diagnostics request.
+import { useEffect, useMemo } from "react";
+import { onDiagnosticsRequest, reportDiagnostics } from "../host/hostBridge";
+import { diagnosticsText } from "../host/diagnostics";
+import { AutoInstall, UPDATE_CHECK_INTERVAL_MS, UPDATE_NOTICE_MS, UpdateAnnouncer } from "../host/updateSchedule";
+import { checkForUpdate, getAppVersion, installUpdate } from "../host/updates";
+import { getCadOriginOverride, resolveCadOrigin } from "../link/origin";
+import { screenErrorCode } from "../face/lcdLayout";
+import type { ScreenState } from "./screenState";
+import type { Derived } from "./derived";
+import type { ControllerState, ControllerStore } from "./store";
+import { useClearAfter } from "./useTimers";
+import { useHostSubscription } from "./useHostSubscription";
+
+export function useUpdates(store: ControllerStore, s: ControllerState): void {
+  useEffect(() => {
+    let mounted = true;
+    const announcer = new UpdateAnnouncer();
+    const check = () =>
+      void checkForUpdate().then((found) => {
+        if (!mounted || found === null) return;
+        store.set({ availableUpdate: found });
+        const announce = announcer.announce(found);
+        if (announce) store.set({ updateNotice: announce });
+      });
+    check();
+    const timer = setInterval(check, UPDATE_CHECK_INTERVAL_MS);
+    return () => {
+      mounted = false;
+      clearInterval(timer);
+    };
+  }, [store]);
+
+  const autoInstall = useMemo(() => new AutoInstall(() => installUpdate()), []);
+  useEffect(() => () => autoInstall.cancel(), [autoInstall]);
+  useEffect(() => {
+    autoInstall.update(s.availableUpdate, {
+      transmitting: s.ownTransmission,
+      receiving: s.rxFloor !== null,
+      emergencyActive: s.emergencyActive,
+    });
+  }, [autoInstall, s.availableUpdate, s.ownTransmission, s.rxFloor, s.emergencyActive]);
+
+  useEffect(() => {
+    let mounted = true;
+    void getAppVersion().then((version) => {
+      if (mounted) store.set({ appVersion: version });
+    });
+    return () => {
+      mounted = false;
+    };
+  }, [store]);
+
+  useClearAfter(store, s, "updateNotice", UPDATE_NOTICE_MS);
+}
+
+/** The tray's copy-diagnostics request, answered from the current state and screen. */
+export function useDiagnostics(store: ControllerStore, current: () => { d: Derived; screen: ScreenState }): void {
+  useHostSubscription(
+    () =>
+      onDiagnosticsRequest(() => {
+        const s = store.get();
+        const { d, screen } = current();
+        void reportDiagnostics(
+          diagnosticsText({
+            version: s.appVersion,
+            platform: navigator.platform,
+            cadOrigin: resolveCadOrigin(),
+            devOrigin: getCadOriginOverride() !== null,
+            paired: d.token !== null,
+            screenKind: screen.kind,
+            errorCode: screenErrorCode(screen),
+            micLabel: s.devices[s.deviceIndex]?.label ?? "DEFAULT",
+            pttLabel: d.pttLabel,
+            toggleShortcut: s.settings?.toggleShortcut ?? "",
+            positionLocked: s.settings?.positionLocked ?? false,
+            autostart: s.settings?.autostart ?? false,
+            token: d.token,
+          }),
+        );
+      }),
+    [store, current],
+  );
+}
