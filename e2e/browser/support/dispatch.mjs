@@ -14,10 +14,13 @@ export async function admin(dataDir, ...args) {
   return stdout;
 }
 
-/** Starts the server; resolves to { origin, dataDir, log, stop }. */
-export async function startDispatch({ webRoot }) {
-  const dataDir = mkdtempSync(join(tmpdir(), "qv-audio-e2e-"));
-  const child = spawn(serverBinary, ["serve", "--data", dataDir, "--port", "0", "--web-root", webRoot], {
+/**
+ * Starts the server on `port` (0 picks a free one) with a fresh data folder, or `dataDir` when
+ * given; resolves to { origin, port, dataDir, log, kill, stop }. `kill` ends it with SIGKILL
+ * and keeps the data folder, so that a server started again on it finds the same state.
+ */
+export async function startDispatch({ webRoot, port: wanted = 0, dataDir = mkdtempSync(join(tmpdir(), "qv-audio-e2e-")) }) {
+  const child = spawn(serverBinary, ["serve", "--data", dataDir, "--port", String(wanted), "--web-root", webRoot], {
     stdio: ["ignore", "ignore", "pipe"],
   });
   let stderr = "";
@@ -39,8 +42,13 @@ export async function startDispatch({ webRoot }) {
   });
   return {
     origin: `http://127.0.0.1:${port}`,
+    port,
     dataDir,
     log: () => stderr,
+    async kill() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+      await exited;
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;

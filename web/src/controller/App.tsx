@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { createAdjustOverlay } from "../face/adjustOverlay";
 import { RadioFace } from "../face/RadioFace";
+import { quitApp, setHitRect } from "../host/hostBridge";
 import { getCadOriginOverride } from "../link/origin";
 import { createActions } from "./actions";
 import { derive } from "./derived";
@@ -17,6 +18,9 @@ import { useSettings } from "./useSettings";
 import { useTimers } from "./useTimers";
 import { useDiagnostics, useUpdates } from "./useUpdates";
 import { createWizardNav, useWizard } from "./useWizard";
+
+const onHitRect = (r: { x: number; y: number; width: number; height: number }) =>
+  void setHitRect(r.x, r.y, r.width, r.height);
 
 export function App() {
   const store = useMemo(() => new ControllerStore(initialState()), []);
@@ -91,6 +95,8 @@ export function App() {
       onMenuToggle={actions.onMenuToggle}
       onNavBack={actions.onNavBack}
       onDeafenToggle={actions.onDeafenToggle}
+      onQuit={quitApp}
+      onHitRect={onHitRect}
     />
   );
 }

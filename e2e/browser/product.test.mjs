@@ -1,0 +1,195 @@
+// The product end to end in web mode: three radios (the built front end served by the real
+// dispatch server) in Chromium with fake microphones, driven only through their own controls
+// and asserted by what their LCDs show and what the others hear. One scenario walks the steps
+// in order on the same radios, so the suite pays for the start-up once.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { launchBrowser } from "./support/browser.mjs";
+import { admin, serverBinary, startDispatch } from "./support/dispatch.mjs";
+import { readWav, speak, timedSpeech } from "./support/fixtures.mjs";
+import { Dispatcher, pairRadio, Radio } from "./support/product.mjs";
+import { bestContourMatch, rms } from "./support/signal.mjs";
+
+const root = fileURLToPath(new URL("../..", import.meta.url));
+const webRoot = join(root, "web/dist");
+const fixtures = fileURLToPath(new URL("../out/fixtures", import.meta.url));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let server;
+let talkers; // A and B speak the looping speech file
+let scanner; // C's microphone speaks only on the scan's prompts
+let source;
+const keys = {};
+const radios = {};
+
+before(async () => {
+  assert.ok(existsSync(serverBinary), `the dispatch server is built: ${serverBinary}`);
+  assert.ok(existsSync(join(webRoot, "index.html")), "the front end is built");
+  server = await startDispatch({ webRoot });
+  const a = (...args) => admin(server.dataDir, ...args);
+  await a("community-add", "qv", "Quenvale Test");
+  await a("department-add", "qv", "LEO", "Law Enforcement");
+  await a("channel-add", "qv", "106900", "LEO RTO");
+  await a("channel-add", "qv", "92600", "FD RTO");
+  await a("channel-add", "qv", "155475", "LEO TAC", "--access", "LEO");
+  for (const callsign of ["1A-12", "1A-14", "1A-16"]) {
+    keys[callsign] = /key: (\S+)/.exec(await a("unit-add", "qv", callsign, "--departments", "LEO"))[1];
+  }
+  keys.DISPATCH = /key: (\S+)/.exec(await a("unit-add", "qv", "DISPATCH", "--dispatcher"))[1];
+  const speech = speak(fixtures, "speech");
+  source = readWav(speech);
+  talkers = await launchBrowser({ micFile: speech });
+  const prompts = timedSpeech(fixtures, "product-scan", [[4.45, 0.8], [9.95, 0.8]], 13);
+  scanner = await launchBrowser({ micFile: prompts, noLoop: true });
+});
+
+after(async () => {
+  for (const r of Object.values(radios)) await r.close().catch(() => {});
+  await talkers?.close();
+  await scanner?.close();
+  await server?.stop();
+});
+
+const IDLE_106 = /LEO RTO.*PRESS \S+ TO TALK/;
+
+describe("the radio, end to end", { concurrency: false }, () => {
+  test("an unpaired radio shows a code, is approved on the server's page and tunes by itself", { timeout: 90_000 }, async () => {
+    for (const [name, callsign] of [["A", "1A-12"], ["B", "1A-14"]]) {
+      const radio = (radios[name] = await Radio.open(talkers, server.origin, name));
+      await pairRadio(radio, talkers, server.origin, keys[callsign]);
+      // The first run's set-up wizard covers the screen once linked; BACK leaves it.
+      await radio.waitLcd(/SETUP/);
+      await radio.press("Back");
+      const lcd = await radio.waitLcd(IDLE_106);
+      assert.match(lcd, /106\.900|LEO RTO/);
+    }
+  });
+
+  test("the set-up wizard's first run finds the speaking microphone beside a silent one", { timeout: 90_000 }, async () => {
+    const c = (radios.C = await Radio.open(scanner, server.origin, "C", { silentMic: true }));
+    await pairRadio(c, scanner, server.origin, keys["1A-16"]);
+    await c.waitLcd(/SETUP/);
+    await c.waitLcd(/SAY HELLO IN|HELLO IN/, 20000);
+    const found = await c.waitLcd(/GOT IT|CAN'T HEAR|TRY AGAIN/, 30000);
+    assert.match(found, /GOT IT/, found);
+    assert.doesNotMatch(found, /DESK/i, "the silent microphone is not the one found");
+    await c.press("Select");
+    await c.waitLcd(/TALK KEY\?/);
+    await c.press("Select");
+    await c.waitLcd(/ALL SET/);
+    await c.waitLcd(IDLE_106, 10000);
+  });
+
+  test("A holds talk and B hears A's speech; C is refused as busy meanwhile", { timeout: 60_000 }, async (t) => {
+    const { A, B, C } = radios;
+    const quietFrom = Date.now();
+    await sleep(1500);
+    const quiet = await B.heard(quietFrom, Date.now());
+    assert.ok(quiet.samples.length > 48000, "B's output is recorded");
+    assert.equal(rms(quiet.samples), 0, "nothing is heard while the floor is free");
+
+    await A.down("Push to talk");
+    await A.waitLcd(/TX/);
+    const talkFrom = Date.now();
+    await B.waitLcd(/RX.*1A-12/);
+    await C.down("Push to talk");
+    const denied = await C.waitLcd(/BUSY|E31/);
+    await C.up();
+    assert.match(denied, /E31/);
+    await sleep(3000);
+    const talkTo = Date.now();
+    await A.up();
+    await B.waitLcd(IDLE_106);
+
+    const speech = await B.heard(talkFrom, talkTo);
+    const level = rms(speech.samples);
+    assert.ok(level > 0.01, `speech level ${level}`);
+    const start = speech.samples.findIndex((x) => Math.abs(x) > 1e-3);
+    const match = bestContourMatch(speech.samples.subarray(start, start + 48000 * 2), source);
+    t.diagnostic(`B heard ${level.toFixed(4)} rms, contour correlation ${match.r.toFixed(3)}`);
+    assert.ok(match.r > 0.6, `contour correlation ${match.r}`);
+  });
+
+  test("an emergency is raised with a tap and ended with a hold", { timeout: 30_000 }, async () => {
+    const { A } = radios;
+    await A.press("Emergency");
+    await A.waitLcd(/EMER/);
+    await A.hold("Cancel emergency (hold)", 1900);
+    await A.waitLcd(IDLE_106);
+  });
+
+  test("deafened, B hears nothing of A; hearing all again, B hears A", { timeout: 40_000 }, async () => {
+    const { A, B } = radios;
+    await B.press("Deafen");
+    await B.waitLcd(/DEAFENED/);
+    await A.down("Push to talk");
+    await A.waitLcd(/TX/);
+    const from = Date.now();
+    await sleep(2000);
+    await A.up();
+    const deaf = await B.heard(from, Date.now());
+    assert.equal(rms(deaf.samples), 0, "nothing heard while deafened");
+    await B.press("Deafen");
+    await B.waitLcd(/HEARING ALL/);
+    await A.down("Push to talk");
+    await A.waitLcd(/TX/);
+    const again = Date.now();
+    await sleep(2000);
+    await A.up();
+    assert.ok(rms((await B.heard(again, Date.now())).samples) > 0.01, "heard again");
+  });
+
+  test("a dispatcher whispers to B and mutes A with a countdown", { timeout: 40_000 }, async () => {
+    const { A, B } = radios;
+    const dispatch = await Dispatcher.connect(server.origin, keys.DISPATCH);
+    try {
+      const units = await dispatch.request("units", undefined, "units");
+      const unit = (callsign) => units.data.units.find((u) => u.callsign === callsign);
+      await dispatch.request("whisper_begin", { device: unit("1A-14").device }, "ok");
+      await B.waitLcd(/DISPATCH.*PRIVATE/);
+      await dispatch.request("whisper_end", undefined, "ok");
+      await B.waitLcd(IDLE_106);
+
+      await dispatch.request("mute", { callsign: "1A-12", seconds: 30 }, "ok");
+      const first = await A.waitLcd(/MUTED - DISPATCH.*BACK IN 0:[0-3]\d/);
+      const seconds = (text) => Number(/BACK IN 0:(\d\d)/.exec(text)[1]);
+      await sleep(2200);
+      const later = await A.lcd();
+      assert.ok(seconds(later) < seconds(first), `${first} then ${later}`);
+      await A.down("Push to talk");
+      await A.waitLcd(/MUTED/);
+      await A.up();
+      await dispatch.request("unmute", { callsign: "1A-12" }, "ok");
+      await A.waitLcd(/PRESS \S+ TO TALK/);
+    } finally {
+      dispatch.close();
+    }
+  });
+
+  test("a channel-list change made with the admin command retunes the radios by themselves", { timeout: 40_000 }, async () => {
+    await admin(server.dataDir, "channel-remove", "qv", "106900");
+    for (const r of Object.values(radios)) await r.waitLcd(/FD RTO.*PRESS/, 20000);
+    await admin(server.dataDir, "channel-add", "qv", "81000", "TOW");
+    await sleep(2500);
+    for (const r of Object.values(radios)) assert.match(await r.lcd(), /FD RTO/, "a new channel leaves the tuned one");
+  });
+
+  test("the server killed and started again: the radios heal without a click", { timeout: 60_000 }, async () => {
+    const { port, dataDir } = server;
+    await server.kill();
+    for (const r of Object.values(radios)) await r.waitLcd(/NO SIGNAL|LINK/, 20000);
+    server = await startDispatch({ webRoot, port, dataDir });
+    for (const r of Object.values(radios)) await r.waitLcd(/FD RTO.*PRESS/, 40000);
+  });
+
+  test("a device revoked with the admin command brings its radio back to pairing", { timeout: 40_000 }, async () => {
+    const listing = await admin(server.dataDir, "devices", "qv");
+    const id = /device (\d+) community qv unit 1A-16 paired \d+$/m.exec(listing)[1];
+    await admin(server.dataDir, "revoke", id);
+    await radios.C.waitLcd(/PAIR/, 20000);
+    assert.match(await radios.A.lcd(), /FD RTO/, "the other radios stay as they are");
+  });
+});

@@ -1,0 +1,199 @@
+// The product's own page in web mode, driven only through the radio's controls, with what it
+// plays and what its microphone takes in recorded inside the page.
+import { createRequire } from "node:module";
+
+const require = createRequire(import.meta.url);
+const WebSocket = require("ws");
+
+/**
+ * Runs before the page's scripts: every node connected to an audio destination is also
+ * recorded (10 ms blocks with their wall-clock time), and so is every microphone source, so a
+ * test can compare what a radio took in with what another one played. `silentMic` adds a
+ * second microphone, "Desk Mic (silent)", that delivers silence.
+ */
+function pageTaps({ silentMic }) {
+  const taps = { out: [], in: [] };
+  window.__qvTaps = taps;
+  const record = (ctx, node, into) => {
+    const tap = ctx.createScriptProcessor(512, 1, 1);
+    tap.onaudioprocess = (e) => {
+      into.push({ at: Date.now(), samples: e.inputBuffer.getChannelData(0).slice() });
+      if (into.length > 30000) into.splice(0, 6000);
+    };
+    node.connect(tap);
+    tap.connect(ctx.destination);
+  };
+  const connect = AudioNode.prototype.connect;
+  AudioNode.prototype.connect = function (target, ...rest) {
+    const result = connect.call(this, target, ...rest);
+    if (target instanceof AudioDestinationNode && !(this instanceof ScriptProcessorNode) && !this.__qvTapped) {
+      this.__qvTapped = true;
+      record(this.context, this, taps.out);
+    }
+    return result;
+  };
+  const createSource = AudioContext.prototype.createMediaStreamSource;
+  AudioContext.prototype.createMediaStreamSource = function (stream) {
+    const source = createSource.call(this, stream);
+    if (!window.__qvInTapped) {
+      window.__qvInTapped = true;
+      record(this, source, taps.in);
+    }
+    return source;
+  };
+  if (silentMic) {
+    const SILENT = { deviceId: "qv-silent-mic", groupId: "qv-silent", kind: "audioinput", label: "Desk Mic (silent)" };
+    const media = navigator.mediaDevices;
+    const enumerate = media.enumerateDevices.bind(media);
+    media.enumerateDevices = async () => [...(await enumerate()), { ...SILENT, toJSON: () => SILENT }];
+    const gum = media.getUserMedia.bind(media);
+    media.getUserMedia = async (constraints) => {
+      const wanted = constraints?.audio?.deviceId;
+      const id = typeof wanted === "object" ? wanted?.exact ?? wanted?.ideal : wanted;
+      if (id !== SILENT.deviceId) return gum(constraints);
+      const ctx = new AudioContext();
+      const dest = ctx.createMediaStreamDestination();
+      const gain = ctx.createGain();
+      gain.gain.value = 0;
+      const osc = ctx.createOscillator();
+      osc.connect(gain);
+      gain.connect(dest);
+      osc.start();
+      return dest.stream;
+    };
+  }
+}
+
+export class Radio {
+  constructor(name, context, page) {
+    this.name = name;
+    this.context = context;
+    this.page = page;
+  }
+
+  static async open(browser, origin, name, { silentMic = false } = {}) {
+    const context = await browser.newContext();
+    await context.addInitScript(pageTaps, { silentMic });
+    const page = await context.newPage();
+    page.on("pageerror", (error) => console.error(`[${name}] ${error.message}`));
+    await page.goto(`${origin}/`);
+    await page.locator(".rad-screen").waitFor();
+    return new Radio(name, context, page);
+  }
+
+  /** The LCD's text, one line per element, as the player reads it. */
+  async lcd() {
+    return (await this.page.locator(".rad-screen").innerText()).replace(/\s+/g, " ").trim();
+  }
+
+  /** Waits until the LCD's text matches. */
+  async waitLcd(pattern, timeout = 15000) {
+    const end = Date.now() + timeout;
+    let text = "";
+    while (Date.now() < end) {
+      text = await this.lcd();
+      if (pattern.test(text)) return text;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`${this.name}: the LCD never matched ${pattern}; it shows "${text}"`);
+  }
+
+  button(label) {
+    return this.page.getByRole("button", { name: label, exact: true });
+  }
+
+  async press(label) {
+    await this.button(label).click();
+  }
+
+  /** Holds a control with the mouse for `ms`. */
+  async hold(label, ms) {
+    const box = await this.button(label).boundingBox();
+    await this.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await this.page.mouse.down();
+    await new Promise((r) => setTimeout(r, ms));
+    await this.page.mouse.up();
+  }
+
+  async down(label) {
+    const box = await this.button(label).boundingBox();
+    await this.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await this.page.mouse.down();
+  }
+
+  async up() {
+    await this.page.mouse.up();
+  }
+
+  /** What the page played between two wall-clock times, as one array of samples. */
+  async heard(from, to, which = "out") {
+    const blocks = await this.page.evaluate(
+      ([a, b, w]) => window.__qvTaps[w].filter((x) => x.at >= a && x.at < b).map((x) => [x.at, Array.from(x.samples)]),
+      [from, to, which],
+    );
+    return { blocks, samples: Float32Array.from(blocks.flatMap(([, s]) => s)) };
+  }
+
+  async close() {
+    await this.context.close();
+  }
+}
+
+/**
+ * Pairs an unpaired radio: the first gesture, the code on the LCD, the server's approval page
+ * filled with the unit key; resolves once the radio has left the pairing screen.
+ */
+export async function pairRadio(radio, browser, origin, key) {
+  await radio.waitLcd(/PAIR/);
+  await radio.page.locator(".rad-screen").click();
+  const text = await radio.waitLcd(/PAIR \S+ (APPROVE IN|TAP CODE)/);
+  const code = /PAIR (\S+)/.exec(text)[1];
+  const approval = await radio.context.newPage();
+  await approval.goto(`${origin}/radio/pair?code=${encodeURIComponent(code)}`);
+  await approval.fill("#key", key);
+  await approval.click("button[type=submit]");
+  await approval.getByText("Radio approved").waitFor();
+  await approval.close();
+  return code;
+}
+
+/** A dispatcher's socket, signed in with its unit key. */
+export class Dispatcher {
+  constructor(socket) {
+    this.socket = socket;
+    this.messages = [];
+    socket.on("message", (data, binary) => {
+      if (!binary) this.messages.push(JSON.parse(data.toString()));
+    });
+  }
+
+  static async connect(origin, key) {
+    const socket = new WebSocket(`${origin.replace("http", "ws")}/dispatch/ws`);
+    await new Promise((done, fail) => {
+      socket.once("open", done);
+      socket.once("error", fail);
+    });
+    const d = new Dispatcher(socket);
+    await d.request("auth", { key }, "auth_ok");
+    return d;
+  }
+
+  async request(type, data, answer) {
+    const seen = this.messages.length;
+    this.socket.send(JSON.stringify(data === undefined ? { type } : { type, data }));
+    const end = Date.now() + 5000;
+    while (Date.now() < end) {
+      const got = this.messages.slice(seen).find((m) => m.type === answer || m.type === "error");
+      if (got) {
+        if (got.type === "error") throw new Error(`${type}: ${JSON.stringify(got)}`);
+        return got;
+      }
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    throw new Error(`no ${answer} to ${type}`);
+  }
+
+  close() {
+    this.socket.close();
+  }
+}
