@@ -66,5 +66,6 @@ if [ ! -x "$host" ]; then
 fi
 args=()
 [ -f "$cert" ] && args+=(--trust-loopback-cert "$cert")
-echo "[run] starting the overlay"
+echo "[run] starting the overlay: approve its pairing code with the unit key printed above;"
+echo "[run] hold T to talk, Ctrl+Shift+R hides and shows it, QUIT on its keypad (twice) ends it"
 "$host" "${args[@]}"

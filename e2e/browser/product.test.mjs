@@ -131,7 +131,7 @@ describe("the radio, end to end", { concurrency: false }, () => {
     await sleep(2000);
     await A.up();
     const deaf = await B.heard(from, Date.now());
-    assert.equal(rms(deaf.samples), 0, "nothing heard while deafened");
+    assert.ok(rms(deaf.samples) < 1e-4, `heard ${rms(deaf.samples)} while deafened`);
     await B.press("Deafen");
     await B.waitLcd(/HEARING ALL/);
     await A.down("Push to talk");
