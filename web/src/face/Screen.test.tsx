@@ -1,20 +1,12 @@
 import { render } from "@testing-library/react";
 import { LEGACY_CHANNEL_PLAN, type AdjustInfo, type MenuRecord, type ScreenState, type TunedData } from "../controller/screenState";
 import { Screen, type ScreenProps } from "./Screen";
+import { MENU, setupState, TUNED } from "./testing/screens";
 
-const tuned: TunedData = { freq: "", freq_khz: 106900, label: "LEO RTO", secure: true, authorized: true };
+const tuned: TunedData = { ...TUNED, secure: true, authorized: true };
 const idle: ScreenState = { kind: "idle", tuned, callsign: "UNIT", pttLabel: "T", notice: null, presets: LEGACY_CHANNEL_PLAN };
 const denied: ScreenState = { kind: "denied", tuned, reason: "busy" };
-const menu: MenuRecord = {
-  community: "BLUE LINE",
-  volumePct: 80,
-  device: "HEADSET",
-  pttBind: "T",
-  presetLabel: "LEO RTO",
-  fxLabel: "LIGHT",
-  selected: "device",
-  micLevelPct: null,
-};
+const menu: MenuRecord = { ...MENU, selected: "device", micLevelPct: null };
 
 function draw(props: ScreenProps) {
   const { container } = render(<Screen {...props} />);
@@ -123,10 +115,7 @@ describe("Screen", () => {
       ["emergency", { kind: "emergency", tuned, cadNotified: false, callsign: "UNIT" }],
       ["emergency rx", { kind: "rx", tuned, speakers: ["A"], emergency: true }],
       ["pairing", { kind: "pairing", code: "K7Q", requested: true, url: null }],
-      [
-        "setup",
-        { kind: "setup", step: "done", deviceLabel: "", deviceIndex: 0, deviceCount: 0, bindingLabel: "T", toggleLabel: "F9", capturing: false, micView: null },
-      ],
+      ["setup", setupState({ step: "done" })],
     ])("is ignored over %s", (_name, state) => {
       const plain = render(<Screen state={state} />).container.innerHTML;
       expect(render(<Screen state={state} adjust={vol} />).container.innerHTML).toBe(plain);
@@ -214,20 +203,7 @@ describe("Screen", () => {
 
   describe("set-up screen and the long-text rule", () => {
     const setup = (patch: Partial<Extract<ScreenState, { kind: "setup" }>>) =>
-      draw({
-        state: {
-          kind: "setup",
-          step: "ptt",
-          deviceLabel: "Podcast Mic 2",
-          deviceIndex: 0,
-          deviceCount: 1,
-          bindingLabel: "T",
-          toggleLabel: "CTRL+SHIFT+R",
-          capturing: false,
-          micView: null,
-          ...patch,
-        },
-      });
+      draw({ state: setupState({ step: "ptt", ...patch }) });
 
     it.each([
       ["3", "rad-lcd-main", ""],

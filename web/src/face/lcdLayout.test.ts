@@ -1,8 +1,8 @@
 import { LEGACY_CHANNEL_PLAN, type Notice, type ScreenOf, type ScreenState, type TunedData } from "../controller/screenState";
+import { MENU, setupState, TUNED as tuned } from "./testing/screens";
 import { DEAFENED_NOTICE, HEARING_ALL_NOTICE, mutedNotice } from "./lcdText";
 import { screenErrorCode, screenLayout, type LcdLayout } from "./lcdLayout";
 
-const tuned: TunedData = { freq: "", freq_khz: 106900, label: "LEO RTO", secure: false, authorized: false };
 const secure: TunedData = { ...tuned, secure: true, authorized: true };
 const idle = (notice: Notice | null): ScreenOf<"idle"> => ({
   kind: "idle",
@@ -102,28 +102,18 @@ describe("every kind", () => {
   });
 
   it("takes the menu's foot, empty when absent", () => {
-    const menu = { community: "--", volumePct: 80, device: "NO MIC", pttBind: "T", presetLabel: "--", fxLabel: "LIGHT", selected: "fx" as const };
+    const menu = MENU;
     expect(screenLayout({ kind: "menu", menu })).toMatchObject({ tag: "MENU", flag: null, foot: "", panelClass: "" });
     expect(screenLayout({ kind: "menu", menu: { ...menu, foot: "IN USE" } }).foot).toBe("IN USE");
   });
 
   it("places the set-up level bar in the foot while listening and in the body in manual choice", () => {
-    const setup = {
-      kind: "setup",
-      step: "mic",
-      deviceLabel: "Podcast Mic 2",
-      deviceIndex: 0,
-      deviceCount: 1,
-      bindingLabel: "T",
-      toggleLabel: "CTRL+SHIFT+R",
-      capturing: false,
-    } as const;
-    expect(screenLayout({ ...setup, micView: { phase: "listening", level: 55 } })).toMatchObject({
+    expect(screenLayout(setupState({ micView: { phase: "listening", level: 55 } }))).toMatchObject({
       tag: "SETUP",
       body: { form: "setup", main: "SAY HELLO", sub: "NOW", bar: null },
       foot: { bar: 55, label: "Microphone level" },
     });
-    expect(screenLayout({ ...setup, micView: { phase: "manual", level: 12 } })).toMatchObject({
+    expect(screenLayout(setupState({ micView: { phase: "manual", level: 12 } }))).toMatchObject({
       body: { form: "setup", main: "PODCAST 2", sub: "Podcast Mic 2", bar: 12 },
       foot: "UP/DN=MIC  OK=KEEP",
     });

@@ -1,4 +1,5 @@
-import type { ScreenOf, TunedData } from "../controller/screenState";
+import type { ScreenOf } from "../controller/screenState";
+import { MENU, setupState, TUNED as tuned } from "./testing/screens";
 import {
   adjustOverlayAllowed,
   adjustText,
@@ -27,7 +28,6 @@ import {
   wrapIndex,
 } from "./lcdText";
 
-const tuned: TunedData = { freq: "", freq_khz: 106900, label: "LEO RTO", secure: false, authorized: false };
 
 describe("times", () => {
   it.each([
@@ -153,17 +153,7 @@ describe("name shortening", () => {
 });
 
 describe("set-up texts", () => {
-  const base: ScreenOf<"setup"> = {
-    kind: "setup",
-    step: "mic",
-    deviceLabel: "Headset Microphone (Arctis 7 Chat)",
-    deviceIndex: 0,
-    deviceCount: 2,
-    bindingLabel: "T",
-    toggleLabel: "CTRL+SHIFT+R",
-    capturing: false,
-    micView: null,
-  };
+  const base = setupState({ deviceLabel: "Headset Microphone (Arctis 7 Chat)", deviceCount: 2 });
   const one = { n: 1, of: 3 };
 
   it.each([
@@ -209,17 +199,8 @@ describe("set-up texts", () => {
 
 describe("menu, speakers and the knob overlay", () => {
   it("words every menu row from the menu record", () => {
-    const menu = {
-      community: "BLUE LINE",
-      volumePct: 80,
-      device: "HEADSET",
-      pttBind: "T",
-      presetLabel: "LEO RTO",
-      fxLabel: "LIGHT",
-      selected: "volume" as const,
-    };
     expect(
-      (["community", "volume", "device", "ptt", "presets", "fx", "setup"] as const).map((r) => menuRowValue(menu, r)),
+      (["community", "volume", "device", "ptt", "presets", "fx", "setup"] as const).map((r) => menuRowValue(MENU, r)),
     ).toEqual(["BLUE LINE", "80", "HEADSET", "T", "LEO RTO", "LIGHT", "RUN"]);
   });
 
@@ -267,19 +248,7 @@ describe("predicates", () => {
   });
 
   it("refuses the knob overlay on the set-up screen", () => {
-    expect(
-      adjustOverlayAllowed({
-        kind: "setup",
-        step: "done",
-        deviceLabel: "",
-        deviceIndex: 0,
-        deviceCount: 0,
-        bindingLabel: "T",
-        toggleLabel: "",
-        capturing: false,
-        micView: null,
-      }),
-    ).toBe(false);
+    expect(adjustOverlayAllowed(setupState({ step: "done" }))).toBe(false);
   });
 
   it.each([
