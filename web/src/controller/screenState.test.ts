@@ -1,19 +1,7 @@
 import { LEGACY_CHANNEL_PLAN } from "../link/audioFrame";
-import type { TunedData } from "../link/protocol";
 import { DEAFENED_NOTICE, mutedNotice, SAVED_MIC_GONE_NOTICE } from "../face/lcdText";
-import { chooseScreen, muteRemainingSeconds, type MenuRecord, type ScreenInput } from "./screenState";
-
-const tuned: TunedData = { freq: "", freq_khz: 106900, label: "LEO RTO", secure: false, authorized: false };
-const menu: MenuRecord = {
-  community: "BLUE LINE",
-  foot: "",
-  volumePct: 80,
-  device: "HEADSET",
-  pttBind: "T",
-  presetLabel: "LEO RTO",
-  fxLabel: "LIGHT",
-  selected: "volume",
-};
+import { MENU as menu, TUNED as tuned } from "../face/testing/screens";
+import { chooseScreen, muteRemainingSeconds, type ScreenInput } from "./screenState";
 
 /** A paired radio, linked and tuned, idle with a live microphone. */
 const base: ScreenInput = {
