@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The desktop end-to-end suite: the real host under Xvfb with a compositing manager (xcompmgr),
-# a window manager (openbox) and PulseAudio with a null sink and a sine source. The host is
+# a window manager (openbox) and PulseAudio with a null sink and a sine source; the radio test
+# pairs the overlay with the local dispatch server and a web-mode radio in Chromium. The host is
 # built once more with the test hooks (remote inspector, update endpoint from the environment)
 # in build/e2e; every service started here is stopped again by its process id.
 set -euo pipefail
@@ -9,6 +10,11 @@ cd "$root"
 
 source "$root/scripts/desktop-session.sh"
 build_e2e_host
+# The overlay pairs with the local dispatch server (built by 20-cpp when run in order).
+if [ ! -x build/release/server/quenvale-dispatch ]; then
+  cmake -S . -B build/release -G Ninja >/dev/null
+  cmake --build build/release --target quenvale-dispatch --parallel 4
+fi
 desktop_session_start
 trap desktop_session_stop EXIT
 
