@@ -1,12 +1,12 @@
 // Prints the product's figures; see run.sh.
-import { readFileSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
 import { admin, startDispatch } from '../../e2e/browser/support/dispatch.mjs';
 import { speak } from '../../e2e/browser/support/fixtures.mjs';
-import { Radio } from '../../e2e/browser/support/product.mjs';
+import { freshCode, Radio } from '../../e2e/browser/support/product.mjs';
 import { Host, waitFor, sleep } from '../../e2e/desktop/lib/host.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
@@ -23,10 +23,7 @@ async function approve(origin, code, key) {
 }
 
 async function pairWeb(radio, origin, key) {
-  await radio.waitLcd(/PAIR/);
-  await radio.page.locator('.rad-screen').click();
-  const text = await radio.waitLcd(/PAIR \S+ (APPROVE IN|TAP CODE)/);
-  await approve(origin, /PAIR (\S+)/.exec(text)[1], key);
+  await approve(origin, await freshCode(radio), key);
   await radio.waitLcd(/SETUP/, 30000);
   await radio.press('Back');
   await radio.waitLcd(/PRESS \S+ TO TALK/, 20000);

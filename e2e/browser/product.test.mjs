@@ -59,7 +59,7 @@ describe("the radio, end to end", { concurrency: false }, () => {
   test("an unpaired radio shows a code, is approved on the server's page and tunes by itself", { timeout: 90_000 }, async () => {
     for (const [name, callsign] of [["A", "1A-12"], ["B", "1A-14"]]) {
       const radio = (radios[name] = await Radio.open(talkers, server.origin, name));
-      await pairRadio(radio, talkers, server.origin, keys[callsign]);
+      await pairRadio(radio, server.origin, keys[callsign]);
       // The first run's set-up wizard covers the screen once linked; BACK leaves it.
       await radio.waitLcd(/SETUP/);
       await radio.press("Back");
@@ -70,7 +70,7 @@ describe("the radio, end to end", { concurrency: false }, () => {
 
   test("the set-up wizard's first run finds the speaking microphone beside a silent one", { timeout: 90_000 }, async () => {
     const c = (radios.C = await Radio.open(scanner, server.origin, "C", { silentMic: true }));
-    await pairRadio(c, scanner, server.origin, keys["1A-16"]);
+    await pairRadio(c, server.origin, keys["1A-16"]);
     await c.waitLcd(/SETUP/);
     await c.waitLcd(/SAY HELLO IN|HELLO IN/, 20000);
     const found = await c.waitLcd(/GOT IT|CAN'T HEAR|TRY AGAIN/, 30000);
@@ -107,10 +107,14 @@ describe("the radio, end to end", { concurrency: false }, () => {
     const speech = await B.heard(talkFrom, talkTo);
     const level = rms(speech.samples);
     assert.ok(level > 0.01, `speech level ${level}`);
+    // B's voice effect band-limits the speech; its level contour still follows the source's,
+    // and clearly better than it follows the same speech played backwards.
     const start = speech.samples.findIndex((x) => Math.abs(x) > 1e-3);
-    const match = bestContourMatch(speech.samples.subarray(start, start + 48000 * 2), source);
-    t.diagnostic(`B heard ${level.toFixed(4)} rms, contour correlation ${match.r.toFixed(3)}`);
-    assert.ok(match.r > 0.6, `contour correlation ${match.r}`);
+    const voiced = speech.samples.subarray(start, start + 48000 * 3);
+    const match = bestContourMatch(voiced, source);
+    const reversed = bestContourMatch(voiced, source.slice().reverse());
+    t.diagnostic(`B heard ${level.toFixed(4)} rms, contour correlation ${match.r.toFixed(3)} (reversed source ${reversed.r.toFixed(3)})`);
+    assert.ok(match.r > 0.5 && match.r > reversed.r + 0.15, `contour correlation ${match.r}, reversed ${reversed.r}`);
   });
 
   test("an emergency is raised with a tap and ended with a hold", { timeout: 30_000 }, async () => {

@@ -139,15 +139,30 @@ export class Radio {
   }
 }
 
+const CODE_SHOWN = /PAIR (\S+) (APPROVE IN|TAP CODE)/;
+
+/**
+ * The first gesture on an unpaired radio, and the code it then shows: the gesture starts the
+ * pairing afresh, so the code to approve is the one that follows the code shown before it.
+ */
+export async function freshCode(radio) {
+  const before = CODE_SHOWN.exec(await radio.waitLcd(CODE_SHOWN, 30000))[1];
+  await radio.page.locator(".rad-screen").click();
+  const end = Date.now() + 30000;
+  while (Date.now() < end) {
+    const code = CODE_SHOWN.exec(await radio.lcd())?.[1];
+    if (code && code !== before) return code;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${radio.name}: no new code after the first gesture`);
+}
+
 /**
  * Pairs an unpaired radio: the first gesture, the code on the LCD, the server's approval page
- * filled with the unit key; resolves once the radio has left the pairing screen.
+ * filled with the unit key.
  */
-export async function pairRadio(radio, browser, origin, key) {
-  await radio.waitLcd(/PAIR/);
-  await radio.page.locator(".rad-screen").click();
-  const text = await radio.waitLcd(/PAIR \S+ (APPROVE IN|TAP CODE)/);
-  const code = /PAIR (\S+)/.exec(text)[1];
+export async function pairRadio(radio, origin, key) {
+  const code = await freshCode(radio);
   const approval = await radio.context.newPage();
   await approval.goto(`${origin}/radio/pair?code=${encodeURIComponent(code)}`);
   await approval.fill("#key", key);
