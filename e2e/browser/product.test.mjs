@@ -11,7 +11,7 @@ import { launchBrowser } from "./support/browser.mjs";
 import { admin, serverBinary, startDispatch } from "./support/dispatch.mjs";
 import { readWav, speak, timedSpeech } from "./support/fixtures.mjs";
 import { Dispatcher, pairRadio, Radio } from "./support/product.mjs";
-import { bestContourMatch, rms } from "./support/signal.mjs";
+import { bestContourMatch, contourCorrelation, rms } from "./support/signal.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const webRoot = join(root, "web/dist");
@@ -107,21 +107,25 @@ describe("the radio, end to end", { concurrency: false }, () => {
     const speech = await B.heard(talkFrom, talkTo);
     const level = rms(speech.samples);
     assert.ok(level > 0.01, `speech level ${level}`);
-    // B's voice effect band-limits the speech; its level contour still follows the source's,
-    // and clearly better than it follows the same speech played backwards.
+    // B's level contour follows what A's microphone took in over the same stretch of the wall
+    // clock (B's voice effect band-limits it, so the source file itself is a looser match).
+    const spoken = await A.heard(talkFrom, talkTo, "in");
+    const heardLater = await B.heard(talkFrom, talkTo + 500);
+    const r = contourCorrelation(spoken.samples, heardLater.samples, 50);
     const start = speech.samples.findIndex((x) => Math.abs(x) > 1e-3);
-    const voiced = speech.samples.subarray(start, start + 48000 * 3);
-    const match = bestContourMatch(voiced, source);
-    const reversed = bestContourMatch(voiced, source.slice().reverse());
-    t.diagnostic(`B heard ${level.toFixed(4)} rms, contour correlation ${match.r.toFixed(3)} (reversed source ${reversed.r.toFixed(3)})`);
-    assert.ok(match.r > 0.5 && match.r > reversed.r + 0.15, `contour correlation ${match.r}, reversed ${reversed.r}`);
+    const match = bestContourMatch(speech.samples.subarray(start, start + 48000 * 3), source);
+    t.diagnostic(`A's microphone ${rms(spoken.samples).toFixed(4)} rms, B heard ${level.toFixed(4)} rms; contour correlation with A's microphone ${r.toFixed(3)}, with the source file ${match.r.toFixed(3)}`);
+    assert.ok(r > 0.7, `contour correlation with A's microphone ${r}`);
+    assert.ok(match.r > 0.5, `contour correlation with the source ${match.r}`);
   });
 
   test("an emergency is raised with a tap and ended with a hold", { timeout: 30_000 }, async () => {
     const { A } = radios;
     await A.press("Emergency");
     await A.waitLcd(/EMER/);
-    await A.hold("Cancel emergency (hold)", 1900);
+    // The hold completes on an animation frame at or after 1.5 s; a loaded machine's frames
+    // come late, so the mouse stays down well beyond that.
+    await A.hold("Cancel emergency (hold)", 3000);
     await A.waitLcd(IDLE_106);
   });
 

@@ -7,26 +7,41 @@ const WebSocket = require("ws");
 
 /**
  * Runs before the page's scripts: every node connected to an audio destination is also
- * recorded (10 ms blocks with their wall-clock time), and so is every microphone source, so a
+ * recorded (with the wall-clock time of each block), and so is the first microphone source, so a
  * test can compare what a radio took in with what another one played. `silentMic` adds a
  * second microphone, "Desk Mic (silent)", that delivers silence.
  */
 function pageTaps({ silentMic }) {
   const taps = { out: [], in: [] };
   window.__qvTaps = taps;
+  // Each 128-sample quantum is taken on the audio thread and stamped with the wall-clock time
+  // of its frame.
+  const TAP = `registerProcessor("qv-tap", class extends AudioWorkletProcessor {
+    process(inputs) {
+      const ch = inputs[0] && inputs[0][0];
+      this.port.postMessage({ frame: currentFrame, samples: ch ? ch.slice() : new Float32Array(128) });
+      return true;
+    }
+  });`;
+  const tapUrl = URL.createObjectURL(new Blob([TAP], { type: "text/javascript" }));
   const record = (ctx, node, into) => {
-    const tap = ctx.createScriptProcessor(512, 1, 1);
-    tap.onaudioprocess = (e) => {
-      into.push({ at: Date.now(), samples: e.inputBuffer.getChannelData(0).slice() });
-      if (into.length > 30000) into.splice(0, 6000);
-    };
-    node.connect(tap);
-    tap.connect(ctx.destination);
+    ctx.audioWorklet.addModule(tapUrl).then(() => {
+      const tap = new AudioWorkletNode(ctx, "qv-tap", { numberOfInputs: 1, numberOfOutputs: 0, channelCount: 1 });
+      // The context's clock against the page's, taken once (a context with no output reports
+      // no output timestamp).
+      const zero = performance.timeOrigin + performance.now() - ctx.currentTime * 1000;
+      tap.port.onmessage = ({ data }) => {
+        const at = zero + (data.frame / ctx.sampleRate) * 1000;
+        into.push({ at, samples: data.samples });
+        if (into.length > 120000) into.splice(0, 24000);
+      };
+      node.connect(tap);
+    });
   };
   const connect = AudioNode.prototype.connect;
   AudioNode.prototype.connect = function (target, ...rest) {
     const result = connect.call(this, target, ...rest);
-    if (target instanceof AudioDestinationNode && !(this instanceof ScriptProcessorNode) && !this.__qvTapped) {
+    if (target instanceof AudioDestinationNode && !this.__qvTapped) {
       this.__qvTapped = true;
       record(this.context, this, taps.out);
     }
