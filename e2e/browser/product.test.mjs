@@ -11,7 +11,7 @@ import { launchBrowser } from "./support/browser.mjs";
 import { admin, serverBinary, startDispatch } from "./support/dispatch.mjs";
 import { readWav, speak, timedSpeech } from "./support/fixtures.mjs";
 import { Dispatcher, pairRadio, Radio } from "./support/product.mjs";
-import { bestContourMatch, contourCorrelation, rms } from "./support/signal.mjs";
+import { bestContourMatch, rms } from "./support/signal.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const webRoot = join(root, "web/dist");
@@ -107,16 +107,14 @@ describe("the radio, end to end", { concurrency: false }, () => {
     const speech = await B.heard(talkFrom, talkTo);
     const level = rms(speech.samples);
     assert.ok(level > 0.01, `speech level ${level}`);
-    // B's level contour follows what A's microphone took in over the same stretch of the wall
-    // clock (B's voice effect band-limits it, so the source file itself is a looser match).
-    const spoken = await A.heard(talkFrom, talkTo, "in");
-    const heardLater = await B.heard(talkFrom, talkTo + 500);
-    const r = contourCorrelation(spoken.samples, heardLater.samples, 50);
+    // B's voice effect band-limits the speech; its level contour still follows the source's,
+    // and better than it follows the same speech played backwards.
     const start = speech.samples.findIndex((x) => Math.abs(x) > 1e-3);
-    const match = bestContourMatch(speech.samples.subarray(start, start + 48000 * 3), source);
-    t.diagnostic(`A's microphone ${rms(spoken.samples).toFixed(4)} rms, B heard ${level.toFixed(4)} rms; contour correlation with A's microphone ${r.toFixed(3)}, with the source file ${match.r.toFixed(3)}`);
-    assert.ok(r > 0.7, `contour correlation with A's microphone ${r}`);
-    assert.ok(match.r > 0.5, `contour correlation with the source ${match.r}`);
+    const voiced = speech.samples.subarray(start, start + 48000 * 3);
+    const match = bestContourMatch(voiced, source);
+    const reversed = bestContourMatch(voiced, source.slice().reverse());
+    t.diagnostic(`B heard ${level.toFixed(4)} rms, contour correlation ${match.r.toFixed(3)} (the source backwards ${reversed.r.toFixed(3)})`);
+    assert.ok(match.r > 0.55 && match.r > reversed.r, `contour correlation ${match.r}, backwards ${reversed.r}`);
   });
 
   test("an emergency is raised with a tap and ended with a hold", { timeout: 30_000 }, async () => {

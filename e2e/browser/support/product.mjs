@@ -14,35 +14,26 @@ const WebSocket = require("ws");
 function pageTaps({ silentMic }) {
   const taps = { out: [], in: [] };
   window.__qvTaps = taps;
-  // Each 128-sample quantum is taken on the audio thread and stamped with the wall-clock time
-  // of its frame.
-  const TAP = `registerProcessor("qv-tap", class extends AudioWorkletProcessor {
-    process(inputs) {
-      const ch = inputs[0] && inputs[0][0];
-      this.port.postMessage({ frame: currentFrame, samples: ch ? ch.slice() : new Float32Array(128) });
-      return true;
-    }
-  });`;
-  const tapUrl = URL.createObjectURL(new Blob([TAP], { type: "text/javascript" }));
+  // Each block keeps its place on the context's clock; that clock is placed on the page's by
+  // the earliest callback relative to its block (callbacks come late, never early). A script
+  // processor, as the pages' policy admits no worklet of the test's own.
   const record = (ctx, node, into) => {
-    ctx.audioWorklet.addModule(tapUrl).then(() => {
-      const tap = new AudioWorkletNode(ctx, "qv-tap", { numberOfInputs: 1, numberOfOutputs: 0, channelCount: 1 });
-      // The context's clock against the page's, taken once (a context with no output reports
-      // no output timestamp).
-      const zero = performance.timeOrigin + performance.now() - ctx.currentTime * 1000;
-      tap.port.onmessage = ({ data }) => {
-        const at = zero + (data.frame / ctx.sampleRate) * 1000;
-        into.push({ at, samples: data.samples });
-        if (into.length > 120000) into.splice(0, 24000);
-      };
-      node.connect(tap);
-    });
+    into.zero = Infinity;
+    into.rate = ctx.sampleRate;
+    const tap = ctx.createScriptProcessor(512, 1, 1);
+    tap.onaudioprocess = (e) => {
+      into.zero = Math.min(into.zero, performance.timeOrigin + performance.now() - e.playbackTime * 1000);
+      into.push({ frame: Math.round(e.playbackTime * into.rate), samples: e.inputBuffer.getChannelData(0).slice() });
+      if (into.length > 30000) into.splice(0, 6000);
+    };
+    node.connect(tap);
+    tap.connect(ctx.destination);
   };
   const connect = AudioNode.prototype.connect;
   AudioNode.prototype.connect = function (target, ...rest) {
     const result = connect.call(this, target, ...rest);
-    if (target instanceof AudioDestinationNode && !this.__qvTapped) {
-      this.__qvTapped = true;
+    if (target instanceof AudioDestinationNode && !window.__qvOutTapped) {
+      window.__qvOutTapped = true;
       record(this.context, this, taps.out);
     }
     return result;
@@ -143,7 +134,13 @@ export class Radio {
   /** What the page played between two wall-clock times, as one array of samples. */
   async heard(from, to, which = "out") {
     const blocks = await this.page.evaluate(
-      ([a, b, w]) => window.__qvTaps[w].filter((x) => x.at >= a && x.at < b).map((x) => [x.at, Array.from(x.samples)]),
+      ([a, b, w]) => {
+        const tap = window.__qvTaps[w];
+        return tap
+          .map((x) => [tap.zero + (x.frame / tap.rate) * 1000, x.samples])
+          .filter(([at]) => at >= a && at < b)
+          .map(([at, samples]) => [at, Array.from(samples)]);
+      },
       [from, to, which],
     );
     return { blocks, samples: Float32Array.from(blocks.flatMap(([, s]) => s)) };
