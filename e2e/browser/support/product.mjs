@@ -14,16 +14,12 @@ const WebSocket = require("ws");
 function pageTaps({ silentMic }) {
   const taps = { out: [], in: [] };
   window.__qvTaps = taps;
-  // Each block keeps its place on the context's clock; that clock is placed on the page's by
-  // the earliest callback relative to its block (callbacks come late, never early). A script
-  // processor, as the pages' policy admits no worklet of the test's own.
+  // Each block with the page's time of its callback (a script processor, as the pages' policy
+  // admits no worklet of the test's own).
   const record = (ctx, node, into) => {
-    into.zero = Infinity;
-    into.rate = ctx.sampleRate;
     const tap = ctx.createScriptProcessor(512, 1, 1);
     tap.onaudioprocess = (e) => {
-      into.zero = Math.min(into.zero, performance.timeOrigin + performance.now() - e.playbackTime * 1000);
-      into.push({ frame: Math.round(e.playbackTime * into.rate), samples: e.inputBuffer.getChannelData(0).slice() });
+      into.push({ at: Date.now(), samples: e.inputBuffer.getChannelData(0).slice() });
       if (into.length > 30000) into.splice(0, 6000);
     };
     node.connect(tap);
@@ -134,13 +130,7 @@ export class Radio {
   /** What the page played between two wall-clock times, as one array of samples. */
   async heard(from, to, which = "out") {
     const blocks = await this.page.evaluate(
-      ([a, b, w]) => {
-        const tap = window.__qvTaps[w];
-        return tap
-          .map((x) => [tap.zero + (x.frame / tap.rate) * 1000, x.samples])
-          .filter(([at]) => at >= a && at < b)
-          .map(([at, samples]) => [at, Array.from(samples)]);
-      },
+      ([a, b, w]) => window.__qvTaps[w].filter((x) => x.at >= a && x.at < b).map((x) => [x.at, Array.from(x.samples)]),
       [from, to, which],
     );
     return { blocks, samples: Float32Array.from(blocks.flatMap(([, s]) => s)) };
