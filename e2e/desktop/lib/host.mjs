@@ -169,6 +169,17 @@ export class Host {
     return waitFor(`the result of ${expression}`, () => this.eval(`window.${slot}`));
   }
 
+  // Waits until the page has started afresh (the program restarted): the named global is gone.
+  waitForFreshPage(global) {
+    return waitFor('the restarted page', async () => {
+      try {
+        return (await this.eval(`document.readyState === "complete" && window.${global} === undefined`)) === true;
+      } catch {
+        return false;
+      }
+    }, { timeout: 30000 });
+  }
+
   // Records the named events in the page (window.__e2e_events).
   async record(events) {
     await this.eval(`(() => { window.__e2e_events = window.__e2e_events || [];
