@@ -129,7 +129,8 @@ export class Host {
     host.exited = new Promise((resolve) => host.proc.on('exit', (code, signal) => resolve({ code, signal })));
     host.inspector = new Inspector(host.port);
     await host.inspector.connect();
-    await waitFor('the page load', () => host.eval('document.readyState === "complete"'));
+    // The view shows an empty document of no origin before the front end: wait for the front end.
+    await waitFor('the page load', () => host.eval('location.protocol === "quenvale:" && document.readyState === "complete"'));
     host.window = await waitFor('the overlay window', () => host.findWindow());
     return host;
   }
