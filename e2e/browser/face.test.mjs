@@ -140,6 +140,14 @@ test("the radio's geometry, outline and look, measured from the DOM", async () =
       chassis: "auto | 15px | 12px",
       key: "pointer | 6px",
     });
+
+    // Locked: no drag regions, and the default arrow over the radio.
+    await show(page, "screen=idle&locked=1");
+    const locked = await page.evaluate(() => [
+      document.querySelectorAll("[data-shell-drag-region]").length,
+      ...[".rad-radio", ".rad-chassis", ".rad-hs-screen"].map((sel) => getComputedStyle(document.querySelector(sel)).cursor),
+    ]);
+    assert.deepEqual(locked, [0, "default", "default", "default"]);
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
