@@ -96,7 +96,7 @@ export type ScreenState =
       presets: readonly Preset[];
     }
   | { kind: "nomic"; tuned: TunedData; callsign: string; code: string }
-  | { kind: "rx"; tuned: TunedData; speakers: string[]; emergency: boolean }
+  | { kind: "rx"; tuned: TunedData; speakers: readonly string[]; emergency: boolean }
   | { kind: "denied"; tuned: TunedData; reason: string }
   | { kind: "offline"; lastFreqKhz: number | null };
 
@@ -106,7 +106,7 @@ export type ScreenKind = ScreenState["kind"];
 export type ScreenOf<K extends ScreenKind> = Extract<ScreenState, { kind: K }>;
 
 /** The transmission being heard, as the screen needs it. */
-export type RxFloor = Pick<Floor, "emergency"> & { callsigns: string[] };
+export type RxFloor = Pick<Floor, "emergency"> & { callsigns: readonly string[] };
 
 /** The controller's values the screen is chosen from (one plain record per render). */
 export interface ScreenInput {
