@@ -157,11 +157,16 @@ export class Host {
   }
 
   // Calls a host command through the page's bridge; returns {ok, value} or {ok: false, error}.
-  async invoke(name, args = {}) {
+  invoke(name, args = {}) {
+    return this.settle(`window.__QUENVALE_SHELL__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})`);
+  }
+
+  // Awaits an expression in the page; returns {ok, value} or {ok: false, error} (its text).
+  async settle(expression) {
     const slot = `__e2e_${Math.random().toString(36).slice(2)}`;
-    await this.eval(`window.${slot} = null; window.__QUENVALE_SHELL__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})
-      .then((value) => { window.${slot} = { ok: true, value }; }, (error) => { window.${slot} = { ok: false, error }; }); true`);
-    return waitFor(`the answer to ${name}`, () => this.eval(`window.${slot}`));
+    await this.eval(`window.${slot} = null; Promise.resolve().then(() => (${expression}))
+      .then((value) => { window.${slot} = { ok: true, value }; }, (error) => { window.${slot} = { ok: false, error: String(error) }; }); true`);
+    return waitFor(`the result of ${expression}`, () => this.eval(`window.${slot}`));
   }
 
   // Records the named events in the page (window.__e2e_events).
