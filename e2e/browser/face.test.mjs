@@ -203,6 +203,15 @@ test("reduced motion: a denied screen shows its body steadily and hiding happens
       const rects = await page.evaluate(() => window.faceTest.hitRects);
       assert.deepEqual(rects.slice(-1), [{ x: 0, y: 662, width: 220, height: 646 }]);
       assert.ok(rects.slice(1).every((r) => r.y >= 660), JSON.stringify(rects));
+      // An active emergency cap: pulsing, or with reduced motion its peak glow held steadily.
+      await show(page, "screen=idle&emergency=1");
+      const glows = [];
+      for (let i = 0; i < 4; i++) {
+        glows.push(await page.evaluate(() => getComputedStyle(document.querySelector(".rad-emer__cap")).boxShadow));
+        await page.waitForTimeout(110);
+      }
+      if (still) assert.deepEqual(new Set(glows).size === 1 && /rgba\(255, 106, 18, 0\.75\) 0px 0px 12px 3px/.test(glows[0]), true, glows[0]);
+      else assert.ok(new Set(glows).size > 1, glows.join(" / "));
     } finally {
       await page.close();
     }
