@@ -50,6 +50,9 @@ async function hostWithBridge(options) {
   return host;
 }
 
+// What an operation that resolves without a value gives back through the inspector.
+const NOTHING = null;
+
 async function call(host, expression) {
   const result = await host.settle(`window.__qvBridge.${expression}`);
   assert.equal(result.ok, true, `${expression}: ${result.error}`);
@@ -61,14 +64,16 @@ test('every wrapper of the bridge against the real host', async () => {
   const host = await hostWithBridge({ home, env: updates.hostEnv(updates.key('bridge')) });
   try {
     // The talk key: the catalogue, capture mode, the binding round trip, press and release.
-    assert.deepEqual(await call(host, 'getPttCatalog()'), await host.eval('window.__qvBridge.DEFAULT_PTT_CATALOG'));
+    const catalog = await call(host, 'getPttCatalog()');
+    assert.deepEqual(catalog, (await host.invoke('get_ptt_catalog')).value);
+    assert.deepEqual(catalog, await host.eval('window.__qvBridge.DEFAULT_PTT_CATALOG'), 'the built-in catalogue is the host\'s');
     assert.deepEqual(await call(host, 'getPttBinding()'), { kind: 'key', code: 84 });
     await host.eval(`window.__e2e_ptt = []; Promise.all([
       __qvBridge.onPttCapture((b) => __e2e_ptt.push(['capture', b])),
       __qvBridge.onPttPressRelease(() => __e2e_ptt.push(['press']), () => __e2e_ptt.push(['release'])),
     ]).then(([, stop]) => { window.__e2e_stop_ptt = stop; window.__e2e_subscribed = true; }); true`);
     await waitFor('the subscriptions', () => host.eval('window.__e2e_subscribed === true'));
-    assert.equal(await call(host, 'setPttCaptureMode(true)'), undefined);
+    assert.equal(await call(host, 'setPttCaptureMode(true)'), NOTHING);
     x('xdotool', ['key', 'Insert']);
     const captured = await waitFor('the captured key', async () => (await host.eval('__e2e_ptt')).find((e) => e[0] === 'capture'));
     assert.deepEqual(captured, ['capture', { kind: 'key', code: 45 }]);
@@ -93,11 +98,11 @@ test('every wrapper of the bridge against the real host', async () => {
     assert.deepEqual(loaded.pttBinding, { kind: 'key', code: 45 }, 'the host saved the binding itself');
     await host.eval('window.__e2e_changed = []; __qvBridge.onSettingsChanged((s) => __e2e_changed.push(s)), true');
     await sleep(200);
-    assert.equal(await call(host, 'saveSettings({ volume: 0.5, fxMode: "full", presetIndex: 3, presetPlan: 2 })'), undefined);
+    assert.equal(await call(host, 'saveSettings({ volume: 0.5, fxMode: "full", presetIndex: 3, presetPlan: 2 })'), NOTHING);
     const changed = await waitFor('settings://changed', async () => (await host.eval('__e2e_changed'))[0]);
     assert.deepEqual(changed, { ...loaded, volume: 0.5, fxMode: 'full', presetIndex: 3 });
     assert.deepEqual(await call(host, 'loadSettings()'), changed);
-    assert.equal(await call(host, 'saveSettings({ volume: 2 })'), undefined);
+    assert.equal(await call(host, 'saveSettings({ volume: 2 })'), NOTHING);
     const warning = await host.eval('__e2e_console.find((l) => l[0] === "warn")');
     assert.equal(warning[1], '[settings] save refused:');
     assert.match(warning[2], /^settings: /);
@@ -134,7 +139,7 @@ test('every wrapper of the bridge against the real host', async () => {
       micLabel: 'DEFAULT', pttLabel: __qvBridge.bindingLabel({ kind: 'key', code: 45 }),
       toggleShortcut: 'CommandOrControl+Shift+R', positionLocked: false, autostart: false,
       token: localStorage.getItem('quenvale.radio.device_token') })`);
-    assert.equal(await call(host, `reportDiagnostics(${JSON.stringify(text)})`), undefined);
+    assert.equal(await call(host, `reportDiagnostics(${JSON.stringify(text)})`), NOTHING);
     const clipboard = await waitFor('the clipboard', () => {
       try {
         return x('xclip', ['-o', '-selection', 'clipboard'], { timeout: 5000 });
@@ -194,13 +199,7 @@ test('an update installs only when it verifies: a failure leaves the program run
     updates.served.manifest = { version: '0.7.0', url, signature: updates.sign(pkg, 'bridge-install') };
     assert.deepEqual(await call(host, 'checkUpdater()'), { version: '0.7.0', auto: true });
     await host.eval('__qvBridge.installUpdate(), true');
-    await waitFor('the restarted page', async () => {
-      try {
-        return (await host.eval('document.readyState === "complete" && window.__qvBridge === undefined')) === true;
-      } catch {
-        return false;
-      }
-    }, { timeout: 30000 });
+    await host.waitForFreshPage('__qvBridge');
     assert.ok(readFileSync(binary).equals(updates.served.package), 'the signed package is installed');
     assert.equal(readlinkSync(`/proc/${host.proc.pid}/exe`), binary);
     assert.equal(host.proc.exitCode, null);

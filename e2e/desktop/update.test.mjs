@@ -79,13 +79,7 @@ test('a bad signature is refused and nothing replaced; a good one is installed a
     await host.eval('window.__e2e_before_restart = true');
     await host.eval('window.__QUENVALE_SHELL__.invoke("process:restart"), true').catch(() => true);
     // The same process runs the new program: its page starts afresh.
-    await waitFor('the restarted page', async () => {
-      try {
-        return (await host.eval('document.readyState === "complete" && window.__e2e_before_restart === undefined')) === true;
-      } catch {
-        return false;
-      }
-    }, { timeout: 20000 });
+    await host.waitForFreshPage('__e2e_before_restart');
     assert.equal(readlinkSync(`/proc/${host.proc.pid}/exe`), binary);
     assert.equal(host.proc.exitCode, null);
   } finally {
