@@ -140,6 +140,14 @@ test("the radio's geometry, outline and look, measured from the DOM", async () =
       chassis: "auto | 15px | 12px",
       key: "pointer | 6px",
     });
+
+    // Locked: no drag regions, and the default arrow over the radio.
+    await show(page, "screen=idle&locked=1");
+    const locked = await page.evaluate(() => [
+      document.querySelectorAll("[data-shell-drag-region]").length,
+      ...[".rad-radio", ".rad-chassis", ".rad-hs-screen"].map((sel) => getComputedStyle(document.querySelector(sel)).cursor),
+    ]);
+    assert.deepEqual(locked, [0, "default", "default", "default"]);
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
@@ -195,6 +203,15 @@ test("reduced motion: a denied screen shows its body steadily and hiding happens
       const rects = await page.evaluate(() => window.faceTest.hitRects);
       assert.deepEqual(rects.slice(-1), [{ x: 0, y: 662, width: 220, height: 646 }]);
       assert.ok(rects.slice(1).every((r) => r.y >= 660), JSON.stringify(rects));
+      // An active emergency cap: pulsing, or with reduced motion its peak glow held steadily.
+      await show(page, "screen=idle&emergency=1");
+      const glows = [];
+      for (let i = 0; i < 4; i++) {
+        glows.push(await page.evaluate(() => getComputedStyle(document.querySelector(".rad-emer__cap")).boxShadow));
+        await page.waitForTimeout(110);
+      }
+      if (still) assert.deepEqual(new Set(glows).size === 1 && /rgba\(255, 106, 18, 0\.75\) 0px 0px 12px 3px/.test(glows[0]), true, glows[0]);
+      else assert.ok(new Set(glows).size > 1, glows.join(" / "));
     } finally {
       await page.close();
     }

@@ -5,11 +5,11 @@
 // build/test-artefacts/face).
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Host, x, waitFor, sleep } from './lib/host.mjs';
+import { Host, x, waitFor, sleep, pixel } from './lib/host.mjs';
 
 const artefacts = fileURLToPath(new URL('../../build/test-artefacts/face', import.meta.url));
 const previewScript = fileURLToPath(new URL('../out/face-preview/face-preview.js', import.meta.url));
@@ -20,9 +20,9 @@ after(() => {
   for (const p of started) p.kill('SIGKILL');
 });
 
-// A window under the overlay that reports its button presses (and a colour to see through to).
+// A window under the overlay that reports its button presses.
 async function windowBelow() {
-  const p = spawn('xev', ['-geometry', '1280x1024+0+0', '-bg', '#00a000', '-event', 'button', '-name', 'below'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const p = spawn('xev', ['-geometry', '1280x1024+0+0', '-event', 'button', '-name', 'below'], { stdio: ['ignore', 'pipe', 'ignore'] });
   started.push(p);
   const below = { proc: p, presses: 0 };
   p.stdout.on('data', (d) => { below.presses += (String(d).match(/ButtonPress/g) ?? []).length; });
@@ -50,7 +50,8 @@ const OUTLINE = `(() => {
     web: document.documentElement.classList.contains('is-web') || document.documentElement.style.getPropertyValue('--rad-web-zoom') !== '',
     page: [html.overflow, html.backgroundColor, body.margin, body.overflow, body.backgroundColor].join(' '),
     scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
-    lcd: getComputedStyle(document.querySelector('.rad-screen')).color,
+    amber: getComputedStyle(document.querySelector('.rad-radio')).getPropertyValue('--rad-amber').trim(),
+    lcd: getComputedStyle(document.querySelector('.rad-screen')).textTransform,
     font: document.fonts.check('30px "Geist Mono Variable"'),
   };
 })()`;
@@ -64,6 +65,24 @@ async function clickAt(host, below, geo, px, py) {
   x('xdotool', ['click', '1']);
   await sleep(400);
   return { below: below.presses > before, page: (await host.eval('window.__e2e_downs')) > 0 };
+}
+
+// Waits until the overlay shows the radio (the grille is dark, not the white window below).
+async function painted(geo) {
+  await waitFor('the radio on screen', () => {
+    const [r, g, b] = pixel(geo.x + 110, geo.y + 150).slice(1).match(/../g).map((h) => parseInt(h, 16));
+    return r + g + b < 200;
+  }, { timeout: 30000, interval: 250 });
+}
+
+// The LCD's pixels as the screen shows them.
+function lcdPixels(geo) {
+  return execFileSync('import', ['-window', 'root', '-crop', `168x172+${geo.x + 26}+${geo.y + 174}`, '-depth', '8', 'rgb:-']);
+}
+
+// Waits until the LCD shows something else than `before` (the new screen has been painted).
+async function repainted(geo, before) {
+  await waitFor('the new screen painted', () => !lcdPixels(geo).equals(before), { timeout: 15000, interval: 200 });
 }
 
 function screenshot(geo, name) {
@@ -82,7 +101,8 @@ test('the radio in the overlay: its outline is the hit rectangle, the rest lets 
       web: false,
       page: 'hidden rgba(0, 0, 0, 0) 0px hidden rgba(0, 0, 0, 0)',
       scroll: [240, 660],
-      lcd: 'rgb(255, 179, 43)',
+      amber: '#ffb32b',
+      lcd: 'uppercase',
       font: true,
     });
     await host.eval(`window.addEventListener('mousedown', () => window.__e2e_downs++, true); true`);
@@ -96,6 +116,7 @@ test('the radio in the overlay: its outline is the hit rectangle, the rest lets 
     await host.eval(`window.__e2e_keys = 0; document.querySelector('.rad-key').addEventListener('pointerdown', () => window.__e2e_keys++); true`);
     assert.deepEqual(await clickAt(host, below, geo, 50, 423), { below: false, page: false });
     assert.equal(await host.eval('window.__e2e_keys'), 1);
+    await painted(geo);
     screenshot(geo, 'product');
 
     // Pressing the bare chassis and dragging moves the window.
@@ -137,15 +158,15 @@ test('every kind of screen in the overlay, from the fixtures; hidden, the whole 
     const geo = host.geometry();
     const kinds = ['idle', 'idle-deafened', 'tx', 'rx', 'rx-many', 'whisper', 'denied', 'emergency', 'nomic', 'entry',
       'linking', 'offline', 'blocked', 'update', 'pairing', 'menu', 'setup'];
-    for (const kind of kinds) {
+    await painted(geo);
+    let shown = lcdPixels(geo);
+    for (const kind of [...kinds.slice(1), 'idle', 'rx&adjust=ch']) {
       await host.eval(`location.hash = 'screen=${kind}${kind === 'idle-deafened' ? '&deaf=1&dev=1' : ''}'; true`);
-      await waitFor(`the ${kind} screen`, () => host.eval(`document.querySelector('.rad-screen__inner').innerText.trim().length > 0`));
-      await sleep(150);
-      screenshot(geo, kind);
+      await repainted(geo, shown);
+      await sleep(300);
+      shown = lcdPixels(geo);
+      screenshot(geo, kind.replace('&adjust=ch', '-adjust'));
     }
-    await host.eval(`location.hash = 'screen=rx&adjust=ch'; true`);
-    await sleep(150);
-    screenshot(geo, 'rx-adjust');
 
     // Hidden: slid below the window, and the host's rectangle with it.
     await host.eval(`window.__e2e_downs = 0; window.addEventListener('mousedown', () => window.__e2e_downs++, true); location.hash = 'screen=idle&hidden=1'; true`);

@@ -1,5 +1,5 @@
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
-import { capturePointer, isPressKey, releasePointer } from "./press";
+import { useEffect, useRef, useState, type PointerEvent } from "react";
+import { capturePointer, holdKeyHandlers, releasePointer } from "./press";
 
 /** Hold time of the emergency button. */
 export const EMER_HOLD_MS = 1500;
@@ -94,16 +94,7 @@ export function EmergencyButton({ active, onActivate, onCancel, disabled = false
         finish();
       }}
       onPointerCancel={stop}
-      onKeyDown={(event: KeyboardEvent) => {
-        if (!isPressKey(event)) return;
-        event.preventDefault();
-        if (!event.repeat) begin();
-      }}
-      onKeyUp={(event: KeyboardEvent) => {
-        if (!isPressKey(event)) return;
-        event.preventDefault();
-        finish();
-      }}
+      {...holdKeyHandlers(begin, finish)}
       onBlur={stop}
     >
       <span className="rad-emer__cap" aria-hidden="true" />

@@ -1,5 +1,5 @@
-import { useEffect, useRef, type KeyboardEvent, type PointerEvent } from "react";
-import { capturePointer, isPressKey } from "./press";
+import { useEffect, useRef, type PointerEvent } from "react";
+import { capturePointer, holdKeyHandlers } from "./press";
 
 export interface PttButtonProps {
   /** The talk key is held, on screen or on the keyboard: the look follows this. */
@@ -46,16 +46,7 @@ export function PttButton({ active, onPress, onRelease, disabled = false }: PttB
       onPointerUp={release}
       onPointerCancel={release}
       onLostPointerCapture={release}
-      onKeyDown={(event: KeyboardEvent) => {
-        if (!isPressKey(event)) return;
-        event.preventDefault();
-        if (!event.repeat) press();
-      }}
-      onKeyUp={(event: KeyboardEvent) => {
-        if (!isPressKey(event)) return;
-        event.preventDefault();
-        release();
-      }}
+      {...holdKeyHandlers(press, release)}
       onBlur={release}
     >
       <span className="rad-ptt__ridges" aria-hidden="true" />

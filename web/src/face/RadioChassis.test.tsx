@@ -160,17 +160,14 @@ describe("RadioFace", () => {
     expect(document.querySelector(".rad-radio")!.classList.contains("is-emergency")).toBe(emergencyLook);
   });
 
-  it("disables the talk button only on the nomic screen and the emergency button only offline", () => {
-    for (const [kind, talkOff, emerOff] of [
-      ["nomic", true, false],
-      ["offline", false, true],
-      ["idle", false, false],
-    ] as const) {
-      face(FIXTURE_SCREENS[kind], { micLive: kind !== "nomic" });
-      expect([disabled("Push to talk"), disabled("Emergency")]).toEqual([talkOff, emerOff]);
-      expect(lit().includes("MIC")).toBe(kind !== "nomic");
-      cleanup();
-    }
+  it.each([
+    ["nomic", true, false],
+    ["offline", false, true],
+    ["idle", false, false],
+  ] as const)("on the %s screen: talk button disabled %s, emergency button disabled %s", (kind, talkOff, emerOff) => {
+    face(FIXTURE_SCREENS[kind], { micLive: kind !== "nomic" });
+    expect([disabled("Push to talk"), disabled("Emergency")]).toEqual([talkOff, emerOff]);
+    expect(lit().includes("MIC")).toBe(kind !== "nomic");
   });
 
   it("places every control in its hot-spot", () => {

@@ -1,8 +1,24 @@
 import type { KeyboardEvent, PointerEvent } from "react";
 
 /** Enter and Space press the radio's buttons; their own default actions are always prevented. */
-export function isPressKey(event: KeyboardEvent): boolean {
+function isPressKey(event: KeyboardEvent): boolean {
   return event.key === "Enter" || event.key === " ";
+}
+
+/** Enter or Space held on a control: `begin` on a key-down that is not a repeat, `end` on key-up. */
+export function holdKeyHandlers(begin: () => void, end: () => void) {
+  return {
+    onKeyDown(event: KeyboardEvent) {
+      if (!isPressKey(event)) return;
+      event.preventDefault();
+      if (!event.repeat) begin();
+    },
+    onKeyUp(event: KeyboardEvent) {
+      if (!isPressKey(event)) return;
+      event.preventDefault();
+      end();
+    },
+  };
 }
 
 /**
@@ -17,14 +33,12 @@ export function pressHandlers(act: () => void, disabled: boolean) {
       event.stopPropagation();
       act();
     },
-    onKeyDown(event: KeyboardEvent) {
-      if (!isPressKey(event)) return;
-      event.preventDefault();
-      if (!event.repeat && !disabled) act();
-    },
-    onKeyUp(event: KeyboardEvent) {
-      if (isPressKey(event)) event.preventDefault();
-    },
+    ...holdKeyHandlers(
+      () => {
+        if (!disabled) act();
+      },
+      () => undefined,
+    ),
   };
 }
 

@@ -3,15 +3,9 @@
 
 import { LEGACY_CHANNEL_PLAN, type AdjustInfo, type ScreenState, type TunedData } from "../../controller/screenState";
 import { DEAFENED_NOTICE } from "../lcdText";
+import { MENU, setupState, TUNED } from "../testing/screens";
 
-export const FIXTURE_TUNED: TunedData = {
-  freq: "",
-  freq_khz: 106900,
-  label: "LEO RTO",
-  secure: false,
-  authorized: true,
-  callsign: "UNIT",
-};
+export const FIXTURE_TUNED: TunedData = { ...TUNED, authorized: true, callsign: "UNIT" };
 const SECURE_TUNED: TunedData = { ...FIXTURE_TUNED, label: "SWAT TAC", freq_khz: 154800, secure: true };
 
 export const FIXTURE_SCREENS = {
@@ -49,31 +43,8 @@ export const FIXTURE_SCREENS = {
   blocked: { kind: "blocked", reason: "not_paired" },
   update: { kind: "update", version: "0.2.0", auto: true },
   pairing: { kind: "pairing", code: "QX7-4KD", requested: true, url: null },
-  menu: {
-    kind: "menu",
-    menu: {
-      community: "QUENVALE",
-      foot: "",
-      volumePct: 80,
-      device: "HEADSET",
-      pttBind: "T",
-      presetLabel: "LEO RTO",
-      fxLabel: "LIGHT",
-      selected: "device",
-      micLevelPct: 42,
-    },
-  },
-  setup: {
-    kind: "setup",
-    step: "mic",
-    deviceLabel: "HEADSET",
-    deviceIndex: 0,
-    deviceCount: 2,
-    bindingLabel: "T",
-    toggleLabel: "RIGHT SHIFT",
-    capturing: false,
-    micView: { phase: "countdown", digit: 3, round: 1, serial: { n: 1, of: 2 } },
-  },
+  menu: { kind: "menu", menu: { ...MENU, selected: "device", micLevelPct: 42 } },
+  setup: setupState({ deviceCount: 2, micView: { phase: "countdown", digit: 3, round: 1, serial: { n: 1, of: 2 } } }),
 } satisfies Record<string, ScreenState>;
 
 export type FixtureName = keyof typeof FIXTURE_SCREENS;
