@@ -6,7 +6,7 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
 import { admin, startDispatch } from '../../e2e/browser/support/dispatch.mjs';
 import { speak } from '../../e2e/browser/support/fixtures.mjs';
-import { freshCode, Radio } from '../../e2e/browser/support/product.mjs';
+import { CODE_SHOWN, freshCode, Radio } from '../../e2e/browser/support/product.mjs';
 import { Host, waitFor, sleep } from '../../e2e/desktop/lib/host.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
@@ -121,8 +121,8 @@ writeFileSync(join(settings, 'settings.json'), JSON.stringify({ cadOrigin: local
 const lcd = (host) => host.eval(`document.querySelector('.rad-screen')?.innerText.replace(/\\s+/g, ' ').trim() ?? ''`);
 try {
   let host = await Host.start({ home });
-  await waitFor('the code', async () => /PAIR \S+ (APPROVE IN|TAP CODE)/.test(await lcd(host)), { timeout: 30000 });
-  await approve(local.origin, /PAIR (\S+)/.exec(await lcd(host))[1], unit);
+  await waitFor('the code', async () => CODE_SHOWN.test(await lcd(host)), { timeout: 30000 });
+  await approve(local.origin, CODE_SHOWN.exec(await lcd(host))[1], unit);
   await waitFor('linked', async () => /SETUP|PRESS/.test(await lcd(host)), { timeout: 30000 });
   await host.invoke('set_settings', { patch: { setupDone: true } });
   await host.eval('window.__QUENVALE_SHELL__.invoke("quit_app"), true').catch(() => true);

@@ -14,7 +14,7 @@ import { createServer } from 'node:net';
 import { request } from 'node:https';
 import { Host, x, waitFor, sleep, configDir } from './lib/host.mjs';
 import { launchBrowser } from '../browser/support/browser.mjs';
-import { freshCode, Radio } from '../browser/support/product.mjs';
+import { CODE_SHOWN, freshCode, Radio } from '../browser/support/product.mjs';
 import { rms } from '../browser/support/signal.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
@@ -105,9 +105,11 @@ test('the overlay pairs, and its global talk key is heard by a web-mode radio', 
   let browser;
   try {
     assert.equal(configDir(host), settingsDir);
-    await waitFor('the pairing code', async () => /PAIR \S+ (APPROVE IN|TAP CODE)/.test(await lcd(host)), { timeout: 30000 });
+    let shown = '';
+    await waitFor('the pairing code', async () => CODE_SHOWN.test((shown = await lcd(host))), { timeout: 30000 })
+      .catch((e) => { throw new Error(`${e.message}; the LCD shows "${shown}"`); });
     const key = unitKey();
-    const code = /PAIR (\S+)/.exec(await lcd(host))[1];
+    const code = CODE_SHOWN.exec(await lcd(host))[1];
     await approve(code, key);
     await waitFor('the set-up wizard', async () => /SETUP/.test(await lcd(host)), { timeout: 30000 });
     // The radio's own BACK key, clicked with the mouse, leaves the wizard.

@@ -141,7 +141,8 @@ export class Radio {
   }
 }
 
-const CODE_SHOWN = /PAIR (\S+) (APPROVE IN|TAP CODE)/;
+// The tag PAIR, the DEV flag and the version may stand before the code.
+export const CODE_SHOWN = /^PAIR .*?(\S+) (APPROVE IN|TAP CODE)/;
 
 /**
  * The first gesture on an unpaired radio, and the code it then shows: the gesture starts the
