@@ -117,6 +117,8 @@ test('the overlay pairs, and its global talk key is heard by a web-mode radio', 
     await waitFor('the tuned idle screen', async () => /PRESS \S+ TO TALK/.test(await lcd(host)), { timeout: 20000 });
     const tuned = await lcd(host);
     t.diagnostic(`overlay: ${tuned}`);
+    mkdirSync(join(root, 'e2e/out'), { recursive: true });
+    x('import', ['-window', 'root', join(root, 'e2e/out/overlay-tuned.png')]);
 
     // A web-mode radio on the same channel.
     browser = await launchBrowser({ extraArgs: ['--ignore-certificate-errors'] });
