@@ -1,13 +1,11 @@
 // Prints the product's figures; see run.sh.
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
 import { admin, startDispatch } from '../../e2e/browser/support/dispatch.mjs';
 import { speak } from '../../e2e/browser/support/fixtures.mjs';
-import { CODE_SHOWN, freshCode, Radio } from '../../e2e/browser/support/product.mjs';
-import { Host, waitFor, sleep } from '../../e2e/desktop/lib/host.mjs';
+import { freshCode, Radio } from '../../e2e/browser/support/product.mjs';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const webRoot = join(root, 'web/dist');
@@ -103,41 +101,4 @@ try {
 } finally {
   await browser.close();
   await server.stop();
-}
-
-// --- the overlay: launch to tuned, paired once beforehand ---
-const home = mkdtempSync(join(tmpdir(), 'qv-bench-home-'));
-const apps = join(home, '.local/share/applications');
-mkdirSync(apps, { recursive: true });
-writeFileSync(join(apps, 'qv-noop.desktop'), '[Desktop Entry]\nType=Application\nName=noop\nExec=true %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n');
-writeFileSync(join(apps, 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/http=qv-noop.desktop\nx-scheme-handler/https=qv-noop.desktop\n');
-const settings = join(home, '.config/net.quenvale.radio.overlay');
-mkdirSync(settings, { recursive: true });
-const local = await startDispatch({ webRoot });
-await admin(local.dataDir, 'community-add', 'qv', 'Quenvale Bench');
-await admin(local.dataDir, 'channel-add', 'qv', '106900', 'LEO RTO');
-const unit = /key: (\S+)/.exec(await admin(local.dataDir, 'unit-add', 'qv', '1A-12'))[1];
-writeFileSync(join(settings, 'settings.json'), JSON.stringify({ cadOrigin: local.origin }));
-const lcd = (host) => host.eval(`document.querySelector('.rad-screen')?.innerText.replace(/\\s+/g, ' ').trim() ?? ''`);
-try {
-  let host = await Host.start({ home });
-  await waitFor('the code', async () => CODE_SHOWN.test(await lcd(host)), { timeout: 30000 });
-  await approve(local.origin, CODE_SHOWN.exec(await lcd(host))[1], unit);
-  await waitFor('linked', async () => /SETUP|PRESS/.test(await lcd(host)), { timeout: 30000 });
-  await host.invoke('set_settings', { patch: { setupDone: true } });
-  await host.eval('window.__QUENVALE_SHELL__.invoke("quit_app"), true').catch(() => true);
-  await host.exited;
-  const times = [];
-  for (let i = 0; i < 5; i++) {
-    const spawnedAt = Date.now();
-    host = await Host.start({ home });
-    await waitFor('tuned', async () => /PRESS \S+ TO TALK/.test(await lcd(host)), { timeout: 30000, interval: 20 });
-    times.push(Date.now() - spawnedAt);
-    await host.eval('window.__QUENVALE_SHELL__.invoke("quit_app"), true').catch(() => true);
-    await Promise.race([host.exited, sleep(5000)]);
-    await host.stop();
-  }
-  console.log(`overlay launch to tuned (paired, local server): median ${median(times)} ms of 5 (each ${times.join(', ')} ms)`);
-} finally {
-  await local.stop();
 }
