@@ -4,7 +4,12 @@
 # The source is fetched with apt-get through a private apt configuration that only adds deb-src
 # lines for the system's own mirrors (no root needed; the system's sources stay untouched).
 # Everything lands under .cache/opus-wasm; a rebuild with unchanged inputs only copies the result.
+#   scripts/build-opus-wasm.sh [--tests]
+# --tests also builds libopus's own test programs against each build's objects (the same sources
+# and compile flags) and runs them under Node.
 set -euo pipefail
+run_tests=0
+[ "${1:-}" = --tests ] && run_tests=1
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cache="$root/.cache/opus-wasm"
 out="$root/web/src/audio/wasm"
@@ -53,8 +58,9 @@ fetch_source() {
 src="$cache/src"
 sources_of() { # the files listed under the given variables of the source's *_sources.mk
   local var
+  # -s: a block that ends its file (no blank line after it) ends there.
   for var in "$@"; do
-    sed -n "/^$var = /,/^\$/p" "$src"/*_sources.mk | grep -o '[A-Za-z_0-9/]*\.c'
+    sed -s -n "/^$var = /,/^\$/p" "$src"/*_sources.mk | grep -o '[A-Za-z_0-9/]*\.c'
   done
 }
 mapfile -t sources < <(sources_of CELT_SOURCES SILK_SOURCES SILK_SOURCES_FLOAT OPUS_SOURCES OPUS_SOURCES_FLOAT)
@@ -96,10 +102,47 @@ build_variant() { # name, extra sources (one word, space-separated), extra compi
   [[ " $* " == *" -msimd128 "* ]] && opt+=(--enable-simd)
   wasm-opt "${opt[@]}" --enable-bulk-memory --enable-sign-ext --enable-mutable-globals \
     "$objdir/linked.wasm" -o "$build/$name.wasm"
+  # The objects stay as an archive for the test programs: each takes only what it does not
+  # compile in itself (the CELT unit tests include the sources they test).
+  emar rcs "$build/$name.a" "$objdir"/*.o
   rm -rf "$objdir"
 }
 
-if [ ! -f "$build/opus.wasm" ] || [ ! -f "$build/simd.wasm" ]; then
+# libopus's test programs against one build's archive, run under Node with a fixed seed.
+opus_tests=(tests/test_opus_api tests/test_opus_decode tests/test_opus_encode tests/test_opus_padding
+  celt/tests/test_unit_cwrs32 celt/tests/test_unit_dft celt/tests/test_unit_entropy
+  celt/tests/test_unit_laplace celt/tests/test_unit_mathops celt/tests/test_unit_mdct
+  celt/tests/test_unit_rotation celt/tests/test_unit_types)
+test_variant() { # name, compile flags of that build...
+  local name="$1"
+  shift
+  local dir="$build/tests-$name"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  printf '%s\n' "${opus_tests[@]}" | xargs -P "${OPUS_WASM_JOBS:-4}" -I{} sh -c '
+    t="$1"; shift; dir="$1"; shift; srcdir="$1"; shift; archive="$1"; shift
+    extra=""; [ "$t" = tests/test_opus_encode ] && extra="$srcdir/tests/opus_encode_regressions.c"
+    emcc "$@" -sALLOW_MEMORY_GROWTH=1 -sTOTAL_STACK=262144 -sEXIT_RUNTIME=1 \
+      "$srcdir/$t.c" $extra "$archive" -o "$dir/$(basename "$t").js"' \
+    _ {} "$dir" "$src" "$build/$name.a" "${cflags[@]}" "$@"
+  local failed=0 t args
+  for t in "${opus_tests[@]}"; do
+    t="$(basename "$t")"
+    args=()
+    [[ "$t" = test_opus_decode || "$t" = test_opus_encode ]] && args=(42)
+    if (cd "$dir" && node "$t.js" "${args[@]}" >"$t.log" 2>&1); then
+      echo "[opus-wasm] $name: $t passed"
+    else
+      echo "[opus-wasm] $name: $t FAILED"
+      tail -n 20 "$dir/$t.log"
+      failed=$((failed + 1))
+    fi
+  done
+  echo "[opus-wasm] $name: $((${#opus_tests[@]} - failed)) passed, $failed failed"
+  ((failed == 0))
+}
+
+if [ ! -f "$build/opus.wasm" ] || [ ! -f "$build/simd.wasm" ] || [ ! -f "$build/simd.a" ]; then
   echo "[opus-wasm] building libopus $(. "$src/package_version"; echo "$PACKAGE_VERSION") to WebAssembly" >&2
   rm -rf "$build"
   build_variant opus ""
@@ -107,3 +150,10 @@ if [ ! -f "$build/opus.wasm" ] || [ ! -f "$build/simd.wasm" ]; then
 fi
 cp "$build/opus.wasm" "$out/opus.wasm"
 cp "$build/simd.wasm" "$out/simd.wasm"
+
+if ((run_tests)); then
+  status=0
+  test_variant opus || status=1
+  test_variant simd "${sse_flags[@]}" || status=1
+  exit "$status"
+fi
