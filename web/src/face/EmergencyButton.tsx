@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type PointerEvent } from "react";
-import { capturePointer, holdKeyHandlers, releasePointer } from "./press";
+import { holdPointerDown, holdKeyHandlers, releasePointer } from "./press";
 
 /** Hold time of the emergency button. */
 export const EMER_HOLD_MS = 1500;
@@ -82,13 +82,7 @@ export function EmergencyButton({ active, onActivate, onCancel, disabled = false
       disabled={disabled}
       aria-label={active ? "Cancel emergency (hold)" : "Emergency"}
       aria-pressed={active}
-      onPointerDown={(event: PointerEvent<HTMLButtonElement>) => {
-        if (disabled) return;
-        event.preventDefault();
-        event.stopPropagation();
-        capturePointer(event);
-        begin();
-      }}
+      onPointerDown={holdPointerDown(begin, disabled)}
       onPointerUp={(event: PointerEvent<HTMLButtonElement>) => {
         releasePointer(event);
         finish();

@@ -1,5 +1,5 @@
-import { useEffect, useRef, type PointerEvent } from "react";
-import { capturePointer, holdKeyHandlers } from "./press";
+import { useEffect, useRef } from "react";
+import { holdPointerDown, holdKeyHandlers } from "./press";
 
 export interface PttButtonProps {
   /** The talk key is held, on screen or on the keyboard: the look follows this. */
@@ -36,13 +36,7 @@ export function PttButton({ active, onPress, onRelease, disabled = false }: PttB
       disabled={disabled}
       aria-label="Push to talk"
       aria-pressed={active}
-      onPointerDown={(event: PointerEvent<HTMLButtonElement>) => {
-        if (disabled) return;
-        event.preventDefault();
-        event.stopPropagation();
-        capturePointer(event);
-        press();
-      }}
+      onPointerDown={holdPointerDown(press, disabled)}
       onPointerUp={release}
       onPointerCancel={release}
       onLostPointerCapture={release}

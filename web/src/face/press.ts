@@ -42,6 +42,20 @@ export function pressHandlers(act: () => void, disabled: boolean) {
   };
 }
 
+/**
+ * A pointer down that begins a hold (unless disabled): the window is never dragged from it and
+ * the pointer is captured, so the hold lasts until the pointer goes up wherever it is.
+ */
+export function holdPointerDown(begin: () => void, disabled: boolean) {
+  return (event: PointerEvent) => {
+    if (disabled) return;
+    event.preventDefault();
+    event.stopPropagation();
+    capturePointer(event);
+    begin();
+  };
+}
+
 /** Captures the pointer for a hold; a refused capture leaves the hold working without it. */
 export function capturePointer(event: PointerEvent): void {
   try {
