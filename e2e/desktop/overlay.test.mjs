@@ -255,7 +255,7 @@ test('settings round-trip through the bridge, announce the change and survive a 
   }
 });
 
-test('getUserMedia in the page gets the microphone without a prompt', async () => {
+test('getUserMedia in the page gets the microphone without a prompt, and the named device list', async () => {
   const host = await Host.start();
   try {
     await host.eval(`navigator.mediaDevices.getUserMedia({ audio: true }).then(
@@ -263,6 +263,13 @@ test('getUserMedia in the page gets the microphone without a prompt', async () =
       (e) => { window.__e2e_gum = { error: e.name + ': ' + e.message }; }), true`);
     const gum = await waitFor('getUserMedia', () => host.eval('window.__e2e_gum'));
     assert.deepEqual(gum, { tracks: 1, state: 'live' });
+    // The microphone list sees every input by its id and name, as the scan needs.
+    await host.eval(`navigator.mediaDevices.enumerateDevices().then(
+      (all) => { window.__e2e_inputs = all.filter((d) => d.kind === 'audioinput').map((d) => [d.deviceId, d.label]); },
+      (e) => { window.__e2e_inputs = e.name; }), true`);
+    const inputs = await waitFor('the device list', () => host.eval('window.__e2e_inputs'));
+    assert.ok(Array.isArray(inputs) && inputs.length > 0, String(inputs));
+    assert.ok(inputs.every(([id, label]) => id !== '' && label !== ''), JSON.stringify(inputs));
     const reset = await host.invoke('reset_webview_permissions');
     assert.deepEqual(reset, { ok: true, value: null });
   } finally {

@@ -186,6 +186,31 @@ export function openLink(
   return { link, log, calls: (name) => log.filter((entry) => entry[0] === name).map((entry) => entry.slice(1)) };
 }
 
+/** Ends the link's socket at once, as a lost network does; the link reconnects by itself. */
+export function dropLink(h: LinkHandle): void {
+  (h.link as unknown as { socket: WebSocket }).socket.terminate();
+}
+
+/**
+ * What the radio's controller makes of the callbacks so far for its mute notice and its
+ * private audio: "tuned" forgets both, "muted" and "unmuted" set and clear the mute, and
+ * "whisper_end" without a speaker ends every whisper.
+ */
+export function radioView(h: LinkHandle): { mutedUntil: number | null | undefined; whispers: unknown[] } {
+  let mutedUntil: number | null | undefined;
+  let whispers: unknown[] = [];
+  for (const [name, ...args] of h.log) {
+    if (name === "onTuned") {
+      mutedUntil = undefined;
+      whispers = [];
+    } else if (name === "onMuted") mutedUntil = (args[0] as number | null | undefined) ?? null;
+    else if (name === "onUnmuted") mutedUntil = undefined;
+    else if (name === "onWhisperBegin") whispers.push(args[0]);
+    else if (name === "onWhisperEnd") whispers = args[1] === undefined ? [] : whispers.filter((id) => id !== args[1]);
+  }
+  return { mutedUntil, whispers };
+}
+
 const links: RadioLink[] = [];
 export function closeLinks(): void {
   for (const link of links.splice(0)) link.close();

@@ -2,7 +2,7 @@
 // changing channels through the admin command does to a live radio.
 import { afterEach, describe, expect, it } from "vitest";
 import { fetchProfile, isAuthFailure } from "../../web/src/link/profile";
-import { admin, cleanUp, closeLinks, openLink, pair, seedCommunity, startServer, until } from "./harness";
+import { admin, approve, cleanUp, closeLinks, openLink, pair, seedCommunity, startServer, until } from "./harness";
 
 afterEach(async () => {
   closeLinks();
@@ -83,5 +83,28 @@ describe("profile", () => {
     expect(preflight.headers.get("access-control-allow-origin")).toBe("*");
     expect(preflight.headers.get("access-control-allow-headers")).toContain("Content-Type");
     expect((await fetch(`${server.origin}/api/radio/profile`)).status).toBe(405);
+  });
+
+  it("never leaves a community that radios use without a channel", async () => {
+    const server = await startServer({ args: ["--approve-limit", "100"] });
+    await admin(server.dataDir, "community-add", "solo", "Solo Patrol");
+    const key = /key: (\S+)/.exec(await admin(server.dataDir, "unit-add", "solo", "S-1"))![1]!;
+    // Without a channel the approval is refused, with the reason.
+    const start = await fetch(`${server.origin}/api/radio/pair/start`, { method: "POST" });
+    const { code } = (await start.json()) as { code: string };
+    const refused = await approve(server.origin, code, key);
+    expect(refused.status).toBe(409);
+    expect(await refused.text()).toContain("no radio channels yet");
+    await admin(server.dataDir, "channel-add", "solo", "101500", "Patrol");
+    expect((await approve(server.origin, code, key)).status).toBe(200);
+    const { token } = await pair(server.origin, key);
+    // The last channel stays until another takes its place.
+    await expect(admin(server.dataDir, "channel-remove", "solo", "101500")).rejects.toThrow(/last channel/);
+    let result = await fetchProfile(token, { origin: server.origin });
+    expect(result.kind === "ok" && result.profile.channels.map((c) => c.freq_khz)).toEqual([101500]);
+    await admin(server.dataDir, "channel-add", "solo", "102500", "Patrol 2");
+    await admin(server.dataDir, "channel-remove", "solo", "101500");
+    result = await fetchProfile(token, { origin: server.origin });
+    expect(result.kind === "ok" && result.profile.channels.map((c) => c.freq_khz)).toEqual([102500]);
   });
 });

@@ -1,13 +1,16 @@
 // The radio session against the real server with RadioLink over ws: tuning, the floor, audio
-// relay, deafen, emergency, mute, whisper, liveness and close codes.
+// relay, deafen, emergency, mute, whisper, liveness and close codes, and that what the radio
+// shows stays true across dropped links and re-tunes.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { WebSocket } from "ws";
 import {
   Dispatcher,
   cleanUp,
   closeLinks,
+  dropLink,
   openLink,
   pair,
+  radioView,
   seedCommunity,
   sleep,
   socketUrl,
@@ -193,6 +196,129 @@ describe("radio session", () => {
     dispatch.close();
     a.link.close();
     b.link.close();
+  });
+
+  it("keeps an emergency through a dropped link: the radio shows it again and dispatch never sees it end", async () => {
+    const dispatch = await Dispatcher.connect(server.origin, keys.DISPATCH!);
+    await dispatch.request("duty", { on: true }, "duty");
+    const a = await tunedLink("1A-12");
+    const b = await tunedLink("1A-14");
+    a.link.setEmergency(true);
+    await until(() => a.calls("onEmergencyAck").length > 0);
+    dropLink(a);
+    await until(() => a.calls("onTuned").length > 1, 5000, "re-tuned after the drop");
+    a.link.txStart();
+    await until(() => b.calls("onTxBegin").length > 0);
+    expect((last(b, "onTxBegin")![0] as { emergency: boolean }).emergency).toBe(true);
+    await freeChannel(a);
+    const activity = () => dispatch.messages.filter((m) => m.type === "emergency").map((m) => m.data.active);
+    expect(activity()).toEqual([true]);
+
+    // A radio that starts afresh on the device (a reloaded page) is shown the emergency at once.
+    a.link.close();
+    const again = openLink(server.origin, tokens["1A-12"]!);
+    await until(() => again.calls("onEmergencyAck").length > 0, 5000, "emergency shown again");
+    expect(last(again, "onEmergencyAck")![0]).toBe(true);
+    const units = await dispatch.request("units", undefined, "units");
+    expect(units.data.units.find((u: { callsign: string }) => u.callsign === "1A-12").emergency).toBe(true);
+    // Ended by the radio: both sides learn of it.
+    again.link.setEmergency(false);
+    await until(() => again.calls("onEmergencyEnd").length > 0 && activity().length === 2);
+    expect(activity()).toEqual([true, false]);
+    dispatch.close();
+    again.link.close();
+    b.link.close();
+  });
+
+  it("sends a radio one voice at a time, numbered on from the last frame, when dispatch talks over or whispers", async () => {
+    const a = await tunedLink("1A-12");
+    const b = await tunedLink("1A-14");
+    const dispatch = await Dispatcher.connect(server.origin, keys.DISPATCH!);
+    const units = await dispatch.request("units", undefined, "units");
+    const device = units.data.units.find((u: { callsign: string }) => u.callsign === "1A-14").device;
+    const fromRadio = (...seqs: number[]) => seqs.forEach((seq) => a.link.sendAudio(seq, new Uint8Array([0xa])));
+    const fromDispatch = (...seqs: number[]) =>
+      seqs.forEach((seq) => dispatch.socket.send(Buffer.from([1, 0, 0, seq >> 8, seq & 0xff, 0xd])));
+    const heard = () => b.calls("onAudio").map(([seq, opus]) => [seq, (opus as Uint8Array)[0]]);
+    const hears = (count: number) => until(() => b.calls("onAudio").length >= count, 5000, `${count} frames`);
+
+    a.link.txStart();
+    await until(() => a.calls("onTxGranted").length > 0);
+    fromRadio(300, 301, 302);
+    await hears(3);
+    await dispatch.request("talk", { freq_khz: 106900, active: true }, "ok");
+    fromRadio(303, 304);
+    fromDispatch(0, 1);
+    await hears(5);
+    await sleep(100);
+    await dispatch.request("talk", { freq_khz: 106900, active: false }, "ok");
+    fromRadio(305, 306);
+    await hears(7);
+    await dispatch.request("whisper_begin", { device }, "ok");
+    await until(() => b.calls("onWhisperBegin").length > 0);
+    fromDispatch(40, 41);
+    fromRadio(307);
+    await hears(9);
+    await sleep(100);
+    await dispatch.request("whisper_end", undefined, "ok");
+    await until(() => b.calls("onWhisperEnd").length > 0);
+    fromRadio(308, 309);
+    await hears(11);
+    await sleep(100);
+    expect(heard()).toEqual([
+      [300, 0xa], [301, 0xa], [302, 0xa],
+      [303, 0xd], [304, 0xd],
+      [305, 0xa], [306, 0xa],
+      [307, 0xd], [308, 0xd],
+      [309, 0xa], [310, 0xa],
+    ]);
+    await freeChannel(a);
+    dispatch.close();
+    a.link.close();
+    b.link.close();
+  });
+
+  it("keeps the mute notice and private audio on the radio across re-tunes, the mute across reconnects", async () => {
+    const a = await tunedLink("1A-20");
+    const dispatch = await Dispatcher.connect(server.origin, keys.DISPATCH!);
+    const device = async () =>
+      (await dispatch.request("units", undefined, "units")).data.units.find((u: { callsign: string }) => u.callsign === "1A-20")
+        .device;
+    await dispatch.request("mute", { callsign: "1A-20" }, "ok");
+    await dispatch.request("whisper_begin", { device: await device() }, "ok");
+    await until(() => radioView(a).mutedUntil === null && radioView(a).whispers.length === 1);
+    // The same channel again, then another channel.
+    for (const freq of ["106900", "92600"]) {
+      const tunes = a.calls("onTuned").length;
+      a.link.tune(freq);
+      await until(() => a.calls("onTuned").length > tunes, 5000, `tuned ${freq}`);
+      await until(() => radioView(a).mutedUntil === null && radioView(a).whispers.length === 1, 2000, `view on ${freq}`);
+    }
+    const frames = a.calls("onAudio").length;
+    dispatch.socket.send(Buffer.from([1, 0, 0, 0, 9, 0x42]));
+    await until(() => a.calls("onAudio").length > frames);
+    const speaker = radioView(a).whispers[0];
+    await dispatch.request("whisper_end", undefined, "ok");
+    await until(() => a.calls("onWhisperEnd").length > 0);
+    expect(last(a, "onWhisperEnd")).toEqual(["ended", speaker]);
+    expect(radioView(a).whispers).toEqual([]);
+
+    // A link that drops ends the whisper, which dispatch is told; the mute stays.
+    await dispatch.request("whisper_begin", { device: await device() }, "ok");
+    await until(() => radioView(a).whispers.length === 1);
+    const tunes = a.calls("onTuned").length;
+    dropLink(a);
+    await until(() => a.calls("onTuned").length > tunes, 5000, "tuned after the drop");
+    await until(() => dispatch.messages.some((m) => m.type === "whisper_end" && m.data.reason === "disconnect"));
+    await sleep(100);
+    expect(radioView(a)).toEqual({ mutedUntil: null, whispers: [] });
+    a.link.txStart();
+    await until(() => a.calls("onTxDenied").length > 0);
+    expect(last(a, "onTxDenied")).toEqual(["muted"]);
+    await dispatch.request("unmute", { callsign: "1A-20" }, "ok");
+    await until(() => radioView(a).mutedUntil === undefined);
+    dispatch.close();
+    a.link.close();
   });
 
   it("pings with the server's time often enough for the link's liveness watch", async () => {

@@ -192,6 +192,9 @@ Response Api::profile(const Request& req) {
   const Community& community = (*identity)->community;
   auto channels = store_.channels(community.id);
   if (!channels) return server_error(req, channels.error());
+  // A radio has no use for a community without channels; none is ever paired to one, but a
+  // data file from before that rule may hold such a device.
+  if (channels->empty()) return json_error(req, http::status::service_unavailable, "no_channels");
   Json list = Json::array();
   for (const auto& channel : *channels) list.push_back(channel_json(channel));
   Json community_json{{"gid", community.gid}, {"name", community.name}};
@@ -249,6 +252,16 @@ Response Api::approve(const Request& req, std::string_view remote, SteadyTime no
   if (!*unit)
     return html_page(req, http::status::forbidden, "Not approved",
                      "<p>That unit key is not valid.</p>");
+  auto channels = store_.channels((*unit)->community_id);
+  if (!channels) {
+    std::cerr << "[dispatch] " << channels.error() << "\n";
+    return html_page(req, http::status::internal_server_error, "Not approved",
+                     "<p>The server could not check the community. Try again later.</p>");
+  }
+  if (channels->empty())
+    return html_page(req, http::status::conflict, "Not approved",
+                     "<p>Your community has no radio channels yet, so a radio could not use it. "
+                     "Ask its administrator to add one, then enter the code again.</p>");
   switch (pairing_.approve(typed_code, (*unit)->id, now)) {
     case Pairing::Approval::kUnknown:
       return html_page(req, http::status::not_found, "Not approved",

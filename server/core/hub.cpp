@@ -30,6 +30,13 @@ std::string speaker_tag(char tag, Number n) {
   return id;
 }
 
+uint32_t frame_seq(std::string_view frame) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(frame[1])) << 24 |
+         static_cast<uint32_t>(static_cast<unsigned char>(frame[2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(frame[3])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(frame[4]));
+}
+
 Json callsigns_json(const std::vector<std::string>& callsigns) {
   Json list = Json::array();
   for (const auto& c : callsigns) list.push_back(c);
@@ -65,7 +72,15 @@ SessionId Hub::join_radio(Outlet* out, const Identity& who, const Now& now) {
   if (mute != mutes_.end()) {
     send(ref, "muted", mute->second.until ? Json{{"until", *mute->second.until}} : Json());
   }
+  // A radio that comes back during its emergency shows it again, and so do its transmissions.
+  if (in_emergency(ref)) emergency_ack(ref);
   return id;
+}
+
+void Hub::restore(const std::vector<MuteRecord>& mutes,
+                  const std::vector<EmergencyRecord>& emergencies) {
+  for (const auto& m : mutes) mutes_[{m.community_id, m.callsign}] = Mute{m.until};
+  for (const auto& e : emergencies) emergencies_[e.device_id] = e;
 }
 
 SessionId Hub::join_dispatcher(Outlet* out, const Unit& who, const Now&) {
@@ -88,14 +103,11 @@ void Hub::leave(SessionId id, const Now& now) {
     talk(*s, 0, false, now);
   } else {
     untune(*s, now, "disconnect");
-    for (Session* d : s->whisperers) d->whisper_to = nullptr;
-    s->whisperers.clear();
-    if (s->emergency) {
-      s->emergency = false;
-      notify_dispatchers(
-          s->community_id, "emergency",
-          Json{{"callsign", s->callsign}, {"device", s->device_id}, {"active", false}});
+    for (Session* d : s->whisperers) {
+      d->whisper_to = nullptr;
+      send(*d, "whisper_end", Json{{"device", s->device_id}, {"reason", "disconnect"}});
     }
+    s->whisperers.clear();
   }
   sessions_.erase(id);
 }
@@ -139,10 +151,8 @@ void Hub::send(Session& s, std::string_view type, const Json& data) {
   s.out->send_text(make_payload(encode(type, data)));
 }
 
-void Hub::broadcast(Room& room, const Payload& text, const Session* except) {
-  for (Session* member : room.members) {
-    if (member != except) member->out->send_text(text);
-  }
+void Hub::broadcast(Room& room, const Payload& text) {
+  for (Session* member : room.members) member->out->send_text(text);
 }
 
 void Hub::send_error(Session& s, std::string_view code) {
@@ -188,7 +198,7 @@ void Hub::tune(Session& s, std::string_view freq_text, const Now& now) {
   }
   RoomKey key{s.community_id, channel->freq_khz};
   if (s.tuned == key) {
-    send(s, "tuned", tuned_json(s, *channel, s.room));
+    send_tuned(s, *channel);
     return;
   }
   untune(s, now, "retune");
@@ -201,7 +211,18 @@ void Hub::tune(Session& s, std::string_view freq_text, const Now& now) {
     s.room_pos = room.members.size();
     room.members.push_back(&s);
   }
-  send(s, "tuned", tuned_json(s, *channel, s.room));
+  send_tuned(s, *channel);
+}
+
+// The radio takes "tuned" as a fresh start: it forgets its mute notice and its private audio.
+// Both are told again when they go on.
+void Hub::send_tuned(Session& s, const Channel& channel) {
+  send(s, "tuned", tuned_json(s, channel, s.room));
+  auto mute = mutes_.find({s.community_id, s.callsign});
+  if (mute != mutes_.end())
+    send(s, "muted", mute->second.until ? Json{{"until", *mute->second.until}} : Json());
+  for (const Session* d : s.whisperers)
+    send(s, "whisper_begin", Json{{"speaker_id", d->speaker_id}, {"callsign", d->callsign}});
 }
 
 void Hub::untune(Session& s, const Now&, std::string_view reason) {
@@ -237,9 +258,9 @@ void Hub::tx_start(Session& s, bool emergency, const Now& now) {
   }
   Room& room = *s.room;
   if (!room.floor) {
-    room.floor = Floor{&s, {&s}, emergency || s.emergency, now.steady, now.steady};
+    room.floor = Floor{&s, {&s}, emergency || in_emergency(s), now.steady, now.steady};
     send(s, "tx_granted", Json::object());
-    broadcast(room, make_payload(encode("tx_begin", floor_json(room))), &s);
+    begin_floor(room, &s);
     return;
   }
   send(s, "tx_granted", Json::object());  // a repeated request of the talker
@@ -260,31 +281,63 @@ void Hub::end_floor(Room& room, std::string_view reason) {
   }
 }
 
+// Tells the channel a transmission begins. A radio hearing nothing private starts its player
+// afresh on "tx_begin", so its stream may start from the talker's own numbers.
+void Hub::begin_floor(Room& room, const Session* except) {
+  Payload text = make_payload(encode("tx_begin", floor_json(room)));
+  for (Session* member : room.members) {
+    if (member == except) continue;
+    if (member->whisperers.empty()) member->feed.voice = 0;
+    member->out->send_text(text);
+  }
+}
+
 void Hub::set_emergency(Session& s, bool active) {
   if (!active) {
-    if (s.emergency) {
-      s.emergency = false;
-      notify_dispatchers(
-          s.community_id, "emergency",
-          Json{{"callsign", s.callsign}, {"device", s.device_id}, {"active", false}});
-    }
-    send(s, "emergency_end");
+    if (!end_emergency(s.device_id)) send(s, "emergency_end");
     return;
   }
   if (!s.tuned) {
     send(s, "emergency_denied", Json{{"reason", "no_channel"}});
     return;
   }
-  bool cad = dispatcher_on_duty(s.community_id);
-  if (!s.emergency) {
-    s.emergency = true;
+  if (!in_emergency(s)) {
+    EmergencyRecord record{s.device_id, s.community_id, s.callsign, s.tuned->second};
+    emergencies_[s.device_id] = record;
+    if (keeper_) keeper_->keep_emergency(record);
     notify_dispatchers(s.community_id, "emergency",
                        Json{{"callsign", s.callsign},
                             {"device", s.device_id},
                             {"active", true},
                             {"freq_khz", s.tuned->second}});
   }
-  send(s, "emergency_ack", Json{{"cad", cad}, {"scope", "community"}, {"air", s.room != nullptr}});
+  emergency_ack(s);
+}
+
+void Hub::emergency_ack(Session& s) {
+  send(s, "emergency_ack",
+       Json{{"cad", dispatcher_on_duty(s.community_id)},
+            {"scope", "community"},
+            {"air", s.room != nullptr}});
+}
+
+bool Hub::in_emergency(const Session& s) const {
+  return !s.dispatcher && emergencies_.contains(s.device_id);
+}
+
+// Ends a device's emergency everywhere: its radios (each connection of it) and the dispatchers.
+bool Hub::end_emergency(int64_t device_id) {
+  auto it = emergencies_.find(device_id);
+  if (it == emergencies_.end()) return false;
+  EmergencyRecord record = std::move(it->second);
+  emergencies_.erase(it);
+  if (keeper_) keeper_->drop_emergency(device_id);
+  notify_dispatchers(record.community_id, "emergency",
+                     Json{{"callsign", record.callsign}, {"device", device_id}, {"active", false}});
+  for (auto& [id, s] : sessions_) {
+    if (!s->dispatcher && s->device_id == device_id) send(*s, "emergency_end");
+  }
+  return true;
 }
 
 bool Hub::dispatcher_on_duty(int64_t community_id) const {
@@ -308,7 +361,8 @@ void Hub::on_binary(SessionId id, std::string_view bytes, const Now& now) {
   if (!s || !is_audio_frame(bytes)) return;
   if (s->dispatcher) {
     if (s->whisper_to) {
-      s->whisper_to->out->send_audio(make_payload(std::string(bytes)));
+      Payload shared;
+      if (voice_for(*s->whisper_to) == s) deliver(*s->whisper_to, *s, bytes, shared);
     } else if (s->talking_in && s->talking_in->floor) {
       if (s->talking_in->floor->holder == s) s->talking_in->floor->last_frame = now.steady;
       relay(*s->talking_in, *s, bytes);
@@ -321,10 +375,46 @@ void Hub::on_binary(SessionId id, std::string_view bytes, const Now& now) {
 }
 
 void Hub::relay(Room& room, const Session& from, std::string_view bytes) {
-  Payload frame = make_payload(std::string(bytes));
+  Payload shared;
   for (Session* member : room.members) {
-    if (member != &from && !member->deafened) member->out->send_audio(frame);
+    if (member != &from && !member->deafened && voice_for(*member) == &from)
+      deliver(*member, from, bytes, shared);
   }
+}
+
+// A radio hears one voice at a time: private audio first, then a dispatcher talking on its
+// channel, then whoever holds the channel's floor.
+const Hub::Session* Hub::voice_for(const Session& radio) const {
+  if (!radio.whisperers.empty()) return radio.whisperers.front();
+  if (!radio.room || !radio.room->floor) return nullptr;
+  const Floor& floor = *radio.room->floor;
+  for (const Session* speaker : floor.speakers) {
+    if (speaker->dispatcher) return speaker;
+  }
+  return floor.holder;
+}
+
+// Sends one frame of `from` to a radio, numbered so that the radio's stream never goes back
+// nor jumps when the voice changes. Frames that keep their number share one payload.
+void Hub::deliver(Session& radio, const Session& from, std::string_view bytes, Payload& shared) {
+  auto& feed = radio.feed;
+  uint32_t seq = frame_seq(bytes);
+  if (feed.voice != from.id) {
+    feed.shift = feed.voice == 0 ? 0 : feed.last + 1 - seq;
+    if (feed.voice == 0) feed.last = seq;
+    feed.voice = from.id;
+  }
+  uint32_t out = seq + feed.shift;
+  feed.last = std::max(feed.last, out);
+  if (feed.shift == 0) {
+    if (!shared) shared = make_payload(std::string(bytes));
+    radio.out->send_audio(shared);
+    return;
+  }
+  std::string frame(bytes);
+  for (int i = 0; i < 4; ++i)
+    frame[static_cast<std::size_t>(1 + i)] = static_cast<char>(out >> (24 - 8 * i));
+  radio.out->send_audio(make_payload(std::move(frame)));
 }
 
 void Hub::tick(const Now& now) {
@@ -355,6 +445,7 @@ void Hub::tick(const Now& now) {
 }
 
 void Hub::unmute(int64_t community_id, const std::string& callsign) {
+  if (keeper_) keeper_->drop_mute(community_id, callsign);
   for (auto& [id, s] : sessions_) {
     if (!s->dispatcher && s->community_id == community_id && s->callsign == callsign)
       send(*s, "unmuted");
@@ -411,14 +502,16 @@ void Hub::revoke(const std::vector<int64_t>& device_ids, const Now& now) {
     leave(id, now);
     out->close(kCloseUnauthorized);
   }
+  for (int64_t device : revoked) end_emergency(device);
 }
 
-std::vector<int64_t> Hub::connected_devices() const {
-  std::vector<int64_t> out;
+std::vector<int64_t> Hub::devices_in_use() const {
+  std::set<int64_t> out;
   for (const auto& [id, s] : sessions_) {
-    if (!s->dispatcher) out.push_back(s->device_id);
+    if (!s->dispatcher) out.insert(s->device_id);
   }
-  return out;
+  for (const auto& [device, record] : emergencies_) out.insert(device);
+  return {out.begin(), out.end()};
 }
 
 std::vector<int64_t> Hub::connected_communities() const {
@@ -448,11 +541,12 @@ void Hub::on_dispatch(SessionId id, const DispatchMessage& message, const Now& n
           if (mutes_.erase({d->community_id, m.callsign})) unmute(d->community_id, m.callsign);
           send(*d, "ok", Json{{"op", "unmute"}});
         } else if constexpr (std::is_same_v<M, dmsg::EndEmergency>) {
-          for (auto& [sid, s] : sessions_) {
-            if (!s->dispatcher && s->community_id == d->community_id && s->callsign == m.callsign &&
-                s->emergency)
-              set_emergency(*s, false);
+          std::vector<int64_t> ending;
+          for (const auto& [device, e] : emergencies_) {
+            if (e.community_id == d->community_id && e.callsign == m.callsign)
+              ending.push_back(device);
           }
+          for (int64_t device : ending) end_emergency(device);
           send(*d, "ok", Json{{"op", "emergency_end"}});
         } else if constexpr (std::is_same_v<M, dmsg::WhisperBegin>) {
           whisper_begin(*d, m.device);
@@ -477,8 +571,24 @@ Json Hub::units_json(int64_t community_id) const {
                         {"freq_khz", s->tuned ? Json(s->tuned->second) : Json()},
                         {"authorized", s->room != nullptr},
                         {"deafened", s->deafened},
-                        {"emergency", s->emergency},
-                        {"muted", muted(*s)}});
+                        {"emergency", in_emergency(*s)},
+                        {"muted", muted(*s)},
+                        {"connected", true}});
+  }
+  // An emergency stays on the dispatchers' list while its radio's link is down.
+  for (const auto& [device, e] : emergencies_) {
+    bool connected = std::any_of(sessions_.begin(), sessions_.end(), [&](const auto& item) {
+      return !item.second->dispatcher && item.second->device_id == device;
+    });
+    if (e.community_id != community_id || connected) continue;
+    list.push_back(Json{{"callsign", e.callsign},
+                        {"device", device},
+                        {"freq_khz", e.freq_khz},
+                        {"authorized", false},
+                        {"deafened", false},
+                        {"emergency", true},
+                        {"muted", mutes_.contains({community_id, e.callsign})},
+                        {"connected", false}});
   }
   return Json{{"units", std::move(list)}};
 }
@@ -487,6 +597,7 @@ void Hub::mute(Session& d, const dmsg::Mute& m, const Now& now) {
   Mute entry;
   if (m.seconds) entry.until = now.wall + *m.seconds;
   mutes_[{d.community_id, m.callsign}] = entry;
+  if (keeper_) keeper_->keep_mute(MuteRecord{d.community_id, m.callsign, entry.until});
   for (auto& [id, s] : sessions_) {
     if (s->dispatcher || s->community_id != d.community_id || s->callsign != m.callsign) continue;
     if (s->room && s->room->floor && s->room->floor->holder == s.get())
@@ -565,7 +676,7 @@ void Hub::talk(Session& d, int64_t freq_khz, bool active, const Now& now) {
   d.talking_in = &room;
   if (!room.floor) {
     room.floor = Floor{&d, {&d}, false, now.steady, now.steady};
-    broadcast(room, make_payload(encode("tx_begin", floor_json(room))));
+    begin_floor(room, nullptr);
   } else {
     room.floor->speakers.push_back(&d);
     std::vector<std::string> callsigns;

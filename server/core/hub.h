@@ -40,8 +40,20 @@ struct Now {
 
 struct HubConfig {
   std::chrono::milliseconds ping_interval{10000};
-  std::chrono::milliseconds silence{1000};    // a talker sending nothing this long loses the floor
-  std::chrono::milliseconds max_talk{60000};  // the longest transmission
+  std::chrono::milliseconds silence{1000};  // a talker sending nothing this long loses the floor
+  // The longest transmission: the radio counts down to the same 45 s mark.
+  std::chrono::milliseconds max_talk{45000};
+};
+
+// Where the hub keeps what must outlive the process: the store, in the server. Every call
+// follows a change of the hub's own state, which holds whatever the keeper does.
+class Keeper {
+ public:
+  virtual ~Keeper() = default;
+  virtual void keep_mute(const MuteRecord& mute) = 0;
+  virtual void drop_mute(int64_t community_id, const std::string& callsign) = 0;
+  virtual void keep_emergency(const EmergencyRecord& emergency) = 0;
+  virtual void drop_emergency(int64_t device_id) = 0;
 };
 
 // Close codes the server uses.
@@ -55,14 +67,20 @@ class Hub {
   // Loads a community's channel list (the store in the server, a table in tests).
   using ChannelLoader = std::function<Result<std::vector<Channel>>(int64_t community_id)>;
 
-  Hub(HubConfig config, ChannelLoader loader) : config_(config), loader_(std::move(loader)) {}
+  Hub(HubConfig config, ChannelLoader loader, Keeper* keeper = nullptr)
+      : config_(config), loader_(std::move(loader)), keeper_(keeper) {}
 
-  // A radio device whose token was checked. Sends it a first "ping" and, when its unit is
-  // muted, "muted".
+  // What the keeper held when the process started.
+  void restore(const std::vector<MuteRecord>& mutes,
+               const std::vector<EmergencyRecord>& emergencies);
+
+  // A radio device whose token was checked. Sends it a first "ping", "muted" when its unit is
+  // muted and "emergency_ack" when its emergency is still on.
   SessionId join_radio(Outlet* out, const Identity& who, const Now& now);
   // A dispatcher whose key was checked.
   SessionId join_dispatcher(Outlet* out, const Unit& who, const Now& now);
-  // The connection is gone; whatever it held ends. Unknown ids are ignored.
+  // The connection is gone; the floor and whispers it held end, an emergency stays on until
+  // the radio or a dispatcher ends it. Unknown ids are ignored.
   void leave(SessionId id, const Now& now);
 
   void on_message(SessionId id, const ClientMessage& message, const Now& now);
@@ -75,10 +93,11 @@ class Hub {
   // A community's channel list changed: reload it, tell its radios "channels" with the new
   // revision, and re-tune every radio on a channel that changed.
   void channels_changed(int64_t community_id, int64_t rev, const Now& now);
-  // Closes the sessions of these devices with 4401.
+  // Closes the sessions of these devices with 4401 and ends their emergencies.
   void revoke(const std::vector<int64_t>& device_ids, const Now& now);
 
-  std::vector<int64_t> connected_devices() const;
+  // Devices connected now or with an emergency still on.
+  std::vector<int64_t> devices_in_use() const;
   std::vector<int64_t> connected_communities() const;
   std::size_t session_count() const { return sessions_.size(); }
 
@@ -112,8 +131,14 @@ class Hub {
     Room* room = nullptr;          // set only when it may use the tuned channel
     std::size_t room_pos = 0;
     bool deafened = false;
-    bool emergency = false;
     std::vector<Session*> whisperers;  // dispatchers whispering to this radio
+    // The audio this radio receives is one stream: when the voice it hears changes, the new
+    // voice's sequence numbers are shifted to follow on from the last one sent.
+    struct Feed {
+      SessionId voice = 0;  // none yet, or since the radio's player starts afresh
+      uint32_t shift = 0;
+      uint32_t last = 0;
+    } feed;
     // A dispatcher's state.
     bool on_duty = false;
     Session* whisper_to = nullptr;
@@ -130,17 +155,22 @@ class Hub {
   bool may_use(const Session& s, const Channel& channel) const;
   Json floor_json(const Room& room) const;
   Json tuned_json(const Session& s, const Channel& channel, const Room* room) const;
+  void send_tuned(Session& s, const Channel& channel);
 
   void send(Session& s, std::string_view type, const Json& data = nullptr);
-  void broadcast(Room& room, const Payload& text, const Session* except = nullptr);
+  void broadcast(Room& room, const Payload& text);
   void send_error(Session& s, std::string_view code);
 
   void tune(Session& s, std::string_view freq, const Now& now);
   void untune(Session& s, const Now& now, std::string_view reason);
   void tx_start(Session& s, bool emergency, const Now& now);
+  void begin_floor(Room& room, const Session* except);
   void end_floor(Room& room, std::string_view reason);
   void drop_speaker(Session& speaker, std::string_view reason);
   void set_emergency(Session& s, bool active);
+  bool in_emergency(const Session& s) const;
+  bool end_emergency(int64_t device_id);
+  void emergency_ack(Session& s);
   void notify_dispatchers(int64_t community_id, std::string_view type, const Json& data);
   bool dispatcher_on_duty(int64_t community_id) const;
   void whisper_begin(Session& d, int64_t device_id);
@@ -151,14 +181,18 @@ class Hub {
   bool muted(const Session& s) const;
   Json units_json(int64_t community_id) const;
   void relay(Room& room, const Session& from, std::string_view bytes);
+  const Session* voice_for(const Session& radio) const;
+  void deliver(Session& radio, const Session& from, std::string_view bytes, Payload& shared);
 
   HubConfig config_;
   ChannelLoader loader_;
+  Keeper* keeper_ = nullptr;
   SessionId next_id_ = 1;
   std::unordered_map<SessionId, std::unique_ptr<Session>> sessions_;
   std::map<RoomKey, std::unique_ptr<Room>> rooms_;
   std::unordered_map<int64_t, std::vector<Channel>> channels_;
   std::map<UnitKey, Mute> mutes_;
+  std::map<int64_t, EmergencyRecord> emergencies_;  // by device
   std::chrono::steady_clock::time_point last_ping_{};
 };
 

@@ -65,6 +65,20 @@ CREATE TABLE devices (
   revoked_at INTEGER
 );
 )sql",
+    R"sql(
+CREATE TABLE mutes (
+  community_id INTEGER NOT NULL REFERENCES communities(id),
+  callsign TEXT NOT NULL,
+  until REAL,
+  PRIMARY KEY (community_id, callsign)
+);
+CREATE TABLE emergencies (
+  device_id INTEGER PRIMARY KEY REFERENCES devices(id),
+  community_id INTEGER NOT NULL REFERENCES communities(id),
+  callsign TEXT NOT NULL,
+  freq_khz INTEGER NOT NULL
+);
+)sql",
 };
 
 int64_t unix_now() {
@@ -94,6 +108,12 @@ class Statement {
     return *this;
   }
   Statement& bind(const std::string& value) { return bind(std::string_view(value)); }
+  Statement& bind(std::optional<double> value) {
+    if (ok())
+      rc_ =
+          value ? sqlite3_bind_double(stmt_, ++index_, *value) : sqlite3_bind_null(stmt_, ++index_);
+    return *this;
+  }
   Statement& bind(std::optional<std::string_view> value) {
     if (!value) {
       if (ok()) rc_ = sqlite3_bind_null(stmt_, ++index_);
@@ -125,6 +145,7 @@ class Statement {
   }
 
   int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  double real(int col) const { return sqlite3_column_double(stmt_, col); }
   bool is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
   std::string text(int col) const {
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
@@ -373,6 +394,12 @@ Result<void> Store::remove_channel(std::string_view gid, int64_t freq_khz) {
     if (auto r = st.run(); !r) return r;
     if (sqlite3_changes(db_) == 0)
       return std::unexpected(cat("store: no channel on ", freq_khz, " kHz"));
+    Statement left(db_, "SELECT COUNT(*) FROM channels WHERE community_id = ?");
+    left.bind(*community);
+    if (!left.step()) return std::unexpected(left.error());
+    if (left.integer(0) == 0)
+      return std::unexpected(
+          cat("store: ", freq_khz, " kHz is the community's last channel; add another first"));
     return bump_channels_rev(db_, *community);
   });
 }
@@ -537,6 +564,54 @@ Result<std::vector<int64_t>> Store::revoked_among(const std::vector<int64_t>& de
     if (!st.ok()) return std::unexpected(st.error());
     if (!active) out.push_back(id);
   }
+  return out;
+}
+
+Result<void> Store::save_mute(const MuteRecord& mute) {
+  Statement st(db_,
+               "INSERT OR REPLACE INTO mutes (community_id, callsign, until) VALUES (?, ?, ?)");
+  st.bind(mute.community_id).bind(mute.callsign).bind(mute.until);
+  return st.run();
+}
+
+Result<void> Store::drop_mute(int64_t community_id, std::string_view callsign) {
+  Statement st(db_, "DELETE FROM mutes WHERE community_id = ? AND callsign = ?");
+  st.bind(community_id).bind(callsign);
+  return st.run();
+}
+
+Result<std::vector<MuteRecord>> Store::mutes() {
+  Statement st(db_, "SELECT community_id, callsign, until FROM mutes");
+  std::vector<MuteRecord> out;
+  while (st.step()) {
+    MuteRecord mute{st.integer(0), st.text(1), std::nullopt};
+    if (!st.is_null(2)) mute.until = st.real(2);
+    out.push_back(std::move(mute));
+  }
+  if (!st.ok()) return std::unexpected(st.error());
+  return out;
+}
+
+Result<void> Store::save_emergency(const EmergencyRecord& emergency) {
+  Statement st(db_,
+               "INSERT OR REPLACE INTO emergencies (device_id, community_id, callsign, freq_khz) "
+               "VALUES (?, ?, ?, ?)");
+  st.bind(emergency.device_id).bind(emergency.community_id).bind(emergency.callsign);
+  st.bind(emergency.freq_khz);
+  return st.run();
+}
+
+Result<void> Store::drop_emergency(int64_t device_id) {
+  Statement st(db_, "DELETE FROM emergencies WHERE device_id = ?");
+  st.bind(device_id);
+  return st.run();
+}
+
+Result<std::vector<EmergencyRecord>> Store::emergencies() {
+  Statement st(db_, "SELECT device_id, community_id, callsign, freq_khz FROM emergencies");
+  std::vector<EmergencyRecord> out;
+  while (st.step()) out.push_back({st.integer(0), st.integer(1), st.text(2), st.integer(3)});
+  if (!st.ok()) return std::unexpected(st.error());
   return out;
 }
 

@@ -65,8 +65,23 @@ struct Identity {
   Community community;
 };
 
+// A unit muted by a dispatcher; `until` is the wall-clock second it ends, none until unmuted.
+struct MuteRecord {
+  int64_t community_id = 0;
+  std::string callsign;
+  std::optional<double> until;
+};
+
+// A radio device's emergency that has not been ended, kept while its link is down.
+struct EmergencyRecord {
+  int64_t device_id = 0;
+  int64_t community_id = 0;
+  std::string callsign;
+  int64_t freq_khz = 0;
+};
+
 // The schema version this build writes.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 class Store {
  public:
@@ -83,7 +98,8 @@ class Store {
   Result<std::vector<Community>> communities();
   Result<void> add_department(std::string_view gid, std::string_view code, std::string_view name);
   Result<std::vector<Department>> departments(std::string_view gid);
-  // Adding or removing a channel raises the community's channel revision.
+  // Adding or removing a channel raises the community's channel revision. A community's last
+  // channel is never removed: a radio cannot use a community without one.
   Result<void> add_channel(std::string_view gid, const Channel& channel);
   Result<void> remove_channel(std::string_view gid, int64_t freq_khz);
   // Returns the unit's key in the clear; only its hash is kept.
@@ -104,6 +120,13 @@ class Store {
   Result<std::optional<Identity>> identity(std::string_view token);
   // Ids among `device_ids` that are revoked or no longer exist.
   Result<std::vector<int64_t>> revoked_among(const std::vector<int64_t>& device_ids);
+  // The radio state that outlives a restart: mutes and emergencies not yet ended.
+  Result<void> save_mute(const MuteRecord& mute);
+  Result<void> drop_mute(int64_t community_id, std::string_view callsign);
+  Result<std::vector<MuteRecord>> mutes();
+  Result<void> save_emergency(const EmergencyRecord& emergency);
+  Result<void> drop_emergency(int64_t device_id);
+  Result<std::vector<EmergencyRecord>> emergencies();
   // Changes whenever another connection (the admin command) committed a change.
   Result<int64_t> data_version();
   int schema_version();

@@ -58,13 +58,32 @@ void log_error(std::string_view what, const beast::error_code& ec) {
   std::cerr << "[dispatch] " << what << ": " << ec.message() << "\n";
 }
 
+// Writes what the hub must keep across a restart to the store.
+struct StoreKeeper : Keeper {
+  explicit StoreKeeper(Store& s) : store(s) {}
+  void keep_mute(const MuteRecord& mute) override { check(store.save_mute(mute)); }
+  void drop_mute(int64_t community_id, const std::string& callsign) override {
+    check(store.drop_mute(community_id, callsign));
+  }
+  void keep_emergency(const EmergencyRecord& emergency) override {
+    check(store.save_emergency(emergency));
+  }
+  void drop_emergency(int64_t device_id) override { check(store.drop_emergency(device_id)); }
+  static void check(const Result<void>& result) {
+    if (!result) std::cerr << "[dispatch] " << result.error() << "\n";
+  }
+  Store& store;
+};
+
 struct App {
   App(asio::io_context& io_context, Store&& s, const ServeOptions& options)
       : io(io_context),
         store(std::move(s)),
+        keeper(store),
         pairing(options.code_lifetime, 10000),
-        hub(HubConfig{options.ping_interval, std::chrono::milliseconds(1000), options.max_talk},
-            [this](int64_t community) { return store.channels(community); }),
+        hub(
+            HubConfig{options.ping_interval, std::chrono::milliseconds(1000), options.max_talk},
+            [this](int64_t community) { return store.channels(community); }, &keeper),
         api(store, pairing, limits, options.web_root),
         tick_timer(io),
         watch_timer(io),
@@ -75,6 +94,7 @@ struct App {
 
   asio::io_context& io;
   Store store;
+  StoreKeeper keeper;
   Pairing pairing;
   RateLimits limits;
   Hub hub;
@@ -87,6 +107,12 @@ struct App {
   std::map<int64_t, int64_t> channel_revs;  // community id to its channel revision
 
   void start_timers() {
+    auto mutes = store.mutes();
+    auto emergencies = store.emergencies();
+    if (!mutes || !emergencies)
+      std::cerr << "[dispatch] " << (mutes ? emergencies.error() : mutes.error()) << "\n";
+    else
+      hub.restore(*mutes, *emergencies);
     if (auto v = store.data_version()) data_version = *v;
     if (auto all = store.communities()) {
       for (const auto& c : *all) channel_revs[c.id] = c.channels_rev;
@@ -110,7 +136,7 @@ struct App {
     if (version && *version != data_version) {
       data_version = *version;
       Now now = clock_now();
-      auto revoked = store.revoked_among(hub.connected_devices());
+      auto revoked = store.revoked_among(hub.devices_in_use());
       if (!revoked) {
         std::cerr << "[dispatch] " << revoked.error() << "\n";
       } else if (!revoked->empty()) {

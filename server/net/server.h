@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/store.h"
+#include "core/hub.h"
 
 namespace qv::dispatch {
 
@@ -20,7 +20,7 @@ struct ServeOptions {
   std::optional<std::filesystem::path> web_root;
   std::chrono::seconds code_lifetime{300};
   std::chrono::milliseconds ping_interval{10000};
-  std::chrono::milliseconds max_talk{60000};
+  std::chrono::milliseconds max_talk = HubConfig{}.max_talk;
   // Approval attempts and dispatcher sign-ins per minute and address; none keeps the default.
   std::optional<int> approve_limit;
 };

@@ -8,6 +8,7 @@
 #include "ptt/raw_input_thread.h"
 #include "settings/settings_store.h"
 #include "shell/log.h"
+#include "shell/platform_words.h"
 #include "window/overlay.h"
 #include "window/position.h"
 
@@ -90,7 +91,7 @@ shell::Status build_tray(shell::App& app, const settings::RadioSettings& snapsho
       {"reset", "Reset position", nullptr},
       {nullptr, nullptr, nullptr},
       {"lock", "Lock position", "positionLocked"},
-      {"autostart", "Start with Windows", "autostart"},
+      {"autostart", shell::kAutostartLabel, "autostart"},
       {"folder", "Open settings folder", nullptr},
       {"diag", "Copy diagnostics", nullptr},
       {"repair", "Re-pair", nullptr},

@@ -8,6 +8,7 @@
 
 #include "main/app_config.h"
 #include "shell/log.h"
+#include "shell/platform_words.h"
 #include "window/overlay.h"
 
 namespace qv {
@@ -62,7 +63,8 @@ class ResetSender {
 
 void install_microphone_handler(shell::WebView& webview) {
   if (auto added = webview.add_permission_handler(on_permission_requested); !added) {
-    shell::log_line("[webview2] microphone permission handler not installed: " + added.error());
+    shell::log_line(std::string(shell::kWebViewLogTag) +
+                    " microphone permission handler not installed: " + added.error());
   }
 }
 
@@ -77,25 +79,27 @@ void reset_profile_permissions(shell::WebView& webview, std::shared_ptr<ResetSen
 void install_microphone_permission(shell::App& app) {
   shell::WindowPtr window = main_webview_window(app);
   if (!window) {
-    shell::log_line("[webview2] overlay window '" + std::string(kMainWindowLabel) +
+    shell::log_line(std::string(shell::kWebViewLogTag) + " overlay window '" +
+                    std::string(kMainWindowLabel) +
                     "' missing at setup; microphone permission handler not installed");
     return;
   }
   if (auto posted = window->post_to_webview(install_microphone_handler); !posted) {
-    shell::log_line("[webview2] could not reach the webview to grant the microphone: " +
-                    posted.error());
+    shell::log_line(std::string(shell::kWebViewLogTag) +
+                    " could not reach the webview to grant the microphone: " + posted.error());
   }
 }
 
 void on_permission_requested(shell::PermissionRequest& request) {
   auto kind = request.kind();
-  if (!kind || *kind != shell::PermissionKind::microphone) return;
+  if (!kind ||
+      (*kind != shell::PermissionKind::microphone && *kind != shell::PermissionKind::device_list))
+    return;
   if (!request.allow()) return;
   if (auto handled = request.set_handled(); !handled) {
-    shell::log_line(
-        "[webview2] granted the microphone but could not mark the request handled (runtime "
-        "predates ICoreWebView2PermissionRequestedEventArgs2): " +
-        handled.error());
+    shell::log_line(std::string(shell::kWebViewLogTag) +
+                    " granted the microphone but could not mark the request handled" +
+                    shell::kHandledUnavailable + ": " + handled.error());
   }
 }
 

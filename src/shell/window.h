@@ -44,8 +44,9 @@ struct Monitor {
 // The platform's native window handle (an X11 window id, an HWND); 0 means none.
 using NativeHandle = uintptr_t;
 
-// A permission request of a web view's page.
-enum class PermissionKind { microphone, camera, other };
+// A permission request of a web view's page. `device_list` is a web view's separate request to
+// list the capture devices with their names, which a microphone grant implies.
+enum class PermissionKind { microphone, device_list, camera, other };
 
 class PermissionRequest {
  public:

@@ -4,6 +4,7 @@
 
 #include "main/app_config.h"
 #include "shell/log.h"
+#include "shell/platform_words.h"
 #include "window/position.h"
 
 namespace qv {
@@ -15,7 +16,8 @@ PositionSaveThrottle g_last_position_save;
 
 void apply_topmost_on_main_thread(shell::App& app, shell::NativeHandle handle) {
   if (auto raised = app.raise_topmost(handle); !raised) {
-    shell::log_line("[window] SetWindowPos(HWND_TOPMOST) failed: " + raised.error());
+    shell::log_line(std::string("[window] ") + shell::kRaiseTopmostCall +
+                    " failed: " + raised.error());
   }
 }
 
@@ -35,7 +37,7 @@ shell::Result<shell::WindowPtr> overlay_window(shell::App& app) {
 shell::Result<shell::NativeHandle> overlay_hwnd(shell::Window& window) {
   auto handle = window.native_handle();
   if (!handle) return handle;
-  if (*handle == 0) return shell::error("hwnd was null");
+  if (*handle == 0) return shell::error(std::string(shell::kNativeHandleName) + " was null");
   return handle;
 }
 
@@ -64,7 +66,8 @@ void apply_topmost(shell::App& app) {
   }
   auto handle = overlay_hwnd(**window);
   if (!handle) {
-    shell::log_line("[window] hwnd unavailable; topmost not re-applied: " + handle.error());
+    shell::log_line(std::string("[window] ") + shell::kNativeHandleName +
+                    " unavailable; topmost not re-applied: " + handle.error());
     return;
   }
   const shell::NativeHandle native = *handle;

@@ -16,7 +16,7 @@ namespace qv {
 shell::WindowPtr main_webview_window(shell::App& app);
 // The same window, or "overlay window 'main' not found".
 shell::Result<shell::WindowPtr> overlay_window(shell::App& app);
-// The window's native handle: the shell's error, or "hwnd was null" for 0.
+// The window's native handle: the shell's error, or "<handle name> was null" for 0.
 shell::Result<shell::NativeHandle> overlay_hwnd(shell::Window& window);
 
 // Shows (and re-applies topmost) or hides the overlay.

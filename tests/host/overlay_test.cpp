@@ -84,9 +84,11 @@ TEST(Overlay, ApplyTopmostFailureTable) {
     bool raised;
   } cases[] = {
       {"window.set_always_on_top", {"[window] set_always_on_top failed: nope"}, true},
-      {"window.native_handle", {"[window] hwnd unavailable; topmost not re-applied: nope"}, false},
+      {"window.native_handle",
+       {"[window] X window id unavailable; topmost not re-applied: nope"},
+       false},
       {"main_queue", {"[window] could not queue topmost re-apply: nope"}, false},
-      {"raise_topmost", {"[window] SetWindowPos(HWND_TOPMOST) failed: nope"}, false},
+      {"raise_topmost", {"[window] raise above others (_NET_WM_STATE_ABOVE) failed: nope"}, false},
   };
   for (const auto& c : cases) {
     FakeApp app;
@@ -100,8 +102,9 @@ TEST(Overlay, ApplyTopmostFailureTable) {
   LogCapture logs;
   app.window()->state.handle = 0;
   qv::apply_topmost(app);
-  EXPECT_EQ(logs.lines(), std::vector<std::string>{
-                              "[window] hwnd unavailable; topmost not re-applied: hwnd was null"});
+  EXPECT_EQ(logs.lines(),
+            std::vector<std::string>{
+                "[window] X window id unavailable; topmost not re-applied: X window id was null"});
 }
 
 TEST(Overlay, RaiseFromAnotherThreadIsQueuedNotAwaited) {

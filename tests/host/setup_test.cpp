@@ -200,7 +200,7 @@ TEST_F(Setup, MissingWindowStillStartsEverything) {
   LogCapture logs;
   run();
   EXPECT_EQ(logs.lines(), std::vector<std::string>{
-                              "[webview2] overlay window 'main' missing at setup; microphone "
+                              "[webkitgtk] overlay window 'main' missing at setup; microphone "
                               "permission handler not installed"});
   EXPECT_EQ(app.count_calls("window.set_outer_position"), 0u);
   EXPECT_TRUE(app.states().try_get<qv::OverlayThreads>()->cursor.joinable());

@@ -55,7 +55,7 @@ TEST_F(Tray, MenuInOrderWithChecksFromTheSettings) {
   }
   EXPECT_EQ(entries,
             (std::vector<std::string>{"show Show", "hide Hide", "reset Reset position", "---",
-                                      "[lock] Lock position", "[autostart] Start with Windows",
+                                      "[lock] Lock position", "[autostart] Start at login",
                                       "folder Open settings folder", "diag Copy diagnostics",
                                       "repair Re-pair", "---", "quit Quit"}));
   EXPECT_TRUE(checked("lock"));

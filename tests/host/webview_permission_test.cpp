@@ -16,14 +16,16 @@ using qv::testing::FakePermissionRequest;
 using qv::testing::LogCapture;
 
 constexpr const char* kNotMarked =
-    "[webview2] granted the microphone but could not mark the request handled (runtime predates "
-    "ICoreWebView2PermissionRequestedEventArgs2): ";
+    "[webkitgtk] granted the microphone but could not mark the request handled: ";
 
 TEST(MicrophonePermission, GrantsOnlyMicrophoneRequests) {
   LogCapture logs;
-  FakePermissionRequest microphone(PermissionKind::microphone);
-  qv::on_permission_requested(microphone);
-  EXPECT_TRUE(microphone.allowed && microphone.handled);
+  // Listing the devices with their names comes with the microphone.
+  for (auto kind : {PermissionKind::microphone, PermissionKind::device_list}) {
+    FakePermissionRequest granted(kind);
+    qv::on_permission_requested(granted);
+    EXPECT_TRUE(granted.allowed && granted.handled);
+  }
 
   for (auto kind : {PermissionKind::camera, PermissionKind::other}) {
     FakePermissionRequest other(kind);
@@ -53,12 +55,12 @@ TEST(MicrophonePermission, InstallFailureTable) {
     const char* line;
   } cases[] = {
       {nullptr,
-       "[webview2] overlay window 'main' missing at setup; microphone permission handler not "
+       "[webkitgtk] overlay window 'main' missing at setup; microphone permission handler not "
        "installed"},
       {"window.post_to_webview",
-       "[webview2] could not reach the webview to grant the microphone: queue gone"},
+       "[webkitgtk] could not reach the webview to grant the microphone: queue gone"},
       {"webview.add_permission_handler",
-       "[webview2] microphone permission handler not installed: queue gone"},
+       "[webkitgtk] microphone permission handler not installed: queue gone"},
   };
   for (const auto& c : cases) {
     FakeApp app;

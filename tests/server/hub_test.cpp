@@ -350,7 +350,7 @@ TEST_F(HubTest, RevokedDevicesAreClosedWith4401) {
   EXPECT_EQ(out("A").closed, kCloseUnauthorized);
   EXPECT_FALSE(out("B").closed);
   EXPECT_EQ(out("B").last("tx_end")["reason"], "disconnect");
-  EXPECT_EQ(hub_.connected_devices(), std::vector<int64_t>{2});
+  EXPECT_EQ(hub_.devices_in_use(), std::vector<int64_t>{2});
   hub_.leave(a, t_);  // the socket's own end, later
 }
 

@@ -8,6 +8,7 @@
 #include "main/embedded_files.h"
 #include "platform/linux/linux_app.h"
 #include "platform/linux/script_bridge.h"
+#include "shell/link_takeover.h"
 #include "shell/log.h"
 
 namespace qv::linux_shell {
@@ -92,6 +93,10 @@ class GtkPermissionRequest final : public shell::PermissionRequest {
   explicit GtkPermissionRequest(WebKitPermissionRequest* request) : request_(request) {}
 
   shell::Result<shell::PermissionKind> kind() override {
+    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request_))
+      return shell::PermissionKind::device_list;
+    // A request for the camera, alone or with the microphone, is a camera request: granting it
+    // would grant the camera.
     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request_)) {
       auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request_);
       if (webkit_user_media_permission_is_for_video_device(media)) {
@@ -247,19 +252,20 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   if (!new_window && is_app_uri(uri)) return FALSE;
   // The window shows only the application's own pages. A link the player opens in a new
-  // window (target "_blank", or clicked with Ctrl or Shift) goes to the system's handler
-  // when it leads to a web page, a mail address or a telephone number.
+  // window goes to the system's handler under the takeover's rule.
   webkit_policy_decision_ignore(decision);
   guint mods = webkit_navigation_action_get_modifiers(action);
-  bool wants_new = new_window || (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
-  bool link =
+  shell::LinkClick click;
+  click.url = uri ? uri : "";
+  click.link =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  std::string_view u = uri ? uri : "";
-  bool external = u.starts_with("https://") || u.starts_with("http://") ||
-                  u.starts_with("mailto:") || u.starts_with("tel:");
-  if (wants_new && link && external && webkit_navigation_action_get_mouse_button(action) == 1) {
-    (void)page->app_.opener().open_url(std::string(u));
-  }
+  click.new_window = new_window;
+  click.button = static_cast<int>(webkit_navigation_action_get_mouse_button(action));
+  click.ctrl = (mods & GDK_CONTROL_MASK) != 0;
+  click.shift = (mods & GDK_SHIFT_MASK) != 0;
+  click.meta = (mods & (GDK_META_MASK | GDK_SUPER_MASK)) != 0;
+  click.alt = (mods & GDK_MOD1_MASK) != 0;
+  if (shell::takes_over_link(click)) (void)page->app_.opener().open_url(std::string(click.url));
   return TRUE;
 }
 

@@ -10,6 +10,15 @@ import {
   type CaptureResult,
 } from "./capture";
 
+vi.mock("./opus", async (original) => ({
+  ...(await original<typeof import("./opus")>()),
+  loadOpus: async () => ({}),
+  OpusEncoder: class {
+    encode = () => new Uint8Array(1);
+    destroy = () => {};
+  },
+}));
+
 const named = (name: string, message: string) => Object.assign(new Error(message), { name });
 
 describe("classifyMediaError", () => {
@@ -186,5 +195,81 @@ describe("debounce", () => {
     d.cancel();
     vi.advanceTimersByTime(2000);
     expect(fn).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a start overtaken by a device change", () => {
+  // An audio context that starts suspended and whose resume and worklet load wait for the test.
+  class HeldContext extends EventTarget {
+    static made: HeldContext[] = [];
+    state = "suspended";
+    resumes: { resolve: () => void; reject: (e: Error) => void }[] = [];
+    loads: (() => void)[] = [];
+    audioWorklet = { addModule: () => new Promise<void>((resolve) => this.loads.push(resolve)) };
+    constructor() {
+      super();
+      HeldContext.made.push(this);
+    }
+    resume() {
+      return new Promise<void>((resolve, reject) =>
+        this.resumes.push({
+          resolve: () => {
+            this.state = "running";
+            resolve();
+          },
+          reject,
+        }),
+      );
+    }
+    close() {
+      this.state = "closed";
+      return Promise.resolve();
+    }
+    createMediaStreamSource() {
+      return { connect() {}, disconnect() {} };
+    }
+  }
+  class Node {
+    port = { postMessage() {}, onmessage: null };
+    onprocessorerror = null;
+    disconnect() {}
+  }
+  const track = () => ({ getSettings: () => ({ echoCancellation: true }), stop() {}, addEventListener() {}, removeEventListener() {} });
+  const flush = async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  };
+
+  it("leaves the newer start running when the older one's resume fails on its closed context", async () => {
+    vi.stubGlobal("AudioContext", HeldContext);
+    vi.stubGlobal("AudioWorkletNode", Node);
+    vi.stubGlobal("navigator", {
+      mediaDevices: { getUserMedia: async () => ({ getAudioTracks: () => [track()], getTracks: () => [track()] }) },
+    });
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    try {
+      const capture = new MicCapture({ onFrame: () => {} });
+      const first = capture.start();
+      await flush();
+      HeldContext.made[0]!.loads[0]!();
+      await flush();
+      expect(HeldContext.made[0]!.resumes).toHaveLength(1);
+      // The device changes while the first start waits on its resume.
+      const second = capture.useDevice("usb");
+      await flush();
+      expect(HeldContext.made).toHaveLength(2);
+      HeldContext.made[0]!.resumes[0]!.reject(new Error("InvalidStateError: context closed"));
+      expect(await first).toMatchObject({ supported: false, code: "E15" });
+      HeldContext.made[1]!.loads[0]!();
+      await flush();
+      expect(HeldContext.made[1]!.resumes).toHaveLength(1);
+      HeldContext.made[1]!.resumes[0]!.resolve();
+      expect(await second).toMatchObject({ supported: true, detail: "capturing" });
+      expect(capture.deviceId).toBe("usb");
+      expect(HeldContext.made[1]!.state).toBe("running");
+    } finally {
+      vi.unstubAllGlobals();
+      error.mockRestore();
+      HeldContext.made = [];
+    }
   });
 });

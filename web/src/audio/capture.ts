@@ -217,14 +217,25 @@ export class MicCapture {
     this.ctx = ctx;
     const gen = ++this.graphId;
     this.watchLoss(gen, track, ctx);
+    // A step that settles, well or not, after a stop or device change overtook this build
+    // ends it as superseded: the teardown is done and a newer start owns the capture.
     const current = () => {
       if (this.graphId !== gen) throw new Superseded();
     };
+    const step = <T>(pending: Promise<T>): Promise<T> =>
+      pending.then(
+        (value) => {
+          current();
+          return value;
+        },
+        (error: unknown) => {
+          current();
+          throw error;
+        },
+      );
 
-    await ctx.audioWorklet.addModule(WORKLET_URL);
-    current();
-    const lib = await loadOpus();
-    current();
+    await step(ctx.audioWorklet.addModule(WORKLET_URL));
+    const lib = await step(loadOpus());
     this.encoder = new OpusEncoder(lib, this.opts.bitrate);
 
     const node = new AudioWorkletNode(ctx, "pcm-capture", {
@@ -238,10 +249,7 @@ export class MicCapture {
     this.source = ctx.createMediaStreamSource(stream);
     this.source.connect(node);
 
-    if (ctx.state === "suspended") {
-      await ctx.resume();
-      current();
-    }
+    if (ctx.state === "suspended") await step(ctx.resume());
     node.port.postMessage({ transmitting: this.transmitting });
     return { supported: true, detail: "capturing", echoCancellation: settings.echoCancellation === true };
   }

@@ -13,8 +13,9 @@ interface Pool {
 
 const pools = new Map<string, Pool>();
 let unlocked = false;
-// Elements a cue has played since the unlock began: the unlock's own muted play must not pause
-// them when it settles after the cue started.
+// Elements whose last cue start was not refused: the unlock's own muted play must not pause
+// them when it settles after the cue started. A cue the browser refused (before the first
+// gesture) leaves the set, so the unlock stops it like any other element and it stays silent.
 const cuedElements = new WeakSet<HTMLMediaElement>();
 let toneContext: AudioContext | null = null;
 
@@ -87,7 +88,9 @@ function playCue(url: string, volume: number): void {
     element.volume = Math.min(1, Math.max(0, volume));
     element.muted = false;
     cuedElements.add(element);
-    startPlaying(element).catch(() => {});
+    startPlaying(element).catch(() => {
+      cuedElements.delete(element);
+    });
   } catch {
     // silent
   }

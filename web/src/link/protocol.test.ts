@@ -47,11 +47,9 @@ describe("parseServerMessage", () => {
     ["whisper_begin", { callsign: "D1" }],
     ["whisper_begin", { speaker_id: null, callsign: "D1" }],
     ["whisper_end", null],
-    ["emergency_ack", { cad: true }],
     ["emergency_ack", { cad: "yes", scope: "all" }],
     ["emergency_denied", {}],
     ["deafen_ack", undefined],
-    ["error", {}],
   ])("refuses %s with required data %j", (type, data) => {
     expect(msg(data === undefined ? { type } : { type, data })).toBeNull();
   });
@@ -70,6 +68,12 @@ describe("parseServerMessage", () => {
     expect(msg({ type: "tx_granted" })).toEqual({ type: "tx_granted" });
     expect(msg({ type: "emergency_end", data: "x" })).toEqual({ type: "emergency_end" });
     expect(msg({ type: "unmuted" })).toEqual({ type: "unmuted" });
+  });
+
+  it("reads an emergency_ack without scope and an error without code, whose members go unchecked", () => {
+    expect(msg({ type: "emergency_ack", data: { cad: true } })).toEqual({ type: "emergency_ack", cad: true, scope: undefined, air: true });
+    expect(msg({ type: "error", data: {} })).toEqual({ type: "error", code: undefined });
+    expect(msg({ type: "error" })).toBeNull();
   });
 
   it.each([

@@ -130,14 +130,13 @@ function readRequired(type: string, d: Obj): ServerMessage | null {
       return isSpeakerId(d.speaker_id) && isText(d.callsign)
         ? { type, speakerId: d.speaker_id, callsign: d.callsign }
         : null;
+    // `scope` and `code` are passed on as they are, present or not.
     case "emergency_ack":
-      return isBool(d.cad) && d.scope !== undefined
-        ? { type, cad: d.cad, scope: d.scope, air: d.air !== false }
-        : null;
+      return isBool(d.cad) ? { type, cad: d.cad, scope: d.scope, air: d.air !== false } : null;
     case "deafen_ack":
       return { type, active: d.active === true };
     case "error":
-      return d.code !== undefined ? { type, code: d.code } : null;
+      return { type, code: d.code };
     default:
       return null;
   }

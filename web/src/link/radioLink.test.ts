@@ -376,6 +376,10 @@ describe("RadioLink deafen bookkeeping", () => {
     ]);
     socket.serverJson({ type: "error", data: { code: 7 } });
     expect(t.calls("onDeafenRevert")).toHaveLength(1);
+    // An error without a code settles a request in flight all the same.
+    t.link.setDeafen(true);
+    socket.serverJson({ type: "error", data: {} });
+    expect(t.calls("onDeafenRevert")).toEqual([[false], [false]]);
   });
 
   it("takes an acknowledgement with nothing in flight, and only exactly true as true", () => {
