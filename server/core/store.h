@@ -65,6 +65,9 @@ struct Identity {
   Community community;
 };
 
+// True when the error is another writer holding the database for longer than the store waits.
+bool is_busy(const Error& error);
+
 // The schema version this build writes.
 inline constexpr int kSchemaVersion = 1;
 
@@ -102,8 +105,9 @@ class Store {
   Result<int64_t> add_device(int64_t unit_id, std::string_view token);
   // The identity behind a token, or none for an unknown or revoked one.
   Result<std::optional<Identity>> identity(std::string_view token);
-  // Ids among `device_ids` that are revoked or no longer exist.
-  Result<std::vector<int64_t>> revoked_among(const std::vector<int64_t>& device_ids);
+  // The ids of every device that is not revoked, in ascending order: one read however
+  // many radios are connected.
+  Result<std::vector<int64_t>> active_devices();
   // Changes whenever another connection (the admin command) committed a change.
   Result<int64_t> data_version();
   int schema_version();
