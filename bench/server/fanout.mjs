@@ -2,12 +2,13 @@
 // frames a second to N listeners, and resident memory per connected, pinged device.
 // Prints figures only; nothing here passes or fails.
 //   node bench/server/fanout.mjs BINARY [--listeners 100,500,1000,2000] [--seconds 5] [--idle 5000]
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
 import { WebSocket } from "ws";
+import { startBenchServer } from "./serve.mjs";
 
 const now = () => performance.timeOrigin + performance.now(); // ms, the same clock in every thread
 
@@ -94,23 +95,7 @@ async function main() {
   adm("channel-add", "bench", "106900", "BENCH");
   const talkerKey = /key: (\S+)/.exec(adm("unit-add", "bench", "TALKER"))[1];
   const listenerKey = /key: (\S+)/.exec(adm("unit-add", "bench", "LISTEN"))[1];
-  // Every socket comes from 127.0.0.1: lift the caps per address.
-  const server = spawn(binary, ["serve", "--data", data, "--port", "0", "--approve-limit", "1000",
-    "--max-connections", "100000", "--max-per-address", "100000", "--max-unauthenticated-per-address", "100000"], {
-    stdio: ["ignore", "ignore", "pipe"],
-  });
-  // An interrupted run must not leave the server behind.
-  const stopServer = () => server.exitCode === null && server.kill("SIGTERM");
-  process.on("exit", stopServer);
-  for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(130));
-  const port = await new Promise((done) => {
-    let log = "";
-    server.stderr.on("data", (c) => {
-      log += c;
-      const m = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(log);
-      if (m) done(Number(m[1]));
-    });
-  });
+  const { server, port } = await startBenchServer(binary, data, ["--approve-limit", "1000"]);
   const origin = `http://127.0.0.1:${port}`;
   const pair = async (key) => {
     const { code } = await (await fetch(`${origin}/api/radio/pair/start`, { method: "POST" })).json();

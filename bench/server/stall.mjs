@@ -1,6 +1,6 @@
 // Audio gaps on loopback while the store is slow: one talker at 50 frames a second, one
-// listener measuring the gaps between frames, and N further radios connected (each its own
-// paired device) on another channel. Three phases: quiet, another process holding the
+// listener measuring the gaps between frames, and N further radios connected on another
+// channel (sharing 100 paired devices, so pairing does not dominate the run). Three phases: quiet, another process holding the
 // database's write lock for 8 s while a pairing claim waits on it, and ten unit re-keys by
 // the admin command. Prints figures only; nothing here passes or fails.
 //   node bench/server/stall.mjs BINARY [--radios 5000]
@@ -10,6 +10,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { WebSocket } from "ws";
+import { startBenchServer } from "./serve.mjs";
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
@@ -57,28 +58,16 @@ async function main() {
   const talkerKey = key("TALKER");
   const listenerKey = key("LISTEN");
   const radioKey = key("RADIO");
-  const server = spawn(binary, ["serve", "--data", data, "--port", "0", "--approve-limit", "100000",
-    "--max-connections", "100000", "--max-per-address", "100000", "--max-unauthenticated-per-address", "100000"], {
-    stdio: ["ignore", "ignore", "pipe"],
-  });
+  const { server, port } = await startBenchServer(binary, data, ["--approve-limit", "100000"]);
   const stopServer = () => server.exitCode === null && server.kill("SIGTERM");
-  process.on("exit", stopServer);
-  for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(130));
-  const port = await new Promise((done) => {
-    let log = "";
-    server.stderr.on("data", (c) => {
-      log += c;
-      const m = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(log);
-      if (m) done(Number(m[1]));
-    });
-  });
   const ws = (token) => new WebSocket(`ws://127.0.0.1:${port}/radio/ws?token=${token}`, { perMessageDeflate: false });
   const opened = (socket) => new Promise((done, fail) => { socket.once("open", done); socket.once("error", fail); });
 
-  const tokens = [];
-  for (let n = 0; n < radios; n += 50) {
-    tokens.push(...(await Promise.all(Array.from({ length: Math.min(50, radios - n) }, (_, k) => pairOne(port, radioKey, n + k)))));
+  const devices = [];
+  for (let n = 0; n < 100; n += 25) {
+    devices.push(...(await Promise.all(Array.from({ length: 25 }, (_, k) => pairOne(port, radioKey, n + k)))));
   }
+  const tokens = Array.from({ length: radios }, (_, n) => devices[n % devices.length]);
   const idle = [];
   for (let n = 0; n < tokens.length; n += 100) {
     const batch = tokens.slice(n, n + 100).map(ws);
@@ -86,8 +75,9 @@ async function main() {
     for (const s of batch) s.send(JSON.stringify({ type: "tune", data: { freq: "92600" } }));
     idle.push(...batch);
   }
-  const talker = ws(await pairOne(port, talkerKey, radios + 1));
-  const listener = ws(await pairOne(port, listenerKey, radios + 2));
+  console.error(`${idle.length} radios connected`);
+  const talker = ws(await pairOne(port, talkerKey, 101));
+  const listener = ws(await pairOne(port, listenerKey, 102));
   await Promise.all([opened(talker), opened(listener)]);
   const frames = [];
   listener.on("message", (d, binary) => binary && frames.push(performance.now()));
@@ -95,7 +85,7 @@ async function main() {
   talker.on("message", (d, binary) => !binary && d.toString().includes('"tx_granted"') && (granted = true));
   for (const s of [talker, listener]) s.send(JSON.stringify({ type: "tune", data: { freq: "106900" } }));
   await sleep(500);
-  talker.send(JSON.stringify({ type: "tx_start" }));
+  talker.send(JSON.stringify({ type: "tx_start", data: { emergency: false } }));
   while (!granted) await sleep(10);
   let seq = 0;
   const packet = Buffer.alloc(60, 7);

@@ -238,12 +238,14 @@ void Api::pair_poll(const Request& req, const Peer& peer, SteadyTime now, Reply 
   }
 }
 
-namespace {
-struct ProfileData {
-  Identity identity;
-  std::vector<Channel> channels;
-};
-}  // namespace
+Result<std::optional<Profile>> load_profile(Store& store, const std::string& token) {
+  auto identity = store.identity(token);
+  if (!identity) return std::unexpected(identity.error());
+  if (!*identity) return std::optional<Profile>{};
+  auto channels = store.channels((*identity)->community.id);
+  if (!channels) return std::unexpected(channels.error());
+  return Profile{std::move(**identity), std::move(*channels)};
+}
 
 void Api::profile(const Request& req, Reply reply) {
   Json body = Json::parse(req.body(), nullptr, false);
@@ -251,16 +253,10 @@ void Api::profile(const Request& req, Reply reply) {
       !body["token"].is_string())
     return reply(json_error(req, http::status::bad_request, "bad_request"));
   auto head = head_of(req);
-  auto job = [token = body["token"].get<std::string>()](
-                 Store& store) -> Result<std::optional<ProfileData>> {
-    auto identity = store.identity(token);
-    if (!identity) return std::unexpected(identity.error());
-    if (!*identity) return std::optional<ProfileData>{};
-    auto channels = store.channels((*identity)->community.id);
-    if (!channels) return std::unexpected(channels.error());
-    return ProfileData{std::move(**identity), std::move(*channels)};
+  auto job = [token = body["token"].get<std::string>()](Store& store) {
+    return load_profile(store, token);
   };
-  auto done = [head, reply](Result<std::optional<ProfileData>> found) {
+  auto done = [head, reply](Result<std::optional<Profile>> found) {
     if (!found) return reply(server_error(*head, found.error()));
     if (!*found) return reply(json_error(*head, http::status::unauthorized, "unauthorized"));
     const Community& community = (*found)->identity.community;

@@ -38,6 +38,14 @@ struct RateLimits {
   }
 };
 
+// What a device token stands for, with its community's channel list.
+struct Profile {
+  Identity identity;
+  std::vector<Channel> channels;
+};
+// None for an unknown or revoked token. Runs on the storage thread.
+Result<std::optional<Profile>> load_profile(Store& store, const std::string& token);
+
 // A plain answer with the server's headers.
 Response make_response(const Request& req, http::status status, std::string body,
                        std::string_view content_type);

@@ -592,20 +592,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         hand_over(std::move(req), WsSession<Stream>::Kind::kRadio, std::nullopt);
         return;
       }
-      struct Found {
-        Identity identity;
-        std::vector<Channel> channels;
-      };
-      auto job = [token = *token](Store& store) -> Result<std::optional<Found>> {
-        auto identity = store.identity(token);
-        if (!identity) return std::unexpected(identity.error());
-        if (!*identity) return std::optional<Found>{};
-        auto channels = store.channels((*identity)->community.id);
-        if (!channels) return std::unexpected(channels.error());
-        return Found{std::move(**identity), std::move(*channels)};
-      };
+      auto job = [token = *token](Store& store) { return load_profile(store, token); };
       auto request = std::make_shared<Request>(std::move(req));
-      auto done = [self = this->shared_from_this(), request](Result<std::optional<Found>> found) {
+      auto done = [self = this->shared_from_this(), request](Result<std::optional<Profile>> found) {
         if (!found) {
           std::cerr << "[dispatch] " << found.error() << "\n";
           self->respond_status(*request, http::status::service_unavailable);
