@@ -19,5 +19,6 @@ export async function startBenchServer(binary, data, extra = []) {
       if (m) done(Number(m[1]));
     });
   });
+  server.stderr.on("data", (c) => process.stderr.write(c)); // what the server says from then on
   return { server, port };
 }

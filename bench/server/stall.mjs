@@ -31,7 +31,7 @@ function call(port, method, path, localAddress, body = "") {
 }
 
 async function pairOne(port, key, i) {
-  const from = `127.10.${Math.floor(i / 200)}.${(i % 200) + 1}`;
+  const from = `127.10.${i}.1`; // a range of its own: the pairing limits count per /24 too
   const { code } = JSON.parse((await call(port, "POST", "/api/radio/pair/start", from)).text);
   await call(port, "POST", "/radio/pair", from, new URLSearchParams({ code, key }).toString());
   return JSON.parse((await call(port, "GET", `/api/radio/pair/poll?code=${code}`, from)).text).token;
@@ -84,9 +84,11 @@ async function main() {
   let granted = false;
   talker.on("message", (d, binary) => !binary && d.toString().includes('"tx_granted"') && (granted = true));
   for (const s of [talker, listener]) s.send(JSON.stringify({ type: "tune", data: { freq: "106900" } }));
-  await sleep(500);
-  talker.send(JSON.stringify({ type: "tx_start", data: { emergency: false } }));
-  while (!granted) await sleep(10);
+  // Asks for the floor until the tune has gone through and the floor is granted.
+  while (!granted) {
+    await sleep(500);
+    talker.send(JSON.stringify({ type: "tx_start", data: { emergency: false } }));
+  }
   let seq = 0;
   const packet = Buffer.alloc(60, 7);
   const frame = () => {
