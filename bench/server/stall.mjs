@@ -76,8 +76,9 @@ async function main() {
     idle.push(...batch);
   }
   console.error(`${idle.length} radios connected`);
-  const talker = ws(await pairOne(port, talkerKey, 101));
-  const listener = ws(await pairOne(port, listenerKey, 102));
+  const talkerToken = await pairOne(port, talkerKey, 101);
+  const listenerToken = await pairOne(port, listenerKey, 102);
+  const [talker, listener] = [ws(talkerToken), ws(listenerToken)];
   await Promise.all([opened(talker), opened(listener)]);
   const frames = [];
   listener.on("message", (d, binary) => binary && frames.push(performance.now()));
