@@ -15,6 +15,8 @@
 //   "updater:download_and_install" → null, "resources:close" {rid} → null,
 //   "process:restart", "opener:open_url" {url}, "window:start_dragging",
 //   "window:toggle_maximize" (the window cannot be maximised: does nothing).
+// The script also makes elements that carry data-shell-drag-region="true" the window's drag
+// handles: a primary press on such an element itself starts "window:start_dragging".
 #pragma once
 
 #include <webkit2/webkit2.h>
