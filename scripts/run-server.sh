@@ -29,7 +29,7 @@ fi
 
 adm() { "$bin" admin --data "$data_dir" "$@" >/dev/null; }
 if [ ! -s "$data_dir/dispatch.db" ] || ! "$bin" admin --data "$data_dir" list demo | grep -q '^community demo'; then
-  adm community-add demo "Quenvale Demo"
+  adm --create community-add demo "Quenvale Demo"
   adm department-add demo LEO "Law Enforcement"
   adm department-add demo FD "Fire Department"
   adm department-add demo DOT "Department of Transportation"

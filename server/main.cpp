@@ -15,7 +15,10 @@ constexpr const char* kUsage =
     "usage: quenvale-dispatch serve --data DIR [--listen ADDRESS] [--port PORT]\n"
     "           [--tls-cert FILE --tls-key FILE] [--web-root DIR] [--code-lifetime SECONDS]\n"
     "           [--ping-interval MS] [--max-talk SECONDS] [--approve-limit PER_MINUTE]\n"
-    "       quenvale-dispatch admin --data DIR COMMAND ... (admin --help lists them)\n"
+    "           [--sign-in-limit PER_MINUTE] [--max-connections N] [--max-per-address N]\n"
+    "           [--max-unauthenticated-per-address N] [--pairing-memory MIB]\n"
+    "           [--codes-per-range N]\n"
+    "       quenvale-dispatch admin --data DIR [--create] COMMAND ... (admin --help lists them)\n"
     "Plain HTTP is served on loopback addresses only; anything else needs TLS.\n";
 
 std::optional<long> number(const std::string& text, long min, long max) {
@@ -71,6 +74,31 @@ int run_serve(const std::vector<std::string>& args) {
       auto limit = number(value, 1, 100000);
       if (!limit) return bad();
       options.approve_limit = static_cast<int>(*limit);
+    } else if (name == "--sign-in-limit") {
+      auto limit = number(value, 1, 100000);
+      if (!limit) return bad();
+      options.sign_in_limit = static_cast<int>(*limit);
+    } else if (name == "--max-connections") {
+      auto n = number(value, 2, 10000000);
+      if (!n) return bad();
+      options.connections.total = static_cast<std::size_t>(*n);
+      options.connections.unproven = options.connections.total / 2;
+    } else if (name == "--max-per-address") {
+      auto n = number(value, 1, 10000000);
+      if (!n) return bad();
+      options.connections.per_client = static_cast<std::size_t>(*n);
+    } else if (name == "--max-unauthenticated-per-address") {
+      auto n = number(value, 1, 10000000);
+      if (!n) return bad();
+      options.connections.unproven_per_client = static_cast<std::size_t>(*n);
+    } else if (name == "--pairing-memory") {
+      auto mib = number(value, 1, 1 << 20);
+      if (!mib) return bad();
+      options.pairing_memory_mib = static_cast<std::size_t>(*mib);
+    } else if (name == "--codes-per-range") {
+      auto n = number(value, 1, 10000000);
+      if (!n) return bad();
+      options.codes_per_range = static_cast<std::size_t>(*n);
     } else {
       std::cerr << "serve: unknown option " << name << "\n" << kUsage;
       return 2;

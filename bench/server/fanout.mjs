@@ -186,11 +186,13 @@ async function main() {
 
   const data = mkdtempSync(join(tmpdir(), "qv-bench-"));
   const adm = (...a) => execFileSync(binary, ["admin", "--data", data, ...a]).toString();
-  adm("community-add", "bench", "Bench");
+  adm("--create", "community-add", "bench", "Bench");
   adm("channel-add", "bench", "106900", "BENCH");
   const talkerKey = /key: (\S+)/.exec(adm("unit-add", "bench", "TALKER"))[1];
   const listenerKey = /key: (\S+)/.exec(adm("unit-add", "bench", "LISTEN"))[1];
-  const server = pinned(binary, ["serve", "--data", data, "--port", "0", "--approve-limit", "1000"]);
+  // Every socket comes from loopback: the caps per address are lifted.
+  const server = pinned(binary, ["serve", "--data", data, "--port", "0", "--approve-limit", "1000",
+    "--max-connections", "100000", "--max-per-address", "100000", "--max-unauthenticated-per-address", "100000"]);
   const floor = pinned(floorBinary, []);
   // An interrupted run must not leave the relays behind.
   const stop = () => {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prints the dispatch server's fan-out figures beside the fan-out floor's (bench/server/floor.c)
-# and its idle capacity (loopback only, about two minutes). Builds the server when it is missing.
+# and its idle capacity, then its audio gaps while the store is slow (stall.mjs; loopback only,
+# about three minutes). Builds the server when it is missing.
 #   bench/server/run.sh [--listeners 100,500,1000,2000] [--seconds 5] [--idle 5000] [--workers 4]
 #     [--server-cpus 0] [--load-cpus 1-7]
 set -euo pipefail
@@ -11,4 +12,5 @@ mkdir -p "$root/build/bench-server"
 cc -O2 -Wall -Wextra -Werror "$root/bench/server/floor.c" -o "$root/build/bench-server/floor" -lcrypto
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 cd "$root"
-exec node bench/server/fanout.mjs "$bin" "$root/build/bench-server/floor" "$@"
+node bench/server/fanout.mjs "$bin" "$root/build/bench-server/floor" "$@"
+exec node bench/server/stall.mjs "$bin"

@@ -2,6 +2,7 @@
 // community through the admin command, and pairs devices with the front end's own clients.
 import { execFile, spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
+import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { promisify } from "node:util";
@@ -31,6 +32,8 @@ export interface ServerSettings {
   dataDir?: string;
   port?: number;
   args?: string[];
+  /** The hard limit on open files the server starts under. */
+  openFiles?: number;
 }
 
 const folders: string[] = [];
@@ -50,11 +53,13 @@ export async function cleanUp(): Promise<void> {
 
 export async function startServer(settings: ServerSettings = {}): Promise<Server> {
   const dataDir = settings.dataDir ?? freshDataDir();
-  const child = spawn(
-    serverBinary,
-    ["serve", "--data", dataDir, "--port", String(settings.port ?? 0), ...(settings.args ?? [])],
-    { stdio: ["ignore", "ignore", "pipe"] },
-  );
+  const serveArgs = ["serve", "--data", dataDir, "--port", String(settings.port ?? 0), ...(settings.args ?? [])];
+  const child =
+    settings.openFiles === undefined
+      ? spawn(serverBinary, serveArgs, { stdio: ["ignore", "ignore", "pipe"] })
+      : spawn("bash", ["-c", `ulimit -Sn 256 && ulimit -Hn ${settings.openFiles} && exec "$0" "$@"`, serverBinary, ...serveArgs], {
+          stdio: ["ignore", "ignore", "pipe"],
+        });
   let stderr = "";
   const exited = new Promise<void>((done) => child.once("exit", () => done()));
   const port = await new Promise<number>((done, fail) => {
@@ -269,4 +274,17 @@ export class Dispatcher {
   close(): void {
     this.socket.close();
   }
+}
+
+/** Sends `text` on a fresh socket (from `localAddress`, a loopback address) and resolves to
+ * all it got back once the server closed it, or after `ms`. */
+export function rawSend(port: number, text: string, localAddress = "127.0.0.1", ms = 2000): Promise<string> {
+  return new Promise((done) => {
+    const socket = connect({ port, host: "127.0.0.1", localAddress }, () => socket.write(text));
+    let answer = "";
+    socket.on("data", (chunk) => (answer += chunk.toString()));
+    socket.on("error", () => done(answer));
+    socket.on("close", () => done(answer));
+    setTimeout(() => socket.destroy(), ms);
+  });
 }

@@ -2,12 +2,11 @@
 // the front end's files are served without a way out of their folder, and garbage on the
 // wire leaves the server answering.
 import { mkdirSync, writeFileSync } from "node:fs";
-import { connect } from "node:net";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { WebSocket } from "ws";
 import { fetchProfile } from "../../web/src/link/profile";
-import { cleanUp, closeLinks, freshDataDir, openLink, pair, seedCommunity, sleep, socketUrl, startServer, until } from "./harness";
+import { cleanUp, closeLinks, freshDataDir, openLink, pair, rawSend, seedCommunity, sleep, socketUrl, startServer, until } from "./harness";
 
 afterEach(async () => {
   closeLinks();
@@ -88,17 +87,6 @@ describe("limits", () => {
     expect(server.process.exitCode).toBeNull();
   });
 });
-
-function rawSend(port: number, text: string): Promise<string> {
-  return new Promise((done) => {
-    const socket = connect(port, "127.0.0.1", () => socket.write(text));
-    let answer = "";
-    socket.on("data", (chunk) => (answer += chunk.toString()));
-    socket.on("error", () => done(answer));
-    socket.on("close", () => done(answer));
-    setTimeout(() => socket.destroy(), 2000);
-  });
-}
 
 function rawGet(port: number, path: string): Promise<string> {
   return rawSend(port, `GET ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n`);

@@ -18,7 +18,7 @@ struct Args {
 };
 
 Result<Args> split(const std::vector<std::string>& args) {
-  static const std::vector<std::string> kFlags = {"--bridged", "--dispatcher"};
+  static const std::vector<std::string> kFlags = {"--bridged", "--create", "--dispatcher"};
   Args out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -181,9 +181,18 @@ int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostr
     err << kAdminUsage;
     return 2;
   }
+  // A mistyped folder must not quietly become a new, empty community database.
+  std::filesystem::path file = std::filesystem::path(data->second) / "dispatch.db";
   std::error_code ec;
-  std::filesystem::create_directories(data->second, ec);
-  auto store = Store::open(std::filesystem::path(data->second) / "dispatch.db");
+  if (!std::filesystem::exists(file, ec)) {
+    if (!parsed->options.contains("--create")) {
+      err << "admin: there is no database in " << data->second
+          << " (give --create to start a new one there)\n";
+      return 1;
+    }
+    std::filesystem::create_directories(data->second, ec);
+  }
+  auto store = Store::open(file);
   if (!store) {
     err << store.error() << "\n";
     return 1;

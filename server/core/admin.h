@@ -13,7 +13,8 @@ namespace qv::dispatch {
 int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 inline constexpr const char* kAdminUsage =
-    "usage: quenvale-dispatch admin --data DIR COMMAND ...\n"
+    "usage: quenvale-dispatch admin --data DIR [--create] COMMAND ...\n"
+    "  (--create starts a new database when DIR has none; without it, none is made)\n"
     "  community-add GID NAME [--icon URL]\n"
     "  department-add GID CODE NAME\n"
     "  channel-add GID FREQ_KHZ NAME [--access open|CODE,CODE...] [--bridged]\n"

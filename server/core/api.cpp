@@ -1,8 +1,10 @@
 #include "core/api.h"
 
-#include <fstream>
+#include <sys/stat.h>
+
+#include <ctime>
 #include <iostream>
-#include <sstream>
+#include <memory>
 
 #include "core/protocol.h"
 #include "core/secrets.h"
@@ -12,17 +14,9 @@
 namespace qv::dispatch {
 namespace {
 
-constexpr std::size_t kMaxStaticBytes = 32 * 1024 * 1024;
-
-Response make_response(const Request& req, http::status status, std::string body,
-                       std::string_view content_type) {
-  Response res{status, req.version()};
-  res.set(http::field::server, "quenvale-dispatch");
-  res.set(http::field::content_type, content_type);
-  res.keep_alive(req.keep_alive());
-  res.body() = std::move(body);
-  res.prepare_payload();
-  return res;
+// What an answer given later needs of its request: the header without the body.
+std::shared_ptr<const Request> head_of(const Request& req) {
+  return std::make_shared<const Request>(req.base());
 }
 
 // API answers may be read by any page: no credentials are ever involved.
@@ -37,9 +31,23 @@ Response json_error(const Request& req, http::status status, std::string_view er
   return json_response(req, status, Json{{"error", error}});
 }
 
+Response retry_later(Response res) {
+  res.set(http::field::retry_after, "5");
+  return res;
+}
+
+// A failed store: another writer holding the database longer than the store waits is
+// "storage_busy" (503, try again); anything else is "server_error" (500).
 Response server_error(const Request& req, const Error& error) {
   std::cerr << "[dispatch] " << error << "\n";
+  if (is_busy(error))
+    return retry_later(json_error(req, http::status::service_unavailable, "storage_busy"));
   return json_error(req, http::status::internal_server_error, "server_error");
+}
+
+// Too much store work is waiting already.
+Response storage_busy(const Request& req) {
+  return retry_later(json_error(req, http::status::service_unavailable, "storage_busy"));
 }
 
 Response html_page(const Request& req, http::status status, std::string_view title,
@@ -106,104 +114,167 @@ std::string_view content_type_for(const std::filesystem::path& file) {
   return "application/octet-stream";
 }
 
+// An HTTP date (RFC 9110) for Last-Modified.
+std::string http_date(std::time_t when) {
+  std::tm tm{};
+  gmtime_r(&when, &tm);
+  char text[40];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
 }  // namespace
 
-Response Api::handle(const Request& req, std::string_view remote, SteadyTime now) {
+Response make_response(const Request& req, http::status status, std::string body,
+                       std::string_view content_type) {
+  Response res{status, req.version()};
+  res.set(http::field::server, "quenvale-dispatch");
+  res.set(http::field::content_type, content_type);
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+void Api::handle(const Request& req, const Peer& peer, SteadyTime now, Reply reply) {
   std::string_view target(req.target().data(), req.target().size());
   std::string_view path = target_path(target);
   bool api = path.starts_with("/api/");
+  auto method_not_allowed = [&] {
+    reply(json_error(req, http::status::method_not_allowed, "method"));
+  };
   if (api && req.method() == http::verb::options) {
     Response res = make_response(req, http::status::no_content, "", "text/plain");
     res.set(http::field::access_control_allow_origin, "*");
     res.set(http::field::access_control_allow_methods, "GET, POST, OPTIONS");
     res.set(http::field::access_control_allow_headers, "Content-Type, Accept");
     res.set(http::field::access_control_max_age, "600");
-    return res;
+    reply(std::move(res));
+    return;
   }
   if (path == "/api/radio/pair/start") {
-    if (req.method() != http::verb::post)
-      return json_error(req, http::status::method_not_allowed, "method");
-    return pair_start(req, remote, now);
+    if (req.method() != http::verb::post) return method_not_allowed();
+    reply(pair_start(req, peer, now));
+    return;
   }
   if (path == "/api/radio/pair/poll") {
-    if (req.method() != http::verb::get)
-      return json_error(req, http::status::method_not_allowed, "method");
-    return pair_poll(req, remote, now);
+    if (req.method() != http::verb::get) return method_not_allowed();
+    pair_poll(req, peer, now, std::move(reply));
+    return;
   }
   if (path == "/api/radio/profile") {
-    if (req.method() != http::verb::post)
-      return json_error(req, http::status::method_not_allowed, "method");
-    return profile(req);
+    if (req.method() != http::verb::post) return method_not_allowed();
+    profile(req, std::move(reply));
+    return;
   }
-  if (api) return json_error(req, http::status::not_found, "not_found");
+  if (api) {
+    reply(json_error(req, http::status::not_found, "not_found"));
+    return;
+  }
   if (path == "/radio/pair") {
-    if (req.method() == http::verb::get) return approval_page(req);
-    if (req.method() == http::verb::post) return approve(req, remote, now);
-    return html_page(req, http::status::method_not_allowed, "Not allowed", "");
+    if (req.method() == http::verb::get) {
+      reply(approval_page(req));
+    } else if (req.method() == http::verb::post) {
+      approve(req, peer, now, std::move(reply));
+    } else {
+      reply(html_page(req, http::status::method_not_allowed, "Not allowed", ""));
+    }
+    return;
   }
-  if (req.method() == http::verb::get || req.method() == http::verb::head) return static_file(req);
-  return make_response(req, http::status::method_not_allowed, "method not allowed\n", "text/plain");
+  if (req.method() == http::verb::get || req.method() == http::verb::head) {
+    reply(static_file(req));
+    return;
+  }
+  reply(make_response(req, http::status::method_not_allowed, "method not allowed\n", "text/plain"));
 }
 
-Response Api::pair_start(const Request& req, std::string_view remote, SteadyTime now) {
-  if (!limits_.pair_start.allow(remote, now)) return too_many(req);
-  auto code = pairing_.start(now);
+Response Api::pair_start(const Request& req, const Peer& peer, SteadyTime now) {
+  if (!limits_.pair_start.allow(peer.client, now)) return too_many(req);
+  if (!limits_.pair_start_range.allow(peer.range, now)) return too_many(req);
+  auto code = pairing_.start(peer.range, now);
   if (!code) return json_error(req, http::status::service_unavailable, "busy");
   return json_response(req, http::status::ok,
                        Json{{"code", *code}, {"expires_in", pairing_.lifetime().count()}});
 }
 
-Response Api::pair_poll(const Request& req, std::string_view remote, SteadyTime now) {
-  if (!limits_.poll.allow(remote, now)) return too_many(req);
+void Api::pair_poll(const Request& req, const Peer& peer, SteadyTime now, Reply reply) {
+  if (!limits_.poll.allow(peer.client, now)) return reply(too_many(req));
   std::string_view target(req.target().data(), req.target().size());
   auto code = query_param(target, "code");
-  if (!code || code->empty()) return json_error(req, http::status::bad_request, "no_code");
+  if (!code || code->empty()) return reply(json_error(req, http::status::bad_request, "no_code"));
   Pairing::Status status = pairing_.poll(*code, now);
   if (status.state == Pairing::State::kGone)
-    return json_error(req, http::status::not_found, "expired");
+    return reply(json_error(req, http::status::not_found, "expired"));
   if (status.state == Pairing::State::kPending)
-    return json_response(req, http::status::ok, Json{{"status", "pending"}});
+    return reply(json_response(req, http::status::ok, Json{{"status", "pending"}}));
   // Approved: the device and its token come to life now, and the token goes out once.
   std::string token = new_device_token();
-  auto device = store_.add_device(status.unit_id, token);
-  if (!device) return server_error(req, device.error());
-  auto identity = store_.identity(token);
-  if (!identity) return server_error(req, identity.error());
-  if (!*identity) return server_error(req, "store: a new device has no identity");
-  pairing_.finish(*code);
-  const Community& community = (*identity)->community;
-  return json_response(
-      req, http::status::ok,
-      Json{{"status", "claimed"},
-           {"token", token},
-           {"community", community.gid},
-           {"community_name", community.name},
-           {"community_icon_url", community.icon_url ? Json(*community.icon_url) : Json()}});
+  auto head = head_of(req);
+  auto job = [token, unit_id = status.unit_id](Store& store) -> Result<std::optional<Identity>> {
+    auto device = store.add_device(unit_id, token);
+    if (!device) return std::unexpected(device.error());
+    return store.identity(token);
+  };
+  auto done = [this, head, token, code = *code, reply](Result<std::optional<Identity>> identity) {
+    if (!identity || !*identity) {
+      pairing_.unclaim(code);
+      reply(
+          server_error(*head, identity ? "store: a new device has no identity" : identity.error()));
+      return;
+    }
+    pairing_.finish(code);
+    const Community& community = (*identity)->community;
+    reply(json_response(
+        *head, http::status::ok,
+        Json{{"status", "claimed"},
+             {"token", token},
+             {"community", community.gid},
+             {"community_name", community.name},
+             {"community_icon_url", community.icon_url ? Json(*community.icon_url) : Json()}}));
+  };
+  if (!storage_.run(std::move(job), std::move(done))) {
+    pairing_.unclaim(*code);
+    reply(storage_busy(req));
+  }
 }
 
-Response Api::profile(const Request& req) {
+Result<std::optional<Profile>> load_profile(Store& store, const std::string& token) {
+  auto identity = store.identity(token);
+  if (!identity) return std::unexpected(identity.error());
+  if (!*identity) return std::optional<Profile>{};
+  auto channels = store.channels((*identity)->community.id);
+  if (!channels) return std::unexpected(channels.error());
+  return Profile{std::move(**identity), std::move(*channels)};
+}
+
+void Api::profile(const Request& req, Reply reply) {
   Json body = Json::parse(req.body(), nullptr, false);
   if (body.is_discarded() || !body.is_object() || !body.contains("token") ||
       !body["token"].is_string())
-    return json_error(req, http::status::bad_request, "bad_request");
-  auto identity = store_.identity(body["token"].get<std::string>());
-  if (!identity) return server_error(req, identity.error());
-  if (!*identity) return json_error(req, http::status::unauthorized, "unauthorized");
-  const Community& community = (*identity)->community;
-  auto channels = store_.channels(community.id);
-  if (!channels) return server_error(req, channels.error());
-  // A radio has no use for a community without channels; none is ever paired to one, but a
-  // data file from before that rule may hold such a device.
-  if (channels->empty()) return json_error(req, http::status::service_unavailable, "no_channels");
-  Json list = Json::array();
-  for (const auto& channel : *channels) list.push_back(channel_json(channel));
-  Json community_json{{"gid", community.gid}, {"name", community.name}};
-  if (community.icon_url) community_json["icon_url"] = *community.icon_url;
-  return json_response(req, http::status::ok,
-                       Json{{"community", community_json},
-                            {"channels", list},
-                            {"rev", community.channels_rev},
-                            {"callsign", (*identity)->unit.callsign}});
+    return reply(json_error(req, http::status::bad_request, "bad_request"));
+  auto head = head_of(req);
+  auto job = [token = body["token"].get<std::string>()](Store& store) {
+    return load_profile(store, token);
+  };
+  auto done = [head, reply](Result<std::optional<Profile>> found) {
+    if (!found) return reply(server_error(*head, found.error()));
+    if (!*found) return reply(json_error(*head, http::status::unauthorized, "unauthorized"));
+    // A radio has no use for a community without channels; none is ever paired to one, but a
+    // data file from before that rule may hold such a device.
+    if ((*found)->channels.empty())
+      return reply(json_error(*head, http::status::service_unavailable, "no_channels"));
+    const Community& community = (*found)->identity.community;
+    Json list = Json::array();
+    for (const auto& channel : (*found)->channels) list.push_back(channel_json(channel));
+    Json community_json{{"gid", community.gid}, {"name", community.name}};
+    if (community.icon_url) community_json["icon_url"] = *community.icon_url;
+    reply(json_response(*head, http::status::ok,
+                        Json{{"community", community_json},
+                             {"channels", list},
+                             {"rev", community.channels_rev},
+                             {"callsign", (*found)->identity.unit.callsign}}));
+  };
+  if (!storage_.run(std::move(job), std::move(done))) reply(storage_busy(req));
 }
 
 Response Api::approval_page(const Request& req) {
@@ -229,59 +300,83 @@ Response Api::approval_page(const Request& req) {
   return html_page(req, http::status::ok, "Approve a radio", body);
 }
 
-Response Api::approve(const Request& req, std::string_view remote, SteadyTime now) {
-  if (!limits_.approve.allow(remote, now)) {
+namespace {
+struct Approver {
+  Unit unit;
+  std::string community_name;
+  bool has_channels = false;
+};
+}  // namespace
+
+void Api::approve(const Request& req, const Peer& peer, SteadyTime now, Reply reply) {
+  if (!limits_.approve.allow(peer.client, now)) {
     Response res = html_page(req, http::status::too_many_requests, "Too many attempts",
                              "<p>Too many attempts from your address. Wait a minute and try "
                              "again.</p>");
     res.set(http::field::retry_after, "60");
-    return res;
+    return reply(std::move(res));
   }
   auto code = form_param(req.body(), "code");
   auto key = form_param(req.body(), "key");
   if (!code || !key || code->empty() || key->empty())
-    return html_page(req, http::status::bad_request, "Not approved",
-                     "<p>Enter both the code and your unit key.</p>");
-  std::string typed_code = normalize_typed(*code);
-  auto unit = store_.unit_by_key(*key);
-  if (!unit) {
-    std::cerr << "[dispatch] " << unit.error() << "\n";
-    return html_page(req, http::status::internal_server_error, "Not approved",
-                     "<p>The server could not check the key. Try again later.</p>");
-  }
-  if (!*unit)
-    return html_page(req, http::status::forbidden, "Not approved",
-                     "<p>That unit key is not valid.</p>");
-  auto channels = store_.channels((*unit)->community_id);
-  if (!channels) {
-    std::cerr << "[dispatch] " << channels.error() << "\n";
-    return html_page(req, http::status::internal_server_error, "Not approved",
-                     "<p>The server could not check the community. Try again later.</p>");
-  }
-  if (channels->empty())
-    return html_page(req, http::status::conflict, "Not approved",
-                     "<p>Your community has no radio channels yet, so a radio could not use it. "
-                     "Ask its administrator to add one, then enter the code again.</p>");
-  switch (pairing_.approve(typed_code, (*unit)->id, now)) {
-    case Pairing::Approval::kUnknown:
-      return html_page(req, http::status::not_found, "Not approved",
-                       "<p>That code is unknown or has expired. The radio shows a new code by "
-                       "now; enter that one.</p>");
-    case Pairing::Approval::kAlreadyApproved:
-      return html_page(req, http::status::conflict, "Not approved",
-                       "<p>That code has been approved already.</p>");
-    case Pairing::Approval::kApproved:
-      break;
-  }
-  auto community = store_.community((*unit)->community_id);
-  std::string name = community ? community->name : std::string();
-  return html_page(req, http::status::ok, "Radio approved",
-                   cat("<p>The radio showing <span class=\"code\">", html_escape(typed_code),
-                       "</span> is paired as <b>", html_escape((*unit)->callsign), "</b> with ",
-                       html_escape(name), ". It connects within a few seconds.</p>"));
+    return reply(html_page(req, http::status::bad_request, "Not approved",
+                           "<p>Enter both the code and your unit key.</p>"));
+  auto busy = [](const Request& r) {
+    return retry_later(html_page(r, http::status::service_unavailable, "Not approved",
+                                 "<p>The server is busy. Try again in a moment.</p>"));
+  };
+  auto head = head_of(req);
+  auto job = [key = *key](Store& store) -> Result<std::optional<Approver>> {
+    auto unit = store.unit_by_key(key);
+    if (!unit) return std::unexpected(unit.error());
+    if (!*unit) return std::optional<Approver>{};
+    auto channels = store.channels((*unit)->community_id);
+    if (!channels) return std::unexpected(channels.error());
+    auto community = store.community((*unit)->community_id);
+    return Approver{std::move(**unit), community ? community->name : std::string(),
+                    !channels->empty()};
+  };
+  auto done = [this, head, busy, reply,
+               typed_code = normalize_typed(*code)](Result<std::optional<Approver>> approver) {
+    const Request& req = *head;
+    if (!approver) {
+      std::cerr << "[dispatch] " << approver.error() << "\n";
+      if (is_busy(approver.error())) return reply(busy(req));
+      return reply(html_page(req, http::status::internal_server_error, "Not approved",
+                             "<p>The server could not check the key. Try again later.</p>"));
+    }
+    if (!*approver)
+      return reply(html_page(req, http::status::forbidden, "Not approved",
+                             "<p>That unit key is not valid.</p>"));
+    if (!(*approver)->has_channels)
+      return reply(html_page(
+          req, http::status::conflict, "Not approved",
+          "<p>Your community has no radio channels yet, so a radio could not use it. Ask its "
+          "administrator to add one, then enter the code again.</p>"));
+    const Unit& unit = (*approver)->unit;
+    switch (pairing_.approve(typed_code, unit.id, std::chrono::steady_clock::now())) {
+      case Pairing::Approval::kUnknown:
+        return reply(html_page(req, http::status::not_found, "Not approved",
+                               "<p>That code is unknown or has expired. The radio shows a new "
+                               "code by now; enter that one.</p>"));
+      case Pairing::Approval::kAlreadyApproved:
+        return reply(html_page(req, http::status::conflict, "Not approved",
+                               "<p>That code has been approved already.</p>"));
+      case Pairing::Approval::kApproved:
+        break;
+    }
+    reply(html_page(
+        req, http::status::ok, "Radio approved",
+        cat("<p>The radio showing <span class=\"code\">", html_escape(typed_code),
+            "</span> is paired as <b>", html_escape(unit.callsign), "</b> with ",
+            html_escape((*approver)->community_name), ". It connects within a few seconds.</p>")));
+  };
+  if (!storage_.run(std::move(job), std::move(done))) reply(busy(req));
 }
 
-Response Api::static_file(const Request& req) {
+// Files are streamed from disk. Files under assets/ carry a content hash in their names and
+// never change; the rest may, index.html on every release.
+Answer Api::static_file(const Request& req) {
   auto not_found = [&] {
     return make_response(req, http::status::not_found, "not found\n", "text/plain");
   };
@@ -309,21 +404,45 @@ Response Api::static_file(const Request& req) {
   auto [mismatch, unused] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
   (void)unused;
   if (mismatch != root.end()) return not_found();
-  auto size = std::filesystem::file_size(real, ec);
-  if (ec || size > kMaxStaticBytes) return not_found();
-  std::ifstream in(real, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (!in && !in.eof()) return not_found();
-  Response res = make_response(req, http::status::ok, content.str(), content_type_for(real));
-  res.set(http::field::cache_control,
-          real.filename() == "index.html" ? "no-cache" : "public, max-age=300");
-  res.set("X-Content-Type-Options", "nosniff");
-  if (req.method() == http::verb::head) {
-    auto length = res.body().size();
-    res.body().clear();
-    res.content_length(length);
+
+  http::file_body::value_type body;
+  boost::beast::error_code open_ec;
+  body.open(real.c_str(), boost::beast::file_mode::scan, open_ec);
+  struct stat info {};
+  if (open_ec || ::fstat(body.file().native_handle(), &info) != 0) return not_found();
+  std::string etag =
+      cat("\"", static_cast<int64_t>(info.st_size), "-", static_cast<int64_t>(info.st_mtim.tv_sec),
+          ".", static_cast<int64_t>(info.st_mtim.tv_nsec), "\"");
+  auto inside = std::next(real.begin(), std::distance(root.begin(), root.end()));
+  bool hashed = inside != real.end() && *inside == "assets" && std::next(inside) != real.end();
+  auto headers = [&](auto& res) {
+    res.set(http::field::server, "quenvale-dispatch");
+    res.set(http::field::content_type, content_type_for(real));
+    res.set(http::field::cache_control, real.filename() == "index.html" ? "no-cache"
+                                        : hashed ? "public, max-age=31536000, immutable"
+                                                 : "public, max-age=300");
+    res.set(http::field::etag, etag);
+    res.set(http::field::last_modified, http_date(info.st_mtim.tv_sec));
+    res.set("X-Content-Type-Options", "nosniff");
+    res.keep_alive(req.keep_alive());
+  };
+  auto if_none_match = req[http::field::if_none_match];
+  if (!if_none_match.empty() && (if_none_match == etag || if_none_match == "*")) {
+    Response res{http::status::not_modified, req.version()};
+    headers(res);
+    res.erase(http::field::content_type);
+    return res;
   }
+  if (req.method() == http::verb::head) {
+    Response res{http::status::ok, req.version()};
+    headers(res);
+    res.content_length(static_cast<std::uint64_t>(info.st_size));
+    return res;
+  }
+  FileResponse res{std::piecewise_construct, std::make_tuple(std::move(body)),
+                   std::make_tuple(http::status::ok, req.version())};
+  headers(res);
+  res.prepare_payload();
   return res;
 }
 

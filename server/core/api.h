@@ -1,51 +1,74 @@
 // The HTTP side of the server: pairing start and poll, the approval page, the profile and
-// the built front end's files. Pure request-to-response; the sockets live in net/.
+// the built front end's files. Request in, answer out through a callback: what needs the
+// store is answered once the storage thread is done, on the I/O thread. The sockets live in
+// net/.
 #pragma once
 
 #include <boost/beast/http.hpp>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "core/address.h"
 #include "core/pairing.h"
 #include "core/rate_limit.h"
-#include "core/store.h"
+#include "core/storage.h"
 
 namespace qv::dispatch {
 
 namespace http = boost::beast::http;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
+using FileResponse = http::response<http::file_body>;
+using Answer = std::variant<Response, FileResponse>;
+using Reply = std::function<void(Answer)>;
 
 struct RateLimits {
-  RateLimit pair_start{10, 20};  // burst, then per minute, per address
+  RateLimit pair_start{10, 20};         // burst, then per minute, per client
+  RateLimit pair_start_range{60, 120};  // the same per address range
   RateLimit poll{120, 600};
-  RateLimit approve{5, 10};  // approval attempts and dispatcher sign-ins
+  RateLimit approve{5, 10};  // approval attempts per client
+  RateLimit sign_in{5, 10};  // dispatcher sign-ins per client
   void sweep(RateLimit::Time now) {
-    pair_start.sweep(now);
-    poll.sweep(now);
-    approve.sweep(now);
+    for (RateLimit* limit : {&pair_start, &pair_start_range, &poll, &approve, &sign_in})
+      limit->sweep(now);
   }
 };
 
+// What a device token stands for, with its community's channel list.
+struct Profile {
+  Identity identity;
+  std::vector<Channel> channels;
+};
+// None for an unknown or revoked token. Runs on the storage thread.
+Result<std::optional<Profile>> load_profile(Store& store, const std::string& token);
+
+// A plain answer with the server's headers.
+Response make_response(const Request& req, http::status status, std::string body,
+                       std::string_view content_type);
+
 class Api {
  public:
-  Api(Store& store, Pairing& pairing, RateLimits& limits,
+  Api(Storage& storage, Pairing& pairing, RateLimits& limits,
       std::optional<std::filesystem::path> web_root)
-      : store_(store), pairing_(pairing), limits_(limits), web_root_(std::move(web_root)) {}
+      : storage_(storage), pairing_(pairing), limits_(limits), web_root_(std::move(web_root)) {}
 
-  Response handle(const Request& req, std::string_view remote, SteadyTime now);
+  // Answers `req` through `reply`, at once or after the store's work; `req` need not outlive
+  // the call.
+  void handle(const Request& req, const Peer& peer, SteadyTime now, Reply reply);
 
  private:
-  Response pair_start(const Request& req, std::string_view remote, SteadyTime now);
-  Response pair_poll(const Request& req, std::string_view remote, SteadyTime now);
-  Response profile(const Request& req);
+  Response pair_start(const Request& req, const Peer& peer, SteadyTime now);
+  void pair_poll(const Request& req, const Peer& peer, SteadyTime now, Reply reply);
+  void profile(const Request& req, Reply reply);
   Response approval_page(const Request& req);
-  Response approve(const Request& req, std::string_view remote, SteadyTime now);
-  Response static_file(const Request& req);
+  void approve(const Request& req, const Peer& peer, SteadyTime now, Reply reply);
+  Answer static_file(const Request& req);
 
-  Store& store_;
+  Storage& storage_;
   Pairing& pairing_;
   RateLimits& limits_;
   std::optional<std::filesystem::path> web_root_;

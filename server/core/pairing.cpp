@@ -4,21 +4,71 @@
 
 namespace qv::dispatch {
 
-std::optional<std::string> Pairing::start(SteadyTime now) {
-  if (codes_.size() >= max_pending_) sweep(now);
-  if (codes_.size() >= max_pending_) return std::nullopt;
+void Pairing::set_count(const std::string& range, Range& r, std::size_t count) {
+  if (r.count > 0) by_count_.erase({r.count, range});
+  r.count = count;
+  if (count > 0) by_count_.insert({count, range});
+}
+
+void Pairing::erase(const std::string& code) {
+  auto it = codes_.find(code);
+  if (it == codes_.end()) return;
+  auto range = ranges_.find(it->second.range);
+  set_count(range->first, range->second, range->second.count - 1);
+  if (range->second.count == 0) ranges_.erase(range);
+  codes_.erase(it);
+}
+
+// Ends the range's oldest code that nobody approved yet.
+bool Pairing::evict_from(const std::string& range) {
+  auto r = ranges_.find(range);
+  if (r == ranges_.end()) return false;
+  auto& order = r->second.order;
+  while (!order.empty()) {
+    std::string code = std::move(order.front());
+    order.pop_front();
+    auto it = codes_.find(code);
+    if (it == codes_.end() || it->second.range != range || it->second.unit_id) continue;
+    erase(code);
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::string> Pairing::start(std::string_view range_name, SteadyTime now) {
+  std::string range(range_name);
+  if (held_by(range) >= max_per_range_) {
+    sweep(now);
+    if (held_by(range) >= max_per_range_ && !evict_from(range)) return std::nullopt;
+  }
+  if (codes_.size() >= max_pending_) {
+    sweep(now);
+    if (codes_.size() >= max_pending_ &&
+        (by_count_.empty() || !evict_from(by_count_.rbegin()->second)))
+      return std::nullopt;
+  }
   for (;;) {
     std::string code = new_code(kPairingCodeLength);
-    auto [it, inserted] = codes_.try_emplace(code, Entry{now + lifetime_, std::nullopt});
-    if (inserted) return code;
+    auto [it, inserted] =
+        codes_.try_emplace(code, Entry{now + lifetime_, std::nullopt, false, range});
+    if (!inserted) continue;
+    Range& r = ranges_[range];
+    r.order.push_back(code);
+    set_count(range, r, r.count + 1);
+    return code;
   }
+}
+
+std::size_t Pairing::held_by(std::string_view range) const {
+  auto it = ranges_.find(std::string(range));
+  return it == ranges_.end() ? 0 : it->second.count;
 }
 
 Pairing::Entry* Pairing::live(std::string_view code, SteadyTime now) {
   auto it = codes_.find(std::string(code));
   if (it == codes_.end()) return nullptr;
   if (now >= it->second.expires) {
-    codes_.erase(it);
+    erase(it->first);
     return nullptr;
   }
   return &it->second;
@@ -27,8 +77,16 @@ Pairing::Entry* Pairing::live(std::string_view code, SteadyTime now) {
 Pairing::Status Pairing::poll(std::string_view code, SteadyTime now) {
   Entry* entry = live(code, now);
   if (!entry) return {};
-  if (entry->unit_id) return {State::kApproved, *entry->unit_id};
+  if (entry->unit_id && !entry->claiming) {
+    entry->claiming = true;
+    return {State::kApproved, *entry->unit_id};
+  }
   return {State::kPending, 0};
+}
+
+void Pairing::unclaim(std::string_view code) {
+  auto it = codes_.find(std::string(code));
+  if (it != codes_.end()) it->second.claiming = false;
 }
 
 Pairing::Approval Pairing::approve(std::string_view code, int64_t unit_id, SteadyTime now) {
@@ -40,7 +98,17 @@ Pairing::Approval Pairing::approve(std::string_view code, int64_t unit_id, Stead
 }
 
 void Pairing::sweep(SteadyTime now) {
-  std::erase_if(codes_, [now](const auto& item) { return now >= item.second.expires; });
+  for (auto it = codes_.begin(); it != codes_.end();) {
+    auto next = std::next(it);
+    if (now >= it->second.expires) erase(it->first);
+    it = next;
+  }
+  for (auto& [name, r] : ranges_) {
+    std::erase_if(r.order, [&, &range = name](const std::string& code) {
+      auto it = codes_.find(code);
+      return it == codes_.end() || it->second.range != range;
+    });
+  }
 }
 
 }  // namespace qv::dispatch

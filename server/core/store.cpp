@@ -554,16 +554,11 @@ Result<void> Store::revoke_device(int64_t device_id) {
   return {};
 }
 
-Result<std::vector<int64_t>> Store::revoked_among(const std::vector<int64_t>& device_ids) {
+Result<std::vector<int64_t>> Store::active_devices() {
   std::vector<int64_t> out;
-  Statement st(db_, "SELECT revoked_at IS NULL FROM devices WHERE id = ?");
-  for (int64_t id : device_ids) {
-    st.reset();
-    st.bind(id);
-    bool active = st.step() && st.integer(0) != 0;
-    if (!st.ok()) return std::unexpected(st.error());
-    if (!active) out.push_back(id);
-  }
+  Statement st(db_, "SELECT id FROM devices WHERE revoked_at IS NULL ORDER BY id");
+  while (st.step()) out.push_back(st.integer(0));
+  if (!st.ok()) return std::unexpected(st.error());
   return out;
 }
 
@@ -613,6 +608,10 @@ Result<std::vector<EmergencyRecord>> Store::emergencies() {
   while (st.step()) out.push_back({st.integer(0), st.integer(1), st.text(2), st.integer(3)});
   if (!st.ok()) return std::unexpected(st.error());
   return out;
+}
+
+bool is_busy(const Error& error) {
+  return error.find(sqlite3_errstr(SQLITE_BUSY)) != Error::npos;
 }
 
 }  // namespace qv::dispatch

@@ -80,6 +80,9 @@ struct EmergencyRecord {
   int64_t freq_khz = 0;
 };
 
+// True when the error is another writer holding the database for longer than the store waits.
+bool is_busy(const Error& error);
+
 // The schema version this build writes.
 inline constexpr int kSchemaVersion = 2;
 
@@ -118,8 +121,6 @@ class Store {
   Result<int64_t> add_device(int64_t unit_id, std::string_view token);
   // The identity behind a token, or none for an unknown or revoked one.
   Result<std::optional<Identity>> identity(std::string_view token);
-  // Ids among `device_ids` that are revoked or no longer exist.
-  Result<std::vector<int64_t>> revoked_among(const std::vector<int64_t>& device_ids);
   // The radio state that outlives a restart: mutes and emergencies not yet ended.
   Result<void> save_mute(const MuteRecord& mute);
   Result<void> drop_mute(int64_t community_id, std::string_view callsign);
@@ -127,6 +128,9 @@ class Store {
   Result<void> save_emergency(const EmergencyRecord& emergency);
   Result<void> drop_emergency(int64_t device_id);
   Result<std::vector<EmergencyRecord>> emergencies();
+  // The ids of every device that is not revoked, in ascending order: one read however
+  // many radios are connected.
+  Result<std::vector<int64_t>> active_devices();
   // Changes whenever another connection (the admin command) committed a change.
   Result<int64_t> data_version();
   int schema_version();

@@ -1,6 +1,9 @@
 #include "net/server.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,14 +16,17 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 
+#include "core/address.h"
 #include "core/api.h"
 #include "core/hub.h"
 #include "core/pairing.h"
 #include "core/protocol.h"
+#include "core/text.h"
 #include "core/url.h"
 
 namespace qv::dispatch {
@@ -34,7 +40,11 @@ using tcp = asio::ip::tcp;
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// A connection that has not signed in gets this long for its TLS handshake, and for each
+// request (keep-alive idling included).
+constexpr auto kRequestTimeout = std::chrono::seconds(10);
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+constexpr auto kDrainTimeout = std::chrono::seconds(2);
 constexpr std::size_t kMaxBodyBytes = 16 * 1024;
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 constexpr std::size_t kMaxQueued = 256;      // messages waiting for one connection
@@ -43,6 +53,13 @@ constexpr auto kAuthTimeout = std::chrono::seconds(5);
 constexpr auto kTickInterval = std::chrono::milliseconds(100);
 constexpr auto kWatchInterval = std::chrono::milliseconds(500);
 constexpr auto kSweepInterval = std::chrono::seconds(60);
+constexpr rlim_t kReservedFiles = 64;  // descriptors kept for the store, the log and the like
+// A dispatcher's sign-in refused for the rate of attempts, not for a wrong key.
+constexpr uint16_t kCloseRateLimited = 4429;
+// What a connection refused at once gets on plain HTTP; TLS ones are just closed.
+constexpr std::string_view kRefusal =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+    "Retry-After: 10\r\nConnection: close\r\n\r\nbusy\n";
 
 Now clock_now() {
   auto wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch());
@@ -58,65 +75,122 @@ void log_error(std::string_view what, const beast::error_code& ec) {
   std::cerr << "[dispatch] " << what << ": " << ec.message() << "\n";
 }
 
-// Writes what the hub must keep across a restart to the store.
+// Writes what the hub must keep across a restart to the store, on the storage thread.
 struct StoreKeeper : Keeper {
-  explicit StoreKeeper(Store& s) : store(s) {}
-  void keep_mute(const MuteRecord& mute) override { check(store.save_mute(mute)); }
+  explicit StoreKeeper(Storage& s) : storage(s) {}
+  void keep_mute(const MuteRecord& mute) override {
+    keep([mute](Store& store) { return store.save_mute(mute); });
+  }
   void drop_mute(int64_t community_id, const std::string& callsign) override {
-    check(store.drop_mute(community_id, callsign));
+    keep(
+        [community_id, callsign](Store& store) { return store.drop_mute(community_id, callsign); });
   }
   void keep_emergency(const EmergencyRecord& emergency) override {
-    check(store.save_emergency(emergency));
+    keep([emergency](Store& store) { return store.save_emergency(emergency); });
   }
-  void drop_emergency(int64_t device_id) override { check(store.drop_emergency(device_id)); }
-  static void check(const Result<void>& result) {
-    if (!result) std::cerr << "[dispatch] " << result.error() << "\n";
+  void drop_emergency(int64_t device_id) override {
+    keep([device_id](Store& store) { return store.drop_emergency(device_id); });
   }
-  Store& store;
+  template <typename Job>
+  void keep(Job job) {
+    auto done = [](const Result<void>& result) {
+      if (!result) std::cerr << "[dispatch] " << result.error() << "\n";
+    };
+    if (!storage.run(std::move(job), done))
+      std::cerr << "[dispatch] the store is too busy to keep the radio state\n";
+  }
+  Storage& storage;
+};
+
+// What the watch over the database reads after the admin command changed something: the
+// devices still active, and each community whose channel list changed (or that is new).
+struct DataChange {
+  std::vector<int64_t> active_devices;  // ascending
+  struct ChannelList {
+    int64_t community_id = 0;
+    int64_t rev = 0;
+    bool fresh = false;  // first seen now
+    std::vector<Channel> channels;
+  };
+  std::vector<ChannelList> lists;
+};
+
+// The watch's own memory; touched only by jobs on the storage thread.
+struct WatchState {
+  std::optional<int64_t> version;
+  std::map<int64_t, int64_t> revs;  // community id to its channel revision
+};
+
+// A connection's place in the connection table, given back when the connection is gone
+// (which may be after the server stopped: the table lives as long as its last connection).
+class Slot {
+ public:
+  Slot(std::shared_ptr<ConnectionTable> table, ConnectionTable::Id id)
+      : table_(std::move(table)), id_(id) {}
+  Slot(Slot&& other) noexcept : table_(std::move(other.table_)), id_(other.id_) {}
+  Slot& operator=(Slot&&) = delete;
+  ~Slot() {
+    if (table_) table_->release(id_);
+  }
+  void prove() {
+    if (table_) table_->prove(id_);
+  }
+  void on_end(std::function<void()> end) {
+    if (table_) table_->set_end(id_, std::move(end));
+  }
+
+ private:
+  std::shared_ptr<ConnectionTable> table_;
+  ConnectionTable::Id id_ = 0;
 };
 
 struct App {
-  App(asio::io_context& io_context, Store&& s, const ServeOptions& options)
+  App(asio::io_context& io_context, Store&& s, const ServeOptions& options, ConnectionCaps caps)
       : io(io_context),
-        store(std::move(s)),
-        keeper(store),
-        pairing(options.code_lifetime, 10000),
+        storage(io_context, std::move(s)),
+        keeper(storage),
+        pairing(options.code_lifetime,
+                options.pairing_memory_mib * 1024 * 1024 / kPairingBytesPerCode,
+                options.codes_per_range),
         hub(
             HubConfig{options.ping_interval, std::chrono::milliseconds(1000), options.max_talk},
-            [this](int64_t community) { return store.channels(community); }, &keeper),
-        api(store, pairing, limits, options.web_root),
+            [this](int64_t community) -> Result<std::vector<Channel>> {
+              auto it = channel_lists.find(community);
+              if (it == channel_lists.end())
+                return std::unexpected(cat("channels of community ", community, " not loaded"));
+              return it->second;
+            },
+            &keeper),
+        api(storage, pairing, limits, options.web_root),
+        connections(std::make_shared<ConnectionTable>(caps)),
         tick_timer(io),
         watch_timer(io),
         sweep_timer(io) {
     if (options.approve_limit)
       limits.approve = RateLimit(*options.approve_limit, *options.approve_limit);
+    if (options.sign_in_limit)
+      limits.sign_in = RateLimit(*options.sign_in_limit, *options.sign_in_limit);
   }
 
   asio::io_context& io;
-  Store store;
+  Storage storage;
   StoreKeeper keeper;
   Pairing pairing;
   RateLimits limits;
   Hub hub;
   Api api;
+  std::shared_ptr<ConnectionTable> connections;
   std::optional<ssl::context> tls;
   asio::steady_timer tick_timer;
   asio::steady_timer watch_timer;
   asio::steady_timer sweep_timer;
-  int64_t data_version = 0;
-  std::map<int64_t, int64_t> channel_revs;  // community id to its channel revision
+  // Channel lists the hub reads, loaded on the storage thread before a radio or a
+  // dispatcher of the community joins, and again when the admin command changes them.
+  std::map<int64_t, std::vector<Channel>> channel_lists;
+  std::shared_ptr<WatchState> watch_state = std::make_shared<WatchState>();
+  std::size_t refused = 0;  // connections refused since the last sweep
 
   void start_timers() {
-    auto mutes = store.mutes();
-    auto emergencies = store.emergencies();
-    if (!mutes || !emergencies)
-      std::cerr << "[dispatch] " << (mutes ? emergencies.error() : mutes.error()) << "\n";
-    else
-      hub.restore(*mutes, *emergencies);
-    if (auto v = store.data_version()) data_version = *v;
-    if (auto all = store.communities()) {
-      for (const auto& c : *all) channel_revs[c.id] = c.channels_rev;
-    }
     tick();
     watch();
     sweep();
@@ -130,40 +204,92 @@ struct App {
     });
   }
 
-  // Picks up what the admin command changed: revoked devices and channel lists.
+  // Picks up what the admin command changed: revoked devices and channel lists. The reads
+  // run on the storage thread, once per change however many radios are connected.
   void watch() {
-    auto version = store.data_version();
-    if (version && *version != data_version) {
-      data_version = *version;
-      Now now = clock_now();
-      auto revoked = store.revoked_among(hub.devices_in_use());
-      if (!revoked) {
-        std::cerr << "[dispatch] " << revoked.error() << "\n";
-      } else if (!revoked->empty()) {
-        hub.revoke(*revoked, now);
-      }
-      if (auto all = store.communities()) {
-        auto live = hub.connected_communities();
-        for (const auto& c : *all) {
-          // A community first seen now may have changed since its radios connected.
-          auto [it, fresh] = channel_revs.try_emplace(c.id, c.channels_rev);
-          bool changed = fresh ? std::find(live.begin(), live.end(), c.id) != live.end()
-                               : it->second != c.channels_rev;
-          it->second = c.channels_rev;
-          if (changed) hub.channels_changed(c.id, c.channels_rev, now);
+    auto job = [state = watch_state](Store& store) -> Result<std::optional<DataChange>> {
+      auto version = store.data_version();
+      if (!version) return std::unexpected(version.error());
+      bool first = !state->version;
+      if (state->version == *version) return std::optional<DataChange>{};
+      auto communities = store.communities();
+      if (!communities) return std::unexpected(communities.error());
+      DataChange change;
+      for (const auto& c : *communities) {
+        auto known = state->revs.find(c.id);
+        bool fresh = known == state->revs.end();
+        if (first) {
+          state->revs[c.id] = c.channels_rev;  // what the server starts with is no change
+          continue;
         }
+        if (!fresh && known->second == c.channels_rev) continue;
+        auto channels = store.channels(c.id);
+        if (!channels) return std::unexpected(channels.error());
+        state->revs[c.id] = c.channels_rev;
+        change.lists.push_back({c.id, c.channels_rev, fresh, std::move(*channels)});
       }
+      if (!first) {
+        auto active = store.active_devices();
+        if (!active) return std::unexpected(active.error());
+        change.active_devices = std::move(*active);
+      }
+      state->version = *version;
+      if (first) return std::optional<DataChange>{};
+      return std::optional<DataChange>{std::move(change)};
+    };
+    auto done = [this](Result<std::optional<DataChange>> change) {
+      if (!change) {
+        std::cerr << "[dispatch] " << change.error() << "\n";
+      } else if (*change) {
+        apply(**change);
+      }
+      watch_timer.expires_after(kWatchInterval);
+      watch_timer.async_wait([this](beast::error_code ec) {
+        if (!ec) watch();
+      });
+    };
+    if (!storage.run(std::move(job), std::move(done))) {
+      watch_timer.expires_after(kWatchInterval);
+      watch_timer.async_wait([this](beast::error_code ec) {
+        if (!ec) watch();
+      });
     }
-    watch_timer.expires_after(kWatchInterval);
-    watch_timer.async_wait([this](beast::error_code ec) {
-      if (!ec) watch();
-    });
+  }
+
+  void apply(const DataChange& change) {
+    Now now = clock_now();
+    std::vector<int64_t> revoked;
+    for (int64_t id : hub.devices_in_use()) {
+      if (!std::binary_search(change.active_devices.begin(), change.active_devices.end(), id))
+        revoked.push_back(id);
+    }
+    if (!revoked.empty()) hub.revoke(revoked, now);
+    auto live = hub.connected_communities();
+    for (const auto& list : change.lists) {
+      channel_lists[list.community_id] = list.channels;
+      // A community first seen now may have changed since its radios connected.
+      bool changed =
+          !list.fresh || std::find(live.begin(), live.end(), list.community_id) != live.end();
+      if (changed) hub.channels_changed(list.community_id, list.rev, now);
+    }
+  }
+
+  // The channel list read with a joining radio's or dispatcher's identity, unless the watch
+  // has a list already (the same or a newer one).
+  void learn_channels(int64_t community_id, std::vector<Channel> channels) {
+    channel_lists.try_emplace(community_id, std::move(channels));
   }
 
   void sweep() {
     auto now = std::chrono::steady_clock::now();
     pairing.sweep(now);
     limits.sweep(now);
+    if (refused > 0) {
+      std::cerr << "[dispatch] refused " << refused << " connections in the last minute ("
+                << connections->total() << " open, " << connections->unproven()
+                << " not signed in)\n";
+      refused = 0;
+    }
     sweep_timer.expires_after(kSweepInterval);
     sweep_timer.async_wait([this](beast::error_code ec) {
       if (!ec) sweep();
@@ -180,14 +306,23 @@ class WsSession : public Outlet, public std::enable_shared_from_this<WsSession<S
  public:
   enum class Kind { kRadio, kDispatch };
 
-  WsSession(App& app, Stream&& stream, Kind kind, std::string remote)
+  WsSession(App& app, Stream&& stream, Kind kind, Peer peer, Slot&& slot)
       : app_(app),
         ws_(std::move(stream)),
         kind_(kind),
-        remote_(std::move(remote)),
+        peer_(std::move(peer)),
+        slot_(std::move(slot)),
         auth_timer_(app.io) {}
 
   void run(Request req, std::optional<Identity> identity) {
+    // A radio with a valid token has proven itself; a dispatcher does so with its key.
+    if (identity) slot_.prove();
+    slot_.on_end([weak = this->weak_from_this()] {
+      if (auto self = weak.lock()) {
+        beast::error_code ec;
+        beast::get_lowest_layer(self->ws_).socket().close(ec);
+      }
+    });
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeouts{std::chrono::seconds(30), std::chrono::seconds(30),
                                              true};
@@ -208,10 +343,13 @@ class WsSession : public Outlet, public std::enable_shared_from_this<WsSession<S
     enqueue(std::move(frame), true);
   }
 
-  void close(uint16_t code) override {
+  void close(uint16_t code) override { close(code, ""); }
+
+  void close(uint16_t code, std::string_view reason) {
     if (closing_) return;
     closing_ = true;
     close_code_ = code;
+    close_reason_ = reason;
     // What has not started to go out is dropped; the close follows the write in flight.
     if (writing_) {
       queue_.erase(queue_.begin() + 1, queue_.end());
@@ -275,27 +413,61 @@ class WsSession : public Outlet, public std::enable_shared_from_this<WsSession<S
       app_.hub.on_dispatch(id_, message, now);
       return;
     }
+    if (signing_in_) return;  // its first message is being checked
     auto* auth = std::get_if<dmsg::Auth>(&message);
-    if (!auth || !app_.limits.approve.allow(remote_, now.steady)) {
+    if (!auth) {
       close(kCloseUnauthorized);
       return;
     }
-    auto unit = app_.store.unit_by_key(auth->key);
-    if (!unit || !*unit || !(*unit)->dispatcher) {
-      if (!unit) std::cerr << "[dispatch] " << unit.error() << "\n";
-      close(kCloseUnauthorized);
+    if (!app_.limits.sign_in.allow(peer_.client, now.steady)) {
+      close(kCloseRateLimited, "rate_limited");
       return;
     }
-    auth_timer_.cancel();
-    id_ = app_.hub.join_dispatcher(this, **unit, now);
-    joined_ = true;
-    auto community = app_.store.community((*unit)->community_id);
-    send_text(std::make_shared<const std::string>(
-        encode("auth_ok", Json{{"callsign", (*unit)->callsign},
-                               {"community", community ? community->gid : std::string()}})));
+    struct SignIn {
+      Unit unit;
+      std::string community_gid;
+      std::vector<Channel> channels;
+    };
+    auto job = [key = auth->key](Store& store) -> Result<std::optional<SignIn>> {
+      auto unit = store.unit_by_key(key);
+      if (!unit) return std::unexpected(unit.error());
+      if (!*unit || !(*unit)->dispatcher) return std::optional<SignIn>{};
+      auto community = store.community((*unit)->community_id);
+      if (!community) return std::unexpected(community.error());
+      auto channels = store.channels(community->id);
+      if (!channels) return std::unexpected(channels.error());
+      return SignIn{std::move(**unit), community->gid, std::move(*channels)};
+    };
+    auto done = [self = this->shared_from_this()](Result<std::optional<SignIn>> found) {
+      self->signing_in_ = false;
+      if (self->closing_ || self->gone_) return;
+      if (!found) {
+        std::cerr << "[dispatch] " << found.error() << "\n";
+        self->close(kCloseTryAgain, "storage_busy");
+        return;
+      }
+      if (!*found) {
+        self->close(kCloseUnauthorized);
+        return;
+      }
+      SignIn& in = **found;
+      self->auth_timer_.cancel();
+      self->slot_.prove();
+      self->app_.learn_channels(in.unit.community_id, std::move(in.channels));
+      self->id_ = self->app_.hub.join_dispatcher(self.get(), in.unit, clock_now());
+      self->joined_ = true;
+      self->send_text(std::make_shared<const std::string>(encode(
+          "auth_ok", Json{{"callsign", in.unit.callsign}, {"community", in.community_gid}})));
+    };
+    signing_in_ = true;
+    if (!app_.storage.run(std::move(job), std::move(done))) {
+      signing_in_ = false;
+      close(kCloseTryAgain, "storage_busy");
+    }
   }
 
   void finish() {
+    gone_ = true;
     auth_timer_.cancel();
     if (joined_) app_.hub.leave(id_, clock_now());
     joined_ = false;
@@ -338,8 +510,9 @@ class WsSession : public Outlet, public std::enable_shared_from_this<WsSession<S
   void do_close() {
     if (close_sent_) return;
     close_sent_ = true;
-    ws_.async_close(websocket::close_reason(close_code_),
-                    [self = this->shared_from_this()](beast::error_code) {});
+    websocket::close_reason reason(close_code_);
+    reason.reason = close_reason_;
+    ws_.async_close(reason, [self = this->shared_from_this()](beast::error_code) {});
   }
 
   struct Outgoing {
@@ -350,7 +523,8 @@ class WsSession : public Outlet, public std::enable_shared_from_this<WsSession<S
   App& app_;
   websocket::stream<Stream> ws_;
   Kind kind_;
-  std::string remote_;
+  Peer peer_;
+  Slot slot_;
   asio::steady_timer auth_timer_;
   beast::flat_buffer buffer_;
   std::deque<Outgoing> queue_;
@@ -358,19 +532,29 @@ class WsSession : public Outlet, public std::enable_shared_from_this<WsSession<S
   bool closing_ = false;
   bool close_sent_ = false;
   uint16_t close_code_ = websocket::close_code::normal;
+  std::string close_reason_;
   bool joined_ = false;
+  bool signing_in_ = false;
+  bool gone_ = false;  // the socket failed or closed
   SessionId id_ = 0;
 };
 
 // One HTTP connection: requests one at a time, each answered before the next is read; an
-// upgrade to a WebSocket hands the stream over to a WsSession.
+// upgrade to a WebSocket hands the stream over to a WsSession. Until then it has not proven
+// who it is, and gets short deadlines.
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(App& app, Stream&& stream, std::string remote)
-      : app_(app), stream_(std::move(stream)), remote_(std::move(remote)) {}
+  HttpSession(App& app, Stream&& stream, Peer peer, Slot&& slot)
+      : app_(app), stream_(std::move(stream)), peer_(std::move(peer)), slot_(std::move(slot)) {}
 
   void run() {
+    slot_.on_end([weak = this->weak_from_this()] {
+      if (auto self = weak.lock()) {
+        beast::error_code ec;
+        beast::get_lowest_layer(self->stream_).socket().close(ec);
+      }
+    });
     if constexpr (std::is_same_v<Stream, TlsStream>) {
       beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
       stream_.async_handshake(ssl::stream_base::server,
@@ -399,40 +583,78 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       shutdown();
       return;
     }
+    if (ec == http::error::header_limit || ec == http::error::body_limit) {
+      refuse_oversized(ec == http::error::header_limit
+                           ? http::status::request_header_fields_too_large
+                           : http::status::payload_too_large);
+      return;
+    }
     if (ec) return;
     Request req = parser_->release();
     if (websocket::is_upgrade(req)) {
       upgrade(std::move(req));
       return;
     }
-    respond(app_.api.handle(req, remote_, std::chrono::steady_clock::now()));
+    app_.api.handle(
+        req, peer_, std::chrono::steady_clock::now(),
+        [self = this->shared_from_this()](Answer answer) { self->respond(std::move(answer)); });
+  }
+
+  // The rest of the request is not read: the answer goes out, then what the client still
+  // sends is read and dropped for a moment, so that closing does not reset the connection
+  // before the client has read the answer.
+  void refuse_oversized(http::status status) {
+    Response res{status, 11};
+    res.set(http::field::server, "quenvale-dispatch");
+    res.set(http::field::content_type, "text/plain");
+    res.keep_alive(false);
+    res.body() = std::string(http::obsolete_reason(status)) + "\n";
+    res.prepare_payload();
+    drain_ = true;
+    respond(std::move(res));
   }
 
   void upgrade(Request req) {
-    using Ws = WsSession<Stream>;
     std::string_view target(req.target().data(), req.target().size());
     std::string_view path = target_path(target);
     if (path == "/radio/ws") {
-      std::optional<Identity> identity;
-      if (auto token = query_param(target, "token"); token && !token->empty()) {
-        auto found = app_.store.identity(*token);
+      auto token = query_param(target, "token");
+      if (!token || token->empty()) {
+        hand_over(std::move(req), WsSession<Stream>::Kind::kRadio, std::nullopt);
+        return;
+      }
+      auto job = [token = *token](Store& store) { return load_profile(store, token); };
+      auto request = std::make_shared<Request>(std::move(req));
+      auto done = [self = this->shared_from_this(), request](Result<std::optional<Profile>> found) {
         if (!found) {
           std::cerr << "[dispatch] " << found.error() << "\n";
-          respond_status(req, http::status::service_unavailable);
+          self->respond_status(*request, http::status::service_unavailable);
           return;
         }
-        identity = std::move(*found);
-      }
-      std::make_shared<Ws>(app_, std::move(stream_), Ws::Kind::kRadio, remote_)
-          ->run(std::move(req), std::move(identity));
+        std::optional<Identity> identity;
+        if (*found) {
+          self->app_.learn_channels((*found)->identity.community.id, std::move((*found)->channels));
+          identity = std::move((*found)->identity);
+        }
+        self->hand_over(std::move(*request), WsSession<Stream>::Kind::kRadio, std::move(identity));
+      };
+      if (!app_.storage.run(std::move(job), std::move(done)))
+        respond_status(*request, http::status::service_unavailable);
       return;
     }
     if (path == "/dispatch/ws") {
-      std::make_shared<Ws>(app_, std::move(stream_), Ws::Kind::kDispatch, remote_)
-          ->run(std::move(req), std::nullopt);
+      hand_over(std::move(req), WsSession<Stream>::Kind::kDispatch, std::nullopt);
       return;
     }
     respond_status(req, http::status::not_found);
+  }
+
+  void hand_over(Request req, typename WsSession<Stream>::Kind kind,
+                 std::optional<Identity> identity) {
+    if (!beast::get_lowest_layer(stream_).socket().is_open()) return;  // ended meanwhile
+    std::make_shared<WsSession<Stream>>(app_, std::move(stream_), kind, std::move(peer_),
+                                        std::move(slot_))
+        ->run(std::move(req), std::move(identity));
   }
 
   void respond_status(const Request& req, http::status status) {
@@ -444,19 +666,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     respond(std::move(res));
   }
 
-  void respond(Response res) {
-    response_ = std::make_shared<Response>(std::move(res));
-    http::async_write(stream_, *response_,
-                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                        self->on_write(ec);
-                      });
+  void respond(Answer answer) {
+    answer_.emplace(std::move(answer));
+    // A slow reader gets longer to take a file than a silent client gets to send a request.
+    beast::get_lowest_layer(stream_).expires_after(kWriteTimeout);
+    std::visit(
+        [this](auto& res) {
+          keep_alive_ = res.keep_alive();
+          http::async_write(stream_, res,
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->on_write(ec);
+                            });
+        },
+        *answer_);
   }
 
   void on_write(beast::error_code ec) {
+    answer_.reset();
     if (ec) return;
-    bool keep_alive = response_->keep_alive();
-    response_.reset();
-    if (keep_alive) {
+    if (keep_alive_) {
       do_read();
     } else {
       shutdown();
@@ -470,15 +698,30 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     } else {
       beast::error_code ec;
       stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+      if (drain_) {
+        beast::get_lowest_layer(stream_).expires_after(kDrainTimeout);
+        drain();
+      }
     }
+  }
+
+  void drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(16 * 1024),
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (!ec) self->drain();
+                            });
   }
 
   App& app_;
   Stream stream_;
-  std::string remote_;
+  Peer peer_;
+  Slot slot_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::shared_ptr<Response> response_;
+  std::optional<Answer> answer_;
+  bool keep_alive_ = false;
+  bool drain_ = false;
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
@@ -506,19 +749,43 @@ class Listener : public std::enable_shared_from_this<Listener> {
       return;
     }
     beast::error_code peer_ec;
-    auto peer = socket.remote_endpoint(peer_ec);
-    std::string remote = peer_ec ? std::string("unknown") : peer.address().to_string();
+    auto endpoint = socket.remote_endpoint(peer_ec);
+    if (peer_ec) {
+      do_accept();
+      return;  // gone already
+    }
+    Peer peer = peer_of(endpoint.address());
+    auto admission = app_.connections->admit(peer.client, nullptr);
+    if (admission.refusal != ConnectionTable::Refusal::kNone) {
+      refuse(std::move(socket));
+      do_accept();
+      return;
+    }
+    Slot slot(app_.connections, admission.id);
     socket.set_option(tcp::no_delay(true), peer_ec);
     if (app_.tls) {
       std::make_shared<HttpSession<TlsStream>>(
-          app_, TlsStream(beast::tcp_stream(std::move(socket)), *app_.tls), std::move(remote))
+          app_, TlsStream(beast::tcp_stream(std::move(socket)), *app_.tls), std::move(peer),
+          std::move(slot))
           ->run();
     } else {
       std::make_shared<HttpSession<PlainStream>>(app_, PlainStream(std::move(socket)),
-                                                 std::move(remote))
+                                                 std::move(peer), std::move(slot))
           ->run();
     }
     do_accept();
+  }
+
+  // A refusal costs one send that never waits, and the descriptor is given back at once.
+  void refuse(tcp::socket socket) {
+    ++app_.refused;
+    beast::error_code ec;
+    if (!app_.tls) {
+      socket.non_blocking(true, ec);
+      if (!ec) socket.send(asio::buffer(kRefusal), 0, ec);
+      socket.shutdown(tcp::socket::shutdown_send, ec);
+    }
+    socket.close(ec);
   }
 
   App& app_;
@@ -563,14 +830,52 @@ int serve(const ServeOptions& options) {
   }
   std::error_code fs_ec;
   std::filesystem::create_directories(options.data_dir, fs_ec);
+  // One server per data folder: the lock goes with the process, however it ends.
+  std::filesystem::path lock_file = options.data_dir / "dispatch.lock";
+  int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    std::cerr << "[dispatch] another server is serving " << options.data_dir.string()
+              << " (it holds " << lock_file.string() << ")\n";
+    return 1;
+  }
   auto store = Store::open(options.data_dir / "dispatch.db");
   if (!store) {
     std::cerr << "[dispatch] " << store.error() << "\n";
     return 1;
   }
+  // Mutes and emergencies outlive a restart; read before the store moves to its thread.
+  auto mutes = store->mutes();
+  auto emergencies = store->emergencies();
+  if (!mutes || !emergencies) {
+    std::cerr << "[dispatch] " << (mutes ? emergencies.error() : mutes.error()) << "\n";
+    return 1;
+  }
+
+  // Every connection takes a descriptor: take all the system allows, and keep the
+  // connection caps below it.
+  ConnectionCaps caps = options.connections;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    if (files.rlim_cur < files.rlim_max) {
+      rlimit raised = files;
+      raised.rlim_cur = files.rlim_max;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+    }
+    if (files.rlim_cur != RLIM_INFINITY) {
+      std::size_t usable = files.rlim_cur > 2 * kReservedFiles
+                               ? static_cast<std::size_t>(files.rlim_cur - kReservedFiles)
+                               : static_cast<std::size_t>(files.rlim_cur / 2);
+      caps.total = std::min(caps.total, usable);
+    }
+  }
+  caps.unproven = std::max<std::size_t>(1, std::min(caps.unproven, caps.total / 2));
+  std::cerr << "[dispatch] connections: at most " << caps.total << ", " << caps.per_client
+            << " per address; " << caps.unproven << " not signed in, " << caps.unproven_per_client
+            << " per address\n";
 
   asio::io_context io(1);
-  App app(io, std::move(*store), options);
+  App app(io, std::move(*store), options, caps);
+  app.hub.restore(*mutes, *emergencies);
   if (tls) {
     auto ctx = make_tls(*options.tls_cert, *options.tls_key);
     if (!ctx) {

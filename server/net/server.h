@@ -1,5 +1,6 @@
-// The listening server: one io_context on one thread owns the store, the hub, the pairing
-// codes and every connection, so none of them needs a lock.
+// The listening server: one io_context on one thread owns the hub, the pairing codes and
+// every connection, so none of them needs a lock; the store runs on a thread of its own and
+// posts its results back.
 #pragma once
 
 #include <chrono>
@@ -7,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "core/connections.h"
 #include "core/hub.h"
+#include "core/store.h"
 
 namespace qv::dispatch {
 
@@ -21,8 +24,15 @@ struct ServeOptions {
   std::chrono::seconds code_lifetime{300};
   std::chrono::milliseconds ping_interval{10000};
   std::chrono::milliseconds max_talk = HubConfig{}.max_talk;
-  // Approval attempts and dispatcher sign-ins per minute and address; none keeps the default.
+  // Approval attempts, and dispatcher sign-ins, per minute and address; none keeps the default.
   std::optional<int> approve_limit;
+  std::optional<int> sign_in_limit;
+  // Connections; `total` is lowered to fit the open-file limit, and half of it at most may
+  // be connections that have not signed in.
+  ConnectionCaps connections;
+  // Pending pairing codes: the memory they may take in all, and how many one range may hold.
+  std::size_t pairing_memory_mib = 64;
+  std::size_t codes_per_range = 256;
 };
 
 // Runs until SIGINT or SIGTERM. Returns the process exit code.

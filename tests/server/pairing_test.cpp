@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "core/rate_limit.h"
 #include "core/secrets.h"
@@ -14,11 +15,11 @@ using std::chrono::seconds;
 
 TEST(PairingTest, CodesUseTheUnambiguousAlphabet) {
   ASSERT_TRUE(init_secrets());
-  Pairing pairing(seconds(300), 1000);
+  Pairing pairing(seconds(300), 1000, 1000);
   auto t = std::chrono::steady_clock::now();
   std::set<std::string> seen;
   for (int i = 0; i < 500; ++i) {
-    auto code = pairing.start(t);
+    auto code = pairing.start("r", t);
     ASSERT_TRUE(code);
     EXPECT_EQ(code->size(), kPairingCodeLength);
     EXPECT_EQ(code->find_first_not_of(kCodeAlphabet), std::string::npos) << *code;
@@ -29,9 +30,9 @@ TEST(PairingTest, CodesUseTheUnambiguousAlphabet) {
 }
 
 TEST(PairingTest, ApprovedCodeIsHandedOutOnceAndExpires) {
-  Pairing pairing(seconds(300), 10);
+  Pairing pairing(seconds(300), 10, 10);
   auto t = std::chrono::steady_clock::now();
-  std::string code = *pairing.start(t);
+  std::string code = *pairing.start("r", t);
   EXPECT_EQ(pairing.poll(code, t).state, Pairing::State::kPending);
   EXPECT_EQ(pairing.approve("NOSUCHCD", 1, t), Pairing::Approval::kUnknown);
   EXPECT_EQ(pairing.approve(code, 42, t + seconds(10)), Pairing::Approval::kApproved);
@@ -42,20 +43,50 @@ TEST(PairingTest, ApprovedCodeIsHandedOutOnceAndExpires) {
   pairing.finish(code);
   EXPECT_EQ(pairing.poll(code, t + seconds(13)).state, Pairing::State::kGone);
 
-  std::string late = *pairing.start(t);
+  std::string late = *pairing.start("r", t);
   EXPECT_EQ(pairing.poll(late, t + seconds(299)).state, Pairing::State::kPending);
   EXPECT_EQ(pairing.approve(late, 1, t + seconds(300)), Pairing::Approval::kUnknown);
   EXPECT_EQ(pairing.poll(late, t + seconds(300)).state, Pairing::State::kGone);
 }
 
-TEST(PairingTest, PendingCodesAreBounded) {
-  Pairing pairing(seconds(60), 3);
+TEST(PairingTest, ExpiredCodesMakeRoom) {
+  Pairing pairing(seconds(60), 3, 3);
   auto t = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pairing.start(t));
-  EXPECT_FALSE(pairing.start(t + seconds(59)));
-  // Expired codes make room again.
-  EXPECT_TRUE(pairing.start(t + seconds(60)));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pairing.start("r", t));
+  ASSERT_TRUE(pairing.start("r", t + seconds(60)));
   EXPECT_EQ(pairing.pending(), 1u);
+}
+
+TEST(PairingTest, OneRangeCannotCrowdOutAnother) {
+  Pairing pairing(seconds(300), 10, 4);
+  auto t = std::chrono::steady_clock::now();
+  std::vector<std::string> attack;
+  for (int i = 0; i < 6; ++i) attack.push_back(*pairing.start("attacker", t));
+  // A range holds its share at most: its oldest codes gave way.
+  EXPECT_EQ(pairing.held_by("attacker"), 4u);
+  EXPECT_EQ(pairing.poll(attack[0], t).state, Pairing::State::kGone);
+  EXPECT_EQ(pairing.poll(attack[5], t).state, Pairing::State::kPending);
+  // More ranges fill the pool; then the range holding the most gives way, never the newcomer.
+  for (int i = 0; i < 4; ++i) pairing.start("b", t);
+  ASSERT_EQ(pairing.approve(attack[5], 1, t), Pairing::Approval::kApproved);
+  for (int i = 0; i < 2; ++i) pairing.start("c", t);
+  EXPECT_EQ(pairing.pending(), 10u);
+  auto radio = pairing.start("radio", t);
+  ASSERT_TRUE(radio);
+  EXPECT_EQ(pairing.pending(), 10u);
+  EXPECT_EQ(pairing.held_by("radio"), 1u);
+  EXPECT_EQ(pairing.held_by("c"), 2u);
+  EXPECT_EQ(pairing.held_by("attacker") + pairing.held_by("b"), 7u);
+  // An approved code never gives way, and goes to one poll at a time.
+  EXPECT_EQ(pairing.poll(attack[5], t).state, Pairing::State::kApproved);
+  EXPECT_EQ(pairing.poll(attack[5], t).state, Pairing::State::kPending);
+  pairing.unclaim(attack[5]);
+  EXPECT_EQ(pairing.poll(attack[5], t).state, Pairing::State::kApproved);
+  // Only approved codes left in a full pool: nothing can give way.
+  Pairing approved(seconds(300), 1, 1);
+  auto only = approved.start("a", t);
+  approved.approve(*only, 1, t);
+  EXPECT_FALSE(approved.start("b", t));
 }
 
 TEST(RateLimitTest, BurstThenRefillPerAddress) {

@@ -128,7 +128,7 @@ TEST_F(StoreTest, RevokedDevicesLoseTheirIdentity) {
   ASSERT_TRUE(store.revoke_device(da));
   EXPECT_FALSE(*store.identity(a));
   EXPECT_TRUE(*store.identity(b));
-  EXPECT_EQ(*store.revoked_among({da, db, 999}), (std::vector<int64_t>{da, 999}));
+  EXPECT_EQ(*store.active_devices(), (std::vector<int64_t>{db}));
   auto again = store.revoke_device(da);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "store: no active device " + std::to_string(da));

@@ -1,0 +1,69 @@
+// Who holds the server's connections: a count per client (see address.h) and in all, with
+// connections that have not proven who they are (no valid token, no dispatcher key yet)
+// counted apart and capped tighter. When the server is full, the oldest unproven connection
+// makes room for a new one, so a flood of idle or trickling sockets cannot keep a radio
+// from connecting and never touches those already signed in. Socket-free: each connection
+// hands in what ends it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+#include <unordered_map>
+
+namespace qv::dispatch {
+
+struct ConnectionCaps {
+  std::size_t total = 10000;             // every connection, below the open-file limit
+  std::size_t per_client = 64;           // every connection of one client
+  std::size_t unproven_per_client = 16;  // connections of one client not signed in
+  std::size_t unproven = 5000;           // connections not signed in, in all
+};
+
+class ConnectionTable {
+ public:
+  using Id = uint64_t;
+  enum class Refusal { kNone, kClientFull, kServerFull };
+
+  explicit ConnectionTable(ConnectionCaps caps) : caps_(caps) {}
+
+  // Counts a new, unproven connection of `client`, ending the oldest unproven one of another
+  // connection first when the server is full. `end` closes the connection; it is called at
+  // most once, and the connection still calls `release` when it is gone.
+  struct Admission {
+    Refusal refusal = Refusal::kNone;
+    Id id = 0;
+  };
+  Admission admit(const std::string& client, std::function<void()> end);
+  // The connection proved who it is: it no longer counts as unproven and is never evicted.
+  void prove(Id id);
+  // What ends the connection from now on (it changed hands, HTTP to WebSocket).
+  void set_end(Id id, std::function<void()> end);
+  void release(Id id);
+
+  const ConnectionCaps& caps() const { return caps_; }
+  std::size_t total() const { return entries_.size(); }
+  std::size_t unproven() const { return unproven_.size(); }
+
+ private:
+  struct Counts {
+    std::size_t total = 0;
+    std::size_t unproven = 0;
+  };
+  struct Entry {
+    std::string client;
+    std::function<void()> end;
+    bool proven = false;
+    std::list<Id>::iterator queued;  // place among the unproven, oldest first
+  };
+  bool evict_oldest();
+
+  ConnectionCaps caps_;
+  Id next_id_ = 1;
+  std::unordered_map<Id, Entry> entries_;
+  std::unordered_map<std::string, Counts> clients_;
+  std::list<Id> unproven_;
+};
+
+}  // namespace qv::dispatch
