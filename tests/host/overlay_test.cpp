@@ -215,4 +215,37 @@ TEST(WindowEvents, MoveSavesWithALeadingEdgeThrottle) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "window-position.json"));
 }
 
+TEST(WindowEvents, ADisplayChangePlacesTheOverlayByThePositionRules) {
+  FakeApp app;
+  TempDir dir;
+  app.set_config_dir(dir.path());
+  const auto listener = [&](qv::shell::Window& w, qv::shell::WindowEvent& e) {
+    qv::handle_window_event(app, w, e);
+  };
+  qv::shell::WindowEvent changed;
+  changed.kind = Kind::displays_changed;
+  auto window = app.window();
+  // The saved place is still on a display: the overlay goes back there.
+  std::ofstream(dir.path() / "window-position.json") << R"({"x":100,"y":50})";
+  window->state.position = {0, 0};
+  app.window_event(listener, "main", changed);
+  EXPECT_EQ(window->state.position, (qv::shell::Position{100, 50}));
+  // It is on none any more: the bottom-right corner of the primary work area.
+  LogCapture logs;
+  const qv::shell::Monitor small{{0, 0}, {800, 600}, 1.0};
+  window->state.monitors = {small};
+  window->state.primary = small;
+  std::ofstream(dir.path() / "window-position.json") << R"({"x":1500,"y":300})";
+  app.window_event(listener, "main", changed);
+  EXPECT_EQ(window->state.position, (qv::shell::Position{800 - 240 - 12, 600 - 660 - 12}));
+  EXPECT_EQ(logs.count("[window] saved position is off every attached display; falling back to "
+                       "bottom-right"),
+            1u);
+  // Another window's display change moves nothing.
+  app.add_window("other");
+  window->state.position = {7, 7};
+  app.window_event(listener, "other", changed);
+  EXPECT_EQ(window->state.position, (qv::shell::Position{7, 7}));
+}
+
 }  // namespace

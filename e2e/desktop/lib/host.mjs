@@ -106,8 +106,11 @@ class Inspector {
 
 // A running host with its own home, configuration and data folders.
 export class Host {
-  static async start({ home, args = [], env = {}, binary } = {}) {
+  // `display` runs the host on another X display than the suite's (its X tools follow);
+  // `onSpawn(host)` is called as soon as the process runs, before its page is reached.
+  static async start({ home, args = [], env = {}, binary, display, onSpawn } = {}) {
     const host = new Host();
+    host.xenv = display ? { env: { ...process.env, DISPLAY: display } } : {};
     host.home = home ?? mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
     host.port = nextPort++;
     host.binary = binary ?? HOST_BINARY;
@@ -120,6 +123,7 @@ export class Host {
         XDG_DATA_HOME: join(host.home, '.local/share'),
         XDG_CACHE_HOME: join(host.home, '.cache'),
         WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${host.port}`,
+        ...(display ? { DISPLAY: display } : {}),
         ...env,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -127,6 +131,7 @@ export class Host {
     host.proc.stdout.on('data', (d) => { host.log += d; });
     host.proc.stderr.on('data', (d) => { host.log += d; });
     host.exited = new Promise((resolve) => host.proc.on('exit', (code, signal) => resolve({ code, signal })));
+    onSpawn?.(host);
     host.inspector = new Inspector(host.port);
     await host.inspector.connect();
     await waitFor('the page load', () => host.eval('document.readyState === "complete"'));
@@ -145,7 +150,7 @@ export class Host {
 
   findWindow() {
     try {
-      const ids = x('xdotool', ['search', '--pid', String(this.proc.pid), '--name', '^Quenvale Radio$']).trim().split('\n');
+      const ids = x('xdotool', ['search', '--pid', String(this.proc.pid), '--name', '^Quenvale Radio$'], this.xenv).trim().split('\n');
       return ids.filter(Boolean).at(-1) ?? null;
     } catch {
       return null;
@@ -183,15 +188,15 @@ export class Host {
   }
 
   windowProps() {
-    return x('xprop', ['-id', this.window]);
+    return x('xprop', ['-id', this.window], this.xenv);
   }
 
   mapState() {
-    return x('xwininfo', ['-id', this.window]).match(/Map State: (\w+)/)[1];
+    return x('xwininfo', ['-id', this.window], this.xenv).match(/Map State: (\w+)/)[1];
   }
 
   geometry() {
-    const info = x('xwininfo', ['-id', this.window]);
+    const info = x('xwininfo', ['-id', this.window], this.xenv);
     const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
     return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height'), depth: num('Depth') };
   }
