@@ -5,13 +5,26 @@ import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdtempSync, mkdirSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createServer } from 'node:net';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
 const WebSocket = require('ws');
 
 export const HOST_BINARY = process.env.QV_E2E_HOST;
-let nextPort = Number(process.env.QV_E2E_INSPECTOR_BASE ?? 19300);
+
+// A loopback port that is free now. Fixed ports collide with other suites run on the same
+// machine, whose inspectors would then answer in place of this host's.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -112,7 +125,7 @@ export class Host {
     const host = new Host();
     host.xenv = display ? { env: { ...process.env, DISPLAY: display } } : {};
     host.home = home ?? mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
-    host.port = nextPort++;
+    host.port = await freePort();
     host.binary = binary ?? HOST_BINARY;
     host.log = '';
     host.proc = spawn(host.binary, args, {
@@ -133,9 +146,17 @@ export class Host {
     host.exited = new Promise((resolve) => host.proc.on('exit', (code, signal) => resolve({ code, signal })));
     onSpawn?.(host);
     host.inspector = new Inspector(host.port);
-    await host.inspector.connect();
-    await waitFor('the page load', () => host.eval('document.readyState === "complete"'));
-    host.window = await waitFor('the overlay window', () => host.findWindow());
+    try {
+      await host.inspector.connect();
+      // The view shows an empty document of no origin before the front end: wait for the front end.
+      await waitFor('the page load', () => host.eval('location.protocol === "quenvale:" && document.readyState === "complete"'));
+      host.window = await waitFor('the overlay window', () => host.findWindow());
+    } catch (error) {
+      // A host that did not come up is not left running behind the failed test.
+      await host.stop();
+      error.message += `\nhost wrote:\n${host.log}`;
+      throw error;
+    }
     return host;
   }
 
@@ -162,11 +183,27 @@ export class Host {
   }
 
   // Calls a host command through the page's bridge; returns {ok, value} or {ok: false, error}.
-  async invoke(name, args = {}) {
+  invoke(name, args = {}) {
+    return this.settle(`window.__QUENVALE_SHELL__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})`);
+  }
+
+  // Awaits an expression in the page; returns {ok, value} or {ok: false, error} (its text).
+  async settle(expression) {
     const slot = `__e2e_${Math.random().toString(36).slice(2)}`;
-    await this.eval(`window.${slot} = null; window.__QUENVALE_SHELL__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})
-      .then((value) => { window.${slot} = { ok: true, value }; }, (error) => { window.${slot} = { ok: false, error }; }); true`);
-    return waitFor(`the answer to ${name}`, () => this.eval(`window.${slot}`));
+    await this.eval(`window.${slot} = null; Promise.resolve().then(() => (${expression}))
+      .then((value) => { window.${slot} = { ok: true, value }; }, (error) => { window.${slot} = { ok: false, error: String(error) }; }); true`);
+    return waitFor(`the result of ${expression}`, () => this.eval(`window.${slot}`));
+  }
+
+  // Waits until the page has started afresh (the program restarted): the named global is gone.
+  waitForFreshPage(global) {
+    return waitFor('the restarted page', async () => {
+      try {
+        return (await this.eval(`document.readyState === "complete" && window.${global} === undefined`)) === true;
+      } catch {
+        return false;
+      }
+    }, { timeout: 30000 });
   }
 
   // Records the named events in the page (window.__e2e_events).

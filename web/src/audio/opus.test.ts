@@ -63,7 +63,11 @@ const roundTrip = (lib: OpusLib, pcm: Int16Array) => {
   return { packets, decoded };
 };
 
-describe.each(["opus", "simd"] as const)("libopus %s build", (name) => {
+// Encoding and decoding whole seconds of speech takes a few hundred milliseconds alone but
+// several seconds on a loaded machine; the default five-second limit is not a figure of ours.
+const CODEC_WORK = { timeout: 30_000 };
+
+describe.each(["opus", "simd"] as const)("libopus %s build", CODEC_WORK, (name) => {
   const lib = build(name);
 
   it("offers the codec's exports and asks only for imports the loader supplies", () => {
@@ -143,7 +147,7 @@ describe.each(["opus", "simd"] as const)("libopus %s build", (name) => {
   });
 });
 
-describe("the two builds", () => {
+describe("the two builds", CODEC_WORK, () => {
   it("produce the same packets for the same signal", () => {
     const pcm = voice(25);
     const plain = roundTrip(build("opus"), pcm).packets;

@@ -1,0 +1,44 @@
+import { LEGACY_CHANNEL_PLAN } from "../link/audioFrame";
+import { menuRecord, type MenuInput } from "./menuScreen";
+
+const base: MenuInput = {
+  communityRow: { kind: "community", gid: "g", label: "BLUE LINE", active: true, expired: false },
+  communityRowArmed: false,
+  menuRow: "volume",
+  volume: 0.805,
+  devices: [{ label: "HEADSET" }],
+  deviceIndex: 0,
+  micLive: true,
+  menuKeyCapture: false,
+  pttLabel: "T",
+  presets: LEGACY_CHANNEL_PLAN,
+  presetIndex: 1,
+  fxMode: "full",
+  menuMicLevel: null,
+};
+
+describe("menuRecord", () => {
+  it("words the menu from the controller's values", () => {
+    expect(menuRecord(base)).toEqual({
+      community: "BLUE LINE",
+      foot: "",
+      volumePct: 81,
+      device: "HEADSET",
+      pttBind: "T",
+      presetLabel: "FD RTO",
+      fxLabel: "FULL",
+      selected: "volume",
+      micLevelPct: null,
+    });
+  });
+
+  it.each<[string, Partial<MenuInput>, Partial<ReturnType<typeof menuRecord>>]>([
+    ["the community row's foot only on that row", { menuRow: "community" }, { community: "BLUE LINE", foot: "IN USE" }],
+    ["no community row", { communityRow: null, menuRow: "community" }, { community: "--", foot: "" }],
+    ["no microphone listed, capture running", { devices: [] }, { device: "DEFAULT" }],
+    ["no microphone listed, capture down", { devices: [], micLive: false }, { device: "NO MIC" }],
+    ["a key capture running", { menuKeyCapture: true }, { pttBind: "PRESS A KEY" }],
+    ["no preset at the index", { presets: [] }, { presetLabel: "--" }],
+    ["a live level", { menuRow: "device", menuMicLevel: 0 }, { selected: "device", micLevelPct: 0 }],
+  ])("%s", (_name, patch, want) => expect(menuRecord({ ...base, ...patch })).toMatchObject(want));
+});

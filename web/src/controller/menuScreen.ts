@@ -1,0 +1,39 @@
+// The menu record the screen shows, built from the controller's menu and audio state.
+
+import { fxModeLabel, type FxMode } from "../audio/radioFx";
+import { communityRowText, type CommunityRow } from "../face/communityRows";
+import type { MenuRecord, MenuRow, Preset } from "./screenState";
+
+export interface MenuInput {
+  /** The community row under the cursor, or null when there are none. */
+  communityRow: CommunityRow | null;
+  communityRowArmed: boolean;
+  menuRow: MenuRow;
+  /** Playback volume 0..1. */
+  volume: number;
+  devices: readonly { label: string }[];
+  deviceIndex: number;
+  micLive: boolean;
+  menuKeyCapture: boolean;
+  pttLabel: string;
+  presets: readonly Preset[];
+  presetIndex: number;
+  fxMode: FxMode;
+  menuMicLevel: number | null;
+}
+
+export function menuRecord(m: MenuInput): MenuRecord {
+  const community = communityRowText(m.communityRow, m.communityRowArmed);
+  const device = m.devices[m.deviceIndex];
+  return {
+    community: community.value,
+    foot: m.menuRow === "community" ? community.foot : "",
+    volumePct: Math.round(m.volume * 100),
+    device: device !== undefined ? device.label : m.micLive ? "DEFAULT" : "NO MIC",
+    pttBind: m.menuKeyCapture ? "PRESS A KEY" : m.pttLabel,
+    presetLabel: m.presets[m.presetIndex]?.label ?? "--",
+    fxLabel: fxModeLabel(m.fxMode),
+    selected: m.menuRow,
+    micLevelPct: m.menuMicLevel,
+  };
+}

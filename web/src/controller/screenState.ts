@@ -1,0 +1,222 @@
+// What the radio's LCD shows: one record per render, chosen from the controller's state by
+// a fixed order of priority. The face draws the record; it never decides which one it gets.
+// The face may import this module, so it stays free of React and of anything with effects;
+// it also passes on the few channel-plan helpers that the face's texts need.
+
+import type { Preset } from "../link/audioFrame";
+import type { Floor, TunedData } from "../link/protocol";
+import type { ConnectionState } from "../link/radioLink";
+import type { UpdateInfo } from "../host/updateInfo";
+
+export type { Preset } from "../link/audioFrame";
+export type { TunedData } from "../link/protocol";
+export type { UpdateInfo } from "../host/updateInfo";
+export { formatKhz, LEGACY_CHANNEL_PLAN } from "../link/audioFrame";
+
+/** Short texts that replace the idle screen's second line and foot while shown. */
+export interface Notice {
+  sub?: string;
+  foot?: string;
+}
+
+/** Why a talk press (or a deafen change) was refused locally. */
+export type BlockedReason = "not_paired" | "no_link" | "no_channel";
+
+/** The rows of the menu, in display and cycling order (see MENU_ROWS in the text model). */
+export type MenuRow = "volume" | "device" | "ptt" | "presets" | "fx" | "setup" | "community";
+
+/** The menu as the screen shows it. */
+export interface MenuRecord {
+  /** Value text of the community row under the cursor; "--" when there is none. */
+  community: string;
+  /** The community row's foot while the community row is selected, else "". */
+  foot?: string;
+  volumePct: number;
+  device: string;
+  pttBind: string;
+  presetLabel: string;
+  fxLabel: string;
+  selected: MenuRow;
+  /** Live level of the selected microphone in percent, or null. */
+  micLevelPct?: number | null;
+}
+
+/** The scan names the microphone it is probing: number n of `of`. */
+export interface MicSerial {
+  n: number;
+  of: number;
+}
+
+/** What the set-up screen shows of the microphone scan or the manual choice. */
+export type MicScanView =
+  | { phase: "opening"; serial?: MicSerial }
+  | { phase: "measuring"; serial?: MicSerial }
+  | { phase: "countdown"; digit: number; round: number; again?: true; serial?: MicSerial }
+  | { phase: "listening"; level: number; serial?: MicSerial }
+  | { phase: "after"; serial?: MicSerial }
+  | { phase: "found"; deviceId: string; label: string }
+  | { phase: "silent"; why?: "stalled" }
+  | { phase: "manual"; level: number | null };
+
+export type SetupStep = "mic" | "ptt" | "done";
+
+/** The knob overlay drawn over the screen while a knob turns. */
+export type AdjustInfo =
+  | { kind: "vol"; pct: number }
+  | { kind: "ch"; label: string; freq: string; index: number; count: number };
+
+/** The record the LCD draws; `kind` selects the variant. */
+export type ScreenState =
+  | { kind: "blocked"; reason: BlockedReason }
+  | ({ kind: "update" } & UpdateInfo)
+  | { kind: "menu"; menu: MenuRecord }
+  | { kind: "pairing"; code: string | null; requested: boolean; url: string | null; adding?: true }
+  | {
+      kind: "setup";
+      step: SetupStep;
+      deviceLabel: string;
+      deviceIndex: number;
+      deviceCount: number;
+      bindingLabel: string;
+      toggleLabel: string;
+      capturing: boolean;
+      micView: MicScanView | null;
+    }
+  | { kind: "entry"; digits: string; error: string | null }
+  | { kind: "emergency"; tuned: TunedData; cadNotified: boolean; callsign: string }
+  | { kind: "linking"; phase: "connecting" | "tuning" }
+  | { kind: "tx"; tuned: TunedData; elapsedSeconds: number; emergency: boolean; pttLabel: string }
+  | { kind: "whisper"; tuned: TunedData }
+  | {
+      kind: "idle";
+      tuned: TunedData;
+      callsign: string;
+      pttLabel: string;
+      notice: Notice | null;
+      presets: readonly Preset[];
+    }
+  | { kind: "nomic"; tuned: TunedData; callsign: string; code: string }
+  | { kind: "rx"; tuned: TunedData; speakers: readonly string[]; emergency: boolean }
+  | { kind: "denied"; tuned: TunedData; reason: string }
+  | { kind: "offline"; lastFreqKhz: number | null };
+
+export type ScreenKind = ScreenState["kind"];
+
+/** The screen state of one kind. */
+export type ScreenOf<K extends ScreenKind> = Extract<ScreenState, { kind: K }>;
+
+/** The transmission being heard, as the screen needs it. */
+export type RxFloor = Pick<Floor, "emergency"> & { callsigns: readonly string[] };
+
+/** The controller's values the screen is chosen from (one plain record per render). */
+export interface ScreenInput {
+  blockedReason: BlockedReason | null;
+  updateNotice: UpdateInfo | null;
+  /** The active community has a device token. */
+  paired: boolean;
+  addingCommunity: boolean;
+  /** Number of communities in the community file. */
+  communityCount: number;
+  menuOpen: boolean;
+  menu: MenuRecord;
+  pairingCode: string | null;
+  pairingRequested: boolean;
+  approvalUrlShown: string | null;
+  /** The set-up wizard exists, has no exit, the link is open, no emergency, paired. */
+  setupActive: boolean;
+  wizard: { step: SetupStep; capturing: boolean } | null;
+  devices: readonly { label: string }[];
+  deviceIndex: number;
+  pttLabel: string;
+  toggleLabel: string;
+  scanView: MicScanView | null;
+  entryDigits: string;
+  entryError: string | null;
+  emergencyActive: boolean;
+  cadNotified: boolean;
+  callsign: string;
+  /** The link's connection state; null while there is no link. */
+  linkState: ConnectionState | null;
+  tuned: TunedData | null;
+  deniedReason: string | null;
+  ownTransmission: boolean;
+  txElapsedSeconds: number;
+  /** Private dispatch transmissions in progress. */
+  whisperCount: number;
+  rxFloor: RxFloor | null;
+  micLive: boolean;
+  micCode: string;
+  deafenFlash: Notice | null;
+  micNotice: Notice | null;
+  /** The muted notice, or null when not muted. */
+  mutedNotice: Notice | null;
+  presets: readonly Preset[];
+}
+
+/** Chooses what the screen shows: the first rule that applies wins. */
+export function chooseScreen(s: ScreenInput): ScreenState {
+  if (s.blockedReason !== null) return { kind: "blocked", reason: s.blockedReason };
+  if (s.updateNotice !== null) {
+    return { kind: "update", version: s.updateNotice.version, auto: s.updateNotice.auto };
+  }
+  if (!s.paired || s.addingCommunity) {
+    if (s.menuOpen && !s.addingCommunity && s.communityCount > 0) return { kind: "menu", menu: s.menu };
+    return {
+      kind: "pairing",
+      code: s.pairingCode,
+      requested: s.pairingRequested,
+      url: s.approvalUrlShown,
+      ...(s.addingCommunity ? { adding: true as const } : {}),
+    };
+  }
+  if (s.setupActive && s.wizard !== null) {
+    return {
+      kind: "setup",
+      step: s.wizard.step,
+      deviceLabel: s.devices[s.deviceIndex]?.label ?? "DEFAULT",
+      deviceIndex: s.deviceIndex,
+      deviceCount: s.devices.length,
+      bindingLabel: s.pttLabel,
+      toggleLabel: s.toggleLabel,
+      capturing: s.wizard.capturing,
+      micView: s.scanView,
+    };
+  }
+  if (s.entryDigits !== "") return { kind: "entry", digits: s.entryDigits, error: s.entryError };
+  if (s.emergencyActive && s.tuned !== null) {
+    return { kind: "emergency", tuned: s.tuned, cadNotified: s.cadNotified, callsign: s.callsign };
+  }
+  if (s.menuOpen) return { kind: "menu", menu: s.menu };
+  if (s.linkState === "connecting") return { kind: "linking", phase: "connecting" };
+  if (s.linkState === "open") return linkedScreen(s, s.tuned);
+  return { kind: "offline", lastFreqKhz: s.tuned?.freq_khz ?? null };
+}
+
+function linkedScreen(s: ScreenInput, tuned: TunedData | null): ScreenState {
+  if (tuned === null) return { kind: "linking", phase: "tuning" };
+  if (s.deniedReason !== null) return { kind: "denied", tuned, reason: s.deniedReason };
+  if (s.ownTransmission) {
+    return { kind: "tx", tuned, elapsedSeconds: s.txElapsedSeconds, emergency: false, pttLabel: s.pttLabel };
+  }
+  if (s.whisperCount > 0 && !(s.rxFloor?.emergency ?? false)) return { kind: "whisper", tuned };
+  if (s.rxFloor === null) {
+    if (!s.micLive) return { kind: "nomic", tuned, callsign: s.callsign, code: s.micCode };
+    return {
+      kind: "idle",
+      tuned,
+      callsign: s.callsign,
+      pttLabel: s.pttLabel,
+      notice: s.deafenFlash ?? s.micNotice ?? s.mutedNotice,
+      presets: s.presets,
+    };
+  }
+  return { kind: "rx", tuned, speakers: s.rxFloor.callsigns, emergency: s.rxFloor.emergency };
+}
+
+/**
+ * Whole seconds left of a timed mute: `until` is the hub's epoch second, `nowMs` the sampled
+ * clock and `offsetSec` the hub's clock offset (0 while none is known).
+ */
+export function muteRemainingSeconds(until: number, nowMs: number, offsetSec: number): number {
+  return Math.max(0, Math.ceil(until - (nowMs / 1000 + offsetSec)));
+}

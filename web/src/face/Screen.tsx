@@ -1,0 +1,218 @@
+// The radio's LCD: top line (tag, flags, version or error code), body and foot, drawn from
+// the controller's screen state through the text model, with the knob overlay over it.
+// No state of its own; the whole LCD is a polite live region for screen readers.
+
+import type { CSSProperties } from "react";
+import type { AdjustInfo, MenuRecord, ScreenState } from "../controller/screenState";
+import { adjustOverlayAllowed, adjustText, MENU_LABELS, MENU_ROWS, menuRowValue, splitSpeakers } from "./lcdText";
+import {
+  MIC_LEVEL_LABEL,
+  screenErrorCode,
+  screenLayout,
+  type FlagMark,
+  type LcdBody,
+  type LcdLayout,
+} from "./lcdLayout";
+
+export interface ScreenProps {
+  state: ScreenState;
+  adjust?: AdjustInfo | null;
+  version?: string | null;
+  devOrigin?: boolean;
+  deafened?: boolean;
+}
+
+/** Width in pixels of the LCD's text area, for fitting long set-up texts. */
+const LCD_TEXT_WIDTH = 152;
+
+export function Screen({ state, adjust = null, version = null, devOrigin = false, deafened = false }: ScreenProps) {
+  const base = screenLayout(state);
+  const lay = adjust !== null && adjustOverlayAllowed(state) ? adjustLayout(base, adjust) : base;
+  const code = screenErrorCode(state);
+  return (
+    <div className={`rad-screen${lay.panelClass}`} role="status" aria-live="polite">
+      <div className="rad-screen__inner">
+        <div className="rad-lcd-top">
+          <span className="rad-lcd-tag">{lay.tag}</span>
+          <span className="rad-lcd-flags">
+            {devOrigin && <span className="rad-lcd-dev">DEV</span>}
+            {deafened && <span className="rad-lcd-deaf">DEAF</span>}
+            <Flag flag={lay.flag} />
+          </span>
+          {code !== null ? (
+            <span className="rad-lcd-ver" aria-label={`Error code ${code}`}>
+              {code}
+            </span>
+          ) : (
+            version !== null && (
+              <span className="rad-lcd-ver" aria-label={`Version ${version}`}>
+                {version}
+              </span>
+            )
+          )}
+        </div>
+        <div className="rad-lcd-body">
+          <Body body={lay.body} />
+        </div>
+        <div className="rad-lcd-foot">
+          {typeof lay.foot === "string" ? lay.foot : <LcdBar value={lay.foot.bar} label={lay.foot.label} />}
+        </div>
+      </div>
+      <div className="rad-screen__grid" aria-hidden="true" />
+    </div>
+  );
+}
+
+/** The knob overlay keeps the tag and replaces everything else, the panel's look included. */
+function adjustLayout(base: LcdLayout, adjust: AdjustInfo): LcdLayout {
+  const t = adjustText(adjust);
+  return {
+    tag: base.tag,
+    flag: null,
+    body: { form: "mainSub", main: t.main, sub: t.sub, small: t.main.length > 6 },
+    foot: adjust.kind === "vol" ? { bar: t.bar ?? 0, label: "Volume" } : t.foot,
+    panelClass: "",
+  };
+}
+
+function Flag({ flag }: { flag: FlagMark }) {
+  if (flag === null) return null;
+  if (flag.kind === "emer") return <span className="rad-lcd-emer">EMER</span>;
+  return (
+    <>
+      <LockGlyph />
+      <span>{flag.text}</span>
+    </>
+  );
+}
+
+function Main({ text, small, style }: { text: string; small: boolean; style?: CSSProperties }) {
+  return (
+    <div className={small ? "rad-lcd-main rad-lcd-main--sm" : "rad-lcd-main"} style={style}>
+      {text}
+    </div>
+  );
+}
+
+function Sub({ text }: { text: string }) {
+  return <div className="rad-lcd-sub">{text}</div>;
+}
+
+function Body({ body }: { body: LcdBody }) {
+  switch (body.form) {
+    case "main":
+      return <Main text={body.main} small={body.small} />;
+    case "mainSub":
+      return (
+        <>
+          <Main text={body.main} small={body.small} />
+          <Sub text={body.sub} />
+        </>
+      );
+    case "speakers":
+      return <SpeakerList speakers={body.speakers} />;
+    case "menu":
+      return <MenuRows menu={body.menu} />;
+    case "pairingCode":
+      return body.url === null ? (
+        <>
+          <Main text={body.code} small />
+          <Sub text="APPROVE IN" />
+        </>
+      ) : (
+        <a className="rad-lcd-link" href={body.url} target="_blank" rel="noopener noreferrer">
+          <Main text={body.code} small />
+        </a>
+      );
+    case "setup":
+      return (
+        <>
+          <FitText text={body.main} />
+          {body.sub !== "" && <Sub text={body.sub} />}
+          {body.bar !== null && <LcdBar value={body.bar} label={MIC_LEVEL_LABEL} />}
+        </>
+      );
+  }
+}
+
+/** A single digit large, up to 10 characters small, longer texts shrunk to fit the LCD. */
+function FitText({ text }: { text: string }) {
+  if (/^[0-9]$/.test(text)) return <Main text={text} small={false} />;
+  if (text.length <= 10) return <Main text={text} small />;
+  const px = Math.max(11, Math.min(21, Math.floor((LCD_TEXT_WIDTH / text.length - 0.5) / 0.6)));
+  return <Main text={text} small style={{ fontSize: `${px}px` }} />;
+}
+
+function SpeakerList({ speakers }: { speakers: readonly string[] }) {
+  if (speakers.length <= 1) {
+    return (
+      <>
+        <Main text="RX" small={false} />
+        <Sub text={speakers[0] ?? ""} />
+      </>
+    );
+  }
+  const { shown, overflow } = splitSpeakers(speakers);
+  return (
+    <>
+      <Main text="RX" small={false} />
+      <ul className="rad-lcd-speakers">
+        {shown.map((callsign, i) => (
+          <li key={i} className="rad-lcd-speaker">
+            {callsign}
+          </li>
+        ))}
+        {overflow > 0 && <li className="rad-lcd-speaker rad-lcd-speaker--more">{`+${overflow} MORE`}</li>}
+      </ul>
+    </>
+  );
+}
+
+function MenuRows({ menu }: { menu: MenuRecord }) {
+  const level = menu.micLevelPct;
+  return (
+    <>
+      <ul className="rad-lcd-rows">
+        {MENU_ROWS.map((row) => {
+          const selected = row === menu.selected;
+          return (
+            <li key={row} className={selected ? "rad-lcd-row is-selected" : "rad-lcd-row"}>
+              <span className="rad-lcd-row__mark">{selected ? ">" : " "}</span>
+              <span className="rad-lcd-row__key">{MENU_LABELS[row]}</span>
+              <span className="rad-lcd-row__val">{menuRowValue(menu, row)}</span>
+            </li>
+          );
+        })}
+      </ul>
+      {menu.selected === "device" && typeof level === "number" && (
+        <div style={{ marginTop: 4 }}>
+          <LcdBar value={level} label={MIC_LEVEL_LABEL} />
+        </div>
+      )}
+    </>
+  );
+}
+
+function LcdBar({ value, label }: { value: number; label: string }) {
+  return (
+    <div
+      className="rad-lcd-bar"
+      role="progressbar"
+      aria-label={label}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={value}
+    >
+      <span style={{ width: `${value}%` }} />
+    </div>
+  );
+}
+
+function LockGlyph() {
+  return (
+    <svg className="rad-lock" viewBox="0 0 10 12" aria-hidden="true" focusable="false">
+      <path d="M3 5.2V3.6a2 2 0 0 1 4 0v1.6" stroke="currentColor" strokeWidth={1.2} fill="none" />
+      <rect x={1.4} y={5.2} width={7.2} height={5.6} rx={1} fill="currentColor" />
+    </svg>
+  );
+}
