@@ -16,6 +16,13 @@ using qv::testing::LogCapture;
 using qv::testing::TempDir;
 using Kind = qv::shell::WindowEvent::Kind;
 
+// The host's window-event handler as the shell calls it.
+qv::shell::WindowEventListener listener_of(FakeApp& app) {
+  return [&app](qv::shell::Window& w, qv::shell::WindowEvent& e) {
+    qv::handle_window_event(app, w, e);
+  };
+}
+
 TEST(Overlay, MissingWindowFailsWithTheLookupText) {
   FakeApp app;
   app.remove_window("main");
@@ -143,9 +150,7 @@ TEST(Overlay, WatchdogReappliesLostTopmostOnlyWhileVisible) {
 
 TEST(WindowEvents, CloseRequestHidesInstead) {
   FakeApp app;
-  const auto listener = [&](qv::shell::Window& w, qv::shell::WindowEvent& e) {
-    qv::handle_window_event(app, w, e);
-  };
+  const auto listener = listener_of(app);
   qv::shell::WindowEvent close;
   close.kind = Kind::close_requested;
   EXPECT_TRUE(app.window_event(listener, "main", close).close_prevented);
@@ -165,9 +170,7 @@ TEST(WindowEvents, CloseRequestHidesInstead) {
 
 TEST(WindowEvents, FocusChangesOfMainReapplyTopmost) {
   FakeApp app;
-  const auto listener = [&](qv::shell::Window& w, qv::shell::WindowEvent& e) {
-    qv::handle_window_event(app, w, e);
-  };
+  const auto listener = listener_of(app);
   app.add_window("other");
   qv::shell::WindowEvent focus;
   focus.kind = Kind::focus_changed;
@@ -195,9 +198,7 @@ TEST(WindowEvents, MoveSavesWithALeadingEdgeThrottle) {
   FakeApp app;
   TempDir dir;
   app.set_config_dir(dir.path());
-  const auto listener = [&](qv::shell::Window& w, qv::shell::WindowEvent& e) {
-    qv::handle_window_event(app, w, e);
-  };
+  const auto listener = listener_of(app);
   qv::shell::WindowEvent moved;
   moved.kind = Kind::moved;
   std::this_thread::sleep_for(510ms);  // past any earlier move of this process
@@ -219,9 +220,7 @@ TEST(WindowEvents, ADisplayChangePlacesTheOverlayByThePositionRules) {
   FakeApp app;
   TempDir dir;
   app.set_config_dir(dir.path());
-  const auto listener = [&](qv::shell::Window& w, qv::shell::WindowEvent& e) {
-    qv::handle_window_event(app, w, e);
-  };
+  const auto listener = listener_of(app);
   qv::shell::WindowEvent changed;
   changed.kind = Kind::displays_changed;
   auto window = app.window();
