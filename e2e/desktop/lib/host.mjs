@@ -171,8 +171,12 @@ export class Host {
 
   findWindow() {
     try {
-      const ids = x('xdotool', ['search', '--pid', String(this.proc.pid), '--name', '^Quenvale Radio$'], this.xenv).trim().split('\n');
-      return ids.filter(Boolean).at(-1) ?? null;
+      const ids = x('xdotool', ['search', '--pid', String(this.proc.pid), '--name', '^Quenvale Radio$'], this.xenv).trim().split('\n').filter(Boolean);
+      // The toolkit keeps a small unmapped helper window of the same name; the overlay is the
+      // one of its configured size (the order of the two differs with and without a window
+      // manager).
+      const overlay = ids.find((id) => /Width:\s+240\b/.test(x('xwininfo', ['-id', id], this.xenv)));
+      return overlay ?? ids.at(-1) ?? null;
     } catch {
       return null;
     }
