@@ -4,7 +4,12 @@
 # The source is fetched with apt-get through a private apt configuration that only adds deb-src
 # lines for the system's own mirrors (no root needed; the system's sources stay untouched).
 # Everything lands under .cache/opus-wasm; a rebuild with unchanged inputs only copies the result.
+#   scripts/build-opus-wasm.sh [--tests]
+# --tests also builds libopus's own test programs against each build's objects (the same sources
+# and compile flags) and runs them under Node.
 set -euo pipefail
+run_tests=0
+[ "${1:-}" = --tests ] && run_tests=1
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cache="$root/.cache/opus-wasm"
 out="$root/web/src/audio/wasm"
@@ -53,8 +58,9 @@ fetch_source() {
 src="$cache/src"
 sources_of() { # the files listed under the given variables of the source's *_sources.mk
   local var
+  # -s: a block that ends its file (no blank line after it) ends there.
   for var in "$@"; do
-    sed -n "/^$var = /,/^\$/p" "$src"/*_sources.mk | grep -o '[A-Za-z_0-9/]*\.c'
+    sed -s -n "/^$var = /,/^\$/p" "$src"/*_sources.mk | grep -o '[A-Za-z_0-9/]*\.c'
   done
 }
 mapfile -t sources < <(sources_of CELT_SOURCES SILK_SOURCES SILK_SOURCES_FLOAT OPUS_SOURCES OPUS_SOURCES_FLOAT)
@@ -96,10 +102,13 @@ build_variant() { # name, extra sources (one word, space-separated), extra compi
   [[ " $* " == *" -msimd128 "* ]] && opt+=(--enable-simd)
   wasm-opt "${opt[@]}" --enable-bulk-memory --enable-sign-ext --enable-mutable-globals \
     "$objdir/linked.wasm" -o "$build/$name.wasm"
+  # The objects stay as an archive for the test programs: each takes only what it does not
+  # compile in itself (the CELT unit tests include the sources they test).
+  emar rcs "$build/$name.a" "$objdir"/*.o
   rm -rf "$objdir"
 }
 
-if [ ! -f "$build/opus.wasm" ] || [ ! -f "$build/simd.wasm" ]; then
+if [ ! -f "$build/opus.wasm" ] || [ ! -f "$build/simd.wasm" ] || [ ! -f "$build/simd.a" ]; then
   echo "[opus-wasm] building libopus $(. "$src/package_version"; echo "$PACKAGE_VERSION") to WebAssembly" >&2
   rm -rf "$build"
   build_variant opus ""
@@ -107,3 +116,12 @@ if [ ! -f "$build/opus.wasm" ] || [ ! -f "$build/simd.wasm" ]; then
 fi
 cp "$build/opus.wasm" "$out/opus.wasm"
 cp "$build/simd.wasm" "$out/simd.wasm"
+
+if ((run_tests)); then
+  # shellcheck source=scripts/opus-wasm/tests.sh
+  source "$root/scripts/opus-wasm/tests.sh"
+  status=0
+  test_variant opus || status=1
+  test_variant simd "${sse_flags[@]}" || status=1
+  exit "$status"
+fi

@@ -11,7 +11,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libxi-dev
   libx11-dev libxext-dev libsoup-3.0-dev libbrotli-dev nlohmann-json3-dev libsodium-dev
   # host run and desktop tests
-  xvfb xauth xdotool x11-utils xcompmgr openbox imagemagick minisign xclip
+  xvfb xauth xdotool x11-utils xcompmgr openbox imagemagick librsvg2-bin minisign xclip
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio gstreamer1.0-plugins-good dbus-x11
   # dispatch server
   libboost1.81-dev libsqlite3-dev sqlite3 libssl-dev openssl curl

@@ -8,7 +8,7 @@
 # environment) in build/e2e and exports its path as QV_E2E_HOST. Needs $root.
 build_e2e_host() {
   bash "$root/scripts/web-build.sh"
-  cmake -S "$root" -B "$root/build/e2e" -G Ninja -DQV_E2E_HOOKS=ON -DQV_BUILD_SERVER=OFF \
+  cmake -S "$root" -B "$root/build/e2e" -G Ninja -DQV_E2E_HOOKS=ON -DQV_WERROR=ON -DQV_BUILD_SERVER=OFF \
     -DQV_BUILD_BENCH=OFF >/dev/null
   cmake --build "$root/build/e2e" --parallel 4 --target quenvale-radio
   export QV_E2E_HOST="$root/build/e2e/src/quenvale-radio"

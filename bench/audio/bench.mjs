@@ -22,26 +22,54 @@ const signal = join(out, "signal.s16le");
 writeFileSync(signal, Buffer.from(pcm.buffer));
 copyFileSync(signal, join(page, "signal.s16le"));
 
-const native = JSON.parse(execFileSync(join(out, "native_opus"), [signal], { encoding: "utf8" }));
+// Native libopus is the floor: measured in rounds between the browser runs, best of each.
+const rounds = 3;
+const nativeRun = () => JSON.parse(execFileSync(join(out, "native_opus"), [signal], { encoding: "utf8" }));
+const best = (a, b) => (a ? { ...a, encodeMs: Math.min(a.encodeMs, b.encodeMs), decodeMs: Math.min(a.decodeMs, b.decodeMs) } : b);
+let native;
 const server = await serveStatic(page);
 const browser = await launchBrowser();
 try {
   const tab = await browser.newPage();
   await tab.goto(`${server.origin}/bench.html`);
   await tab.waitForFunction(() => window.audioBench !== undefined);
-  const plain = await tab.evaluate(() => window.audioBench.codec("plain", "./signal.s16le"));
-  const simd = await tab.evaluate(() => window.audioBench.codec("simd", "./signal.s16le"));
+  let chrome;
+  for (let round = 0; round < rounds; round++) {
+    native = best(native, nativeRun());
+    const r = await tab.evaluate(() => window.audioBench.codecBoth("./signal.s16le", 1));
+    chrome = chrome ? { plain: best(chrome.plain, r.plain), simd: best(chrome.simd, r.simd) } : r;
+  }
+  // WebKitGTK as the desktop host runs it, under Xvfb, the builds alternating in the page.
+  let webkit = {};
+  try {
+    const run = await promisify(execFile)(
+      "xvfb-run",
+      ["-a", join(out, "webview_support"), `${server.origin}/bench.html?codec=${rounds}`, "300"],
+      { timeout: 320_000 },
+    );
+    webkit = JSON.parse(run.stdout.trim().split("\n").pop());
+  } catch (error) {
+    webkit = { error: error.message.split("\n")[0] };
+  }
+  native = best(native, nativeRun());
   const f = (x, d = 4) => x.toFixed(d);
-  console.log(`codec, ${seconds} s of speech at 24 kb/s, ms per 20 ms frame (${native.frames} frames)`);
-  console.log("  build     encode    decode    enc/native  dec/native  kb/s");
-  for (const [name, r] of [["native", native], ["wasm", plain], ["wasm simd", simd]]) {
+  console.log(
+    `codec, ${seconds} s of speech at 24 kb/s, ms per 20 ms frame (${native.frames} frames), best of ${rounds} ` +
+      "runs each, native runs between the browser runs",
+  );
+  console.log("  engine     build     encode    decode    enc/native  dec/native  kb/s  packets");
+  const rowsOf = [["native", "libopus", native], ["Chromium", "wasm", chrome.plain], ["Chromium", "wasm simd", chrome.simd]];
+  if (webkit.plain) rowsOf.push(["WebKitGTK", "wasm", webkit.plain], ["WebKitGTK", "wasm simd", webkit.simd]);
+  for (const [engine, name, r] of rowsOf) {
+    const same = r === native ? "-" : r.hash === native.hash ? "identical" : `DIFFER (${r.hash} vs ${native.hash})`;
     console.log(
-      `  ${name.padEnd(9)} ${f(r.encodeMs).padStart(7)}   ${f(r.decodeMs).padStart(7)}   ` +
+      `  ${engine.padEnd(10)} ${name.padEnd(9)} ${f(r.encodeMs).padStart(7)}   ${f(r.decodeMs).padStart(7)}   ` +
         `${f(r.encodeMs / native.encodeMs, 2).padStart(8)}    ${f(r.decodeMs / native.decodeMs, 2).padStart(8)}    ` +
-        `${f((r.bytes * 8) / seconds / 1000, 1)}`,
+        `${f((r.bytes * 8) / seconds / 1000, 1)}  ${same}`,
     );
   }
-  console.log("  goal: within 1.3 of native");
+  if (webkit.error) console.log(`  WebKitGTK: not measured: ${webkit.error}`);
+  console.log("  goal: within 1.3 of native in Chromium");
 
   const rows = await tab.evaluate(() => window.audioBench.jitterFigures());
   console.log("\njitter buffer, 60 s traces (3000 frames), player rules on a virtual clock");
@@ -60,20 +88,20 @@ try {
   await tab.goto(`${server.origin}/support.html`);
   await tab.waitForFunction(() => window.supportReport !== undefined);
   const chromium = await tab.evaluate(() => window.supportReport);
-  let webkit = {};
+  let webkitSupport = {};
   try {
     const run = await promisify(execFile)(
       "xvfb-run",
       ["-a", join(out, "webview_support"), `${server.origin}/support.html`],
       { timeout: 60_000 },
     );
-    webkit = JSON.parse(run.stdout.trim().split("\n").pop());
+    webkitSupport = JSON.parse(run.stdout.trim().split("\n").pop());
   } catch (error) {
-    webkit = { engine: `not probed: ${error.message.split("\n")[0]}` };
+    webkitSupport = { engine: `not probed: ${error.message.split("\n")[0]}` };
   }
   console.log("\nweb view support (Chromium headless / WebKitGTK under Xvfb)");
   for (const key of Object.keys(chromium)) {
-    console.log(`  ${key}:\n    Chromium:  ${chromium[key]}\n    WebKitGTK: ${webkit[key] ?? "-"}`);
+    console.log(`  ${key}:\n    Chromium:  ${chromium[key]}\n    WebKitGTK: ${webkitSupport[key] ?? "-"}`);
   }
 } finally {
   await browser.close();

@@ -59,12 +59,20 @@ int main(int argc, char** argv) {
     samples += opus_decode(dec, packets + (size_t)i * MAX_PACKET, lengths[i], out, 5760, 0);
   }
   double t2 = now_ms();
+  /* FNV-1a over each packet's length (two bytes, low first) and bytes, as the page hashes. */
+  unsigned hash = 0x811c9dc5u;
+  for (int i = 0; i < frames; i++) {
+    const unsigned char* p = packets + (size_t)i * MAX_PACKET;
+    hash = (hash ^ (unsigned)(lengths[i] & 0xff)) * 0x01000193u;
+    hash = (hash ^ (unsigned)(lengths[i] >> 8)) * 0x01000193u;
+    for (int k = 0; k < lengths[i]; k++) hash = (hash ^ p[k]) * 0x01000193u;
+  }
   if (samples != (long)frames * FRAME) {
     fprintf(stderr, "decoded %ld samples of %ld\n", samples, (long)frames * FRAME);
     return 1;
   }
-  printf("{\"frames\":%d,\"encodeMs\":%.5f,\"decodeMs\":%.5f,\"bytes\":%ld}\n", frames,
-         (t1 - t0) / frames, (t2 - t1) / frames, total);
+  printf("{\"frames\":%d,\"encodeMs\":%.5f,\"decodeMs\":%.5f,\"bytes\":%ld,\"hash\":\"%08x\"}\n",
+         frames, (t1 - t0) / frames, (t2 - t1) / frames, total, hash);
   opus_encoder_destroy(enc);
   opus_decoder_destroy(dec);
   free(pcm);

@@ -1,7 +1,9 @@
-/* Loads the support page in a WebKitGTK web view (as the desktop host creates it: media stream
- * on, microphone granted, autoplay allowed) and prints the page's JSON report. */
+/* Loads a figures page (support or codec) in a WebKitGTK web view (as the desktop host creates
+ * it: media stream on, microphone granted, autoplay allowed) and prints the JSON report the page
+ * puts into its title. */
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
 
@@ -24,17 +26,18 @@ static void on_title(WebKitWebView* view, GParamSpec* spec, gpointer data) {
 }
 
 static gboolean on_timeout(gpointer data) {
-  (void)data;
-  fprintf(stderr, "webview_support: no report within 30 s\n");
+  fprintf(stderr, "webview_support: no report within %d s\n", GPOINTER_TO_INT(data));
   gtk_main_quit();
   return G_SOURCE_REMOVE;
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s URL\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: %s URL [TIMEOUT_SECONDS]\n", argv[0]);
     return 2;
   }
+  int timeout = argc == 3 ? atoi(argv[2]) : 0;
+  if (timeout <= 0) timeout = 30;
   gtk_init(&argc, &argv);
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, NULL);
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, argv[1]);
-  g_timeout_add_seconds(30, on_timeout, NULL);
+  g_timeout_add_seconds((guint)timeout, on_timeout, GINT_TO_POINTER(timeout));
   gtk_main();
   return 0;
 }

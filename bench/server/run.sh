@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Prints the dispatch server's fan-out and idle-capacity figures (loopback only, about a
-# minute). Builds the server when it is missing.
-#   bench/server/run.sh [--listeners 100,500,1000,2000] [--seconds 5] [--idle 5000]
+# Prints the dispatch server's fan-out figures beside the fan-out floor's (bench/server/floor.c)
+# and its idle capacity (loopback only, about two minutes). Builds the server when it is missing.
+#   bench/server/run.sh [--listeners 100,500,1000,2000] [--seconds 5] [--idle 5000] [--workers 4]
+#     [--server-cpus 0] [--load-cpus 1-7]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 bin="$root/build/release/server/quenvale-dispatch"
 [ -x "$bin" ] || bash "$root/scripts/build.sh" "$root/build/release"
+mkdir -p "$root/build/bench-server"
+cc -O2 -Wall -Wextra -Werror "$root/bench/server/floor.c" -o "$root/build/bench-server/floor" -lcrypto
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 cd "$root"
-exec node bench/server/fanout.mjs "$bin" "$@"
+exec node bench/server/fanout.mjs "$bin" "$root/build/bench-server/floor" "$@"

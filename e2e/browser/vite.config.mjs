@@ -13,6 +13,8 @@ export default defineConfig({
   build: {
     outDir: here("../out/pages"),
     emptyOutDir: true,
-    rollupOptions: { input: { audio: here("./pages/audio.html"), radio: here("./pages/radio.html") } },
+    rollupOptions: {
+      input: { audio: here("./pages/audio.html"), radio: here("./pages/radio.html"), face: here("./pages/face.html") },
+    },
   },
 });

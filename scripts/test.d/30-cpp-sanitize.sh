@@ -3,7 +3,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cmake -S "$root" -B "$root/build/sanitize" -G Ninja -DQV_SANITIZE=ON -DQV_BUILD_DESKTOP=OFF \
+cmake -S "$root" -B "$root/build/sanitize" -G Ninja -DQV_WERROR=ON -DQV_SANITIZE=ON -DQV_BUILD_DESKTOP=OFF \
   -DQV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$root/build/sanitize" --parallel "$(nproc)"
 ctest --test-dir "$root/build/sanitize" --output-on-failure --parallel "$(nproc)" --timeout 900

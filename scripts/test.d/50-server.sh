@@ -10,7 +10,7 @@ if [ -f build/release/build.ninja ]; then
   bash scripts/web-build.sh
   cmake --build build/release --parallel 4 --target quenvale-dispatch
 else
-  bash scripts/build.sh build/release
+  bash scripts/build.sh build/release -DQV_WERROR=ON
 fi
 
 echo "[50-server] conformance suite"

@@ -8,7 +8,7 @@ export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 bash scripts/web-build.sh
 # The two-radio test talks through the real dispatch server (built by 20-cpp when run in order).
 if [ ! -x build/release/server/quenvale-dispatch ]; then
-  cmake -S . -B build/release -G Ninja >/dev/null
+  cmake -S . -B build/release -G Ninja -DQV_WERROR=ON >/dev/null
   cmake --build build/release --target quenvale-dispatch --parallel 4
 fi
 npx tsc --noEmit -p e2e/browser/tsconfig.json

@@ -12,5 +12,7 @@ build_e2e_host
 desktop_session_start
 trap desktop_session_stop EXIT
 
+# The radio face on fixtures, evaluated in the overlay's page by the face test.
+npx vite build --config e2e/desktop/face/vite.config.mjs
 export QV_WEB_DIST="$root/web/dist"
 timeout 900 node --test --test-concurrency=1 --test-timeout=120000 e2e/desktop/

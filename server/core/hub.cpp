@@ -21,6 +21,15 @@ std::optional<int64_t> parse_freq(std::string_view text) {
   return value;
 }
 
+// A speaker id: a tag letter and a number. Appended rather than `"d" + std::to_string(n)`, on
+// which g++ 12 at -O3 raises a false -Wrestrict.
+template <typename Number>
+std::string speaker_tag(char tag, Number n) {
+  std::string id(1, tag);
+  id += std::to_string(n);
+  return id;
+}
+
 Json callsigns_json(const std::vector<std::string>& callsigns) {
   Json list = Json::array();
   for (const auto& c : callsigns) list.push_back(c);
@@ -48,7 +57,7 @@ SessionId Hub::join_radio(Outlet* out, const Identity& who, const Now& now) {
   s->community_id = who.community.id;
   s->callsign = who.unit.callsign;
   s->departments = who.unit.departments;
-  s->speaker_id = "d" + std::to_string(who.device_id);
+  s->speaker_id = speaker_tag('d', who.device_id);
   Session& ref = *s;
   SessionId id = add(std::move(s));
   send(ref, "ping", Json{{"t", now.wall}});
@@ -67,7 +76,7 @@ SessionId Hub::join_dispatcher(Outlet* out, const Unit& who, const Now&) {
   s->callsign = who.callsign;
   s->departments = who.departments;
   SessionId id = add(std::move(s));
-  find(id)->speaker_id = "x" + std::to_string(id);
+  find(id)->speaker_id = speaker_tag('x', id);
   return id;
 }
 

@@ -9,13 +9,25 @@ async function instantiate(url: string): Promise<OpusLib> {
   return (await WebAssembly.instantiate(bytes, OPUS_IMPORTS)).instance.exports as unknown as OpusLib;
 }
 
+/** FNV-1a over every packet's length and bytes: equal hashes mean byte-identical streams. */
+function packetHash(packets: Uint8Array[]): string {
+  let h = 0x811c9dc5;
+  const mix = (b: number) => (h = Math.imul(h ^ b, 0x01000193) >>> 0);
+  for (const p of packets) {
+    mix(p.length & 0xff);
+    mix(p.length >> 8);
+    for (const b of p) mix(b);
+  }
+  return h.toString(16).padStart(8, "0");
+}
+
 /** Milliseconds per 20 ms frame to encode and to decode the signal, best of `runs`. */
 async function codec(build: "plain" | "simd", signalUrl: string, runs = 3) {
   const loader = build === "plain" ? await import("../../../web/src/audio/wasm/opus") : await import("../../../web/src/audio/wasm/simd");
   const lib = await instantiate(loader.default);
   const pcm = new Int16Array(await (await fetch(signalUrl)).arrayBuffer());
   const frames = Math.floor(pcm.length / FRAME_SAMPLES);
-  let best = { encodeMs: Infinity, decodeMs: Infinity, bytes: 0 };
+  let best = { encodeMs: Infinity, decodeMs: Infinity, bytes: 0, hash: "" };
   for (let run = 0; run < runs; run++) {
     const enc = new OpusEncoder(lib, 24000);
     const dec = new OpusDecoder(lib);
@@ -31,9 +43,32 @@ async function codec(build: "plain" | "simd", signalUrl: string, runs = 3) {
       encodeMs: Math.min(best.encodeMs, (t1 - t0) / frames),
       decodeMs: Math.min(best.decodeMs, (t2 - t1) / frames),
       bytes: packets.reduce((n, p) => n + p.length, 0),
+      hash: packetHash(packets),
     };
   }
   return { frames, ...best };
+}
+
+/** Both builds, alternating, best of `runs` each; a page opened with ?codec=RUNS puts the answer
+ * into its title as JSON (for a web view without a script bridge). */
+async function codecBoth(signalUrl: string, runs: number) {
+  const all = { plain: await codec("plain", signalUrl, 1), simd: await codec("simd", signalUrl, 1) };
+  for (let run = 1; run < runs; run++) {
+    for (const build of ["plain", "simd"] as const) {
+      const r = await codec(build, signalUrl, 1);
+      all[build].encodeMs = Math.min(all[build].encodeMs, r.encodeMs);
+      all[build].decodeMs = Math.min(all[build].decodeMs, r.decodeMs);
+    }
+  }
+  return all;
+}
+
+const autoRuns = Number(new URLSearchParams(location.search).get("codec"));
+if (autoRuns > 0) {
+  codecBoth("./signal.s16le", autoRuns).then(
+    (r) => (document.title = JSON.stringify(r)),
+    (e: unknown) => (document.title = JSON.stringify({ error: String(e) })),
+  );
 }
 
 // --- jitter buffer on synthetic traces ----------------------------------------------------
@@ -141,4 +176,4 @@ function jitterFigures() {
   });
 }
 
-Object.assign(window, { audioBench: { codec, jitterFigures } });
+Object.assign(window, { audioBench: { codec, codecBoth, jitterFigures } });

@@ -52,6 +52,14 @@ constexpr const char* kPageScript = R"JS((() => {
       try { handler({ event, id, payload }); } catch (e) { console.error(e); }
     }
   };
+  // Drag regions: a primary press on an element that itself carries data-shell-drag-region="true"
+  // (not on something inside it) moves the whole window; a double press toggles maximise.
+  window.addEventListener('mousedown', (e) => {
+    const t = e.target;
+    if (e.button !== 0 || !(t instanceof Element) || t.getAttribute('data-shell-drag-region') !== 'true') return;
+    e.preventDefault();
+    invoke(e.detail === 2 ? 'window:toggle_maximize' : 'window:start_dragging').catch(() => {});
+  });
   const shell = Object.freeze({ invoke, listen, unlisten });
   Object.defineProperty(window, '__QUENVALE_SHELL__', { value: shell, enumerable: false });
   Object.defineProperty(window, '__QUENVALE_SHELL_EMIT__', { value: emit, enumerable: false });

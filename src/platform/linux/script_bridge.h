@@ -10,6 +10,8 @@
 //                              { event, id, payload }.
 //   unlisten(event, id)      → Promise; drops one listener.
 // The shell's own commands are served by shell::serve_shell_command.
+// The script also makes elements that carry data-shell-drag-region="true" the window's drag
+// handles: a primary press on such an element itself starts "window:start_dragging".
 #pragma once
 
 #include <webkit2/webkit2.h>

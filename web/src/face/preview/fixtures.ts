@@ -1,0 +1,56 @@
+// One screen state of every kind (and a few variants worth seeing), for the face's preview
+// page and its tests until the controller feeds the face.
+
+import { LEGACY_CHANNEL_PLAN, type AdjustInfo, type ScreenState, type TunedData } from "../../controller/screenState";
+import { DEAFENED_NOTICE } from "../lcdText";
+import { MENU, setupState, TUNED } from "../testing/screens";
+
+export const FIXTURE_TUNED: TunedData = { ...TUNED, authorized: true, callsign: "UNIT" };
+const SECURE_TUNED: TunedData = { ...FIXTURE_TUNED, label: "SWAT TAC", freq_khz: 154800, secure: true };
+
+export const FIXTURE_SCREENS = {
+  idle: {
+    kind: "idle",
+    tuned: FIXTURE_TUNED,
+    callsign: "UNIT",
+    pttLabel: "T",
+    notice: null,
+    presets: LEGACY_CHANNEL_PLAN,
+  },
+  "idle-deafened": {
+    kind: "idle",
+    tuned: SECURE_TUNED,
+    callsign: "2L14",
+    pttLabel: "T",
+    notice: DEAFENED_NOTICE,
+    presets: LEGACY_CHANNEL_PLAN,
+  },
+  tx: { kind: "tx", tuned: FIXTURE_TUNED, elapsedSeconds: 42.3, emergency: false, pttLabel: "T" },
+  rx: { kind: "rx", tuned: FIXTURE_TUNED, speakers: ["2L14"], emergency: false },
+  "rx-many": {
+    kind: "rx",
+    tuned: FIXTURE_TUNED,
+    speakers: ["2L14", "1A-12", "DISPATCH", "K9-3", "MEDIC 7", "ENG 51"],
+    emergency: false,
+  },
+  whisper: { kind: "whisper", tuned: FIXTURE_TUNED },
+  denied: { kind: "denied", tuned: FIXTURE_TUNED, reason: "busy" },
+  emergency: { kind: "emergency", tuned: FIXTURE_TUNED, cadNotified: true, callsign: "UNIT" },
+  nomic: { kind: "nomic", tuned: FIXTURE_TUNED, callsign: "UNIT", code: "E12" },
+  entry: { kind: "entry", digits: "1069", error: null },
+  linking: { kind: "linking", phase: "connecting" },
+  offline: { kind: "offline", lastFreqKhz: 106900 },
+  blocked: { kind: "blocked", reason: "not_paired" },
+  update: { kind: "update", version: "0.2.0", auto: true },
+  pairing: { kind: "pairing", code: "QX7-4KD", requested: true, url: null },
+  menu: { kind: "menu", menu: { ...MENU, selected: "device", micLevelPct: 42 } },
+  setup: setupState({ deviceCount: 2, micView: { phase: "countdown", digit: 3, round: 1, serial: { n: 1, of: 2 } } }),
+} satisfies Record<string, ScreenState>;
+
+export type FixtureName = keyof typeof FIXTURE_SCREENS;
+export const FIXTURE_NAMES = Object.keys(FIXTURE_SCREENS) as FixtureName[];
+
+export const FIXTURE_ADJUST: Readonly<Record<string, AdjustInfo>> = {
+  vol: { kind: "vol", pct: 80 },
+  ch: { kind: "ch", label: "LEO RTO", freq: "106.900", index: 1, count: 4 },
+};
