@@ -8,5 +8,9 @@ shift || true
 
 bash "$root/scripts/web-build.sh"
 
-cmake -S "$root" -B "$build_dir" -G Ninja "$@" >/dev/null
+# A configured tree reconfigures itself when a CMake file changes; configure again only when
+# asked for options or when there is no tree yet.
+if [ $# -gt 0 ] || [ ! -f "$build_dir/build.ninja" ]; then
+  cmake -S "$root" -B "$build_dir" -G Ninja "$@" >/dev/null
+fi
 cmake --build "$build_dir" --parallel "$(nproc)"

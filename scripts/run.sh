@@ -12,6 +12,7 @@ app_id="net.quenvale.radio.overlay"
 server_origin="https://127.0.0.1:8443"
 cert="$root/build/run/tls/loopback.crt"
 server_pid=""
+host_pid=""
 
 stop_server() {
   if [ -n "$server_pid" ]; then
@@ -20,6 +21,12 @@ stop_server() {
   fi
 }
 trap stop_server EXIT
+# Ending this script ends the overlay the way its Quit does (it saves its position and exits).
+stop_host() {
+  [ -n "$host_pid" ] || exit 130
+  kill -TERM "$host_pid" 2>/dev/null || true
+}
+trap stop_host INT TERM
 
 if [ -f scripts/run-server.sh ]; then
   echo "[run] starting the local dispatch server ($server_origin)"
@@ -68,4 +75,13 @@ args=()
 [ -f "$cert" ] && args+=(--trust-loopback-cert "$cert")
 echo "[run] starting the overlay: approve its pairing code with the unit key printed above;"
 echo "[run] hold T to talk, Ctrl+Shift+R hides and shows it, QUIT on its keypad (twice) ends it"
-"$host" "${args[@]}"
+"$host" "${args[@]}" &
+host_pid=$!
+# A signal interrupts the wait; the overlay then finishes its own exit, and its code counts.
+while true; do
+  status=0
+  wait "$host_pid" || status=$?
+  kill -0 "$host_pid" 2>/dev/null || break
+done
+host_pid=""
+exit "$status"

@@ -1,21 +1,23 @@
 // Idle cost of the overlay threads: runs the host's set-up over the in-memory shell, leaves the
 // overlay shown and the cursor still for a while, and prints the CPU time "overlay-cursor" and
-// "overlay-topmost" used per second of wall time. For comparison it also runs a bare loop of
-// 16 ms sleeps (what waking 60 times a second costs on this machine by itself) and times one
-// pass of the cursor test.
+// "overlay-topmost" used per second of wall time. Beside it, measured in the same run, the
+// floor: two bare threads that only sleep, one 16 ms and one 1 s at a time, with the same timer
+// calls (what waking that often costs on this machine by itself), and the time of one pass of
+// the cursor test.
 //   idle_threads [seconds]   (default 10; bench/host/run.sh runs it)
 #include <pthread.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <stop_token>
 #include <thread>
 
 #include "main/setup.h"
 #include "support/fake_shell.h"
 #include "window/click_through.h"
+#include "window/overlay.h"
 #include "window/toggle_shortcut.h"
 
 namespace {
@@ -42,11 +44,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& threads = app.states().get<qv::OverlayThreads>();
-  std::atomic<bool> done{false};
-  std::thread bare([&] {
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(16));
-  });
-  const double bare_start = cpu_seconds(bare);
+  // The floor: the overlay threads' own pacing with nothing to do.
+  std::stop_source stop_bare;
+  auto sleeper = [&stop_bare](std::chrono::milliseconds period) {
+    return std::thread([period, stop = stop_bare.get_token()] {
+      qv::Pacer pacer(stop);
+      while (pacer.sleep(period)) {
+      }
+    });
+  };
+  std::thread bare = sleeper(std::chrono::milliseconds(16));
+  std::thread bare_slow = sleeper(std::chrono::seconds(1));
+  const double bare_start = cpu_seconds(bare) + cpu_seconds(bare_slow);
   const double cursor_start = cpu_seconds(threads.cursor);
   const double topmost_start = cpu_seconds(threads.topmost);
   const auto start = std::chrono::steady_clock::now();
@@ -59,9 +68,10 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cursor = (cpu_seconds(threads.cursor) - cursor_start) / wall * 1e3;
   const double topmost = (cpu_seconds(threads.topmost) - topmost_start) / wall * 1e3;
-  const double floor = (cpu_seconds(bare) - bare_start) / wall * 1e3;
-  done = true;
+  const double floor = (cpu_seconds(bare) + cpu_seconds(bare_slow) - bare_start) / wall * 1e3;
+  stop_bare.request_stop();
   bare.join();
+  bare_slow.join();
   constexpr int kPasses = 100000;
   qv::testing::FakeApp quiet;
   quiet.set_cursor({5000, 5000});
@@ -75,9 +85,11 @@ int main(int argc, char** argv) {
               wall);
   std::printf("  overlay-cursor   %.3f ms/s\n", cursor);
   std::printf("  overlay-topmost  %.3f ms/s\n", topmost);
-  std::printf("  together         %.3f ms/s = %.3f %% of a core (target: under 2 ms/s, 0.2 %%)\n",
-              cursor + topmost, (cursor + topmost) / 10.0);
-  std::printf("  bare 16 ms sleep loop on this machine: %.3f ms/s\n", floor);
+  std::printf("  together         %.3f ms/s = %.3f %% of a core\n", cursor + topmost,
+              (cursor + topmost) / 10.0);
+  std::printf("  floor            %.3f ms/s (a bare 16 ms and a bare 1 s sleeper)\n", floor);
+  std::printf("  ratio            %.2f (target: at most 1.25)\n",
+              floor > 0 ? (cursor + topmost) / floor : 0.0);
   std::printf("  one cursor pass: %.2f us (%.3f ms/s at 62.5 passes a second)\n", pass_us,
               pass_us * 62.5 / 1e3);
   return 0;

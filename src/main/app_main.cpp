@@ -12,6 +12,7 @@
 #include "main/browser_arguments.h"
 #include "main/commands.h"
 #include "main/embedded_files.h"
+#include "main/quit.h"
 #include "main/setup.h"
 #include "shell/log.h"
 #include "window/overlay.h"
@@ -75,6 +76,7 @@ int app_main(shell::Builder& builder) {
   builder.set_command_handler(handle_invoke);
   builder.set_setup(setup_hook);
   builder.add_window_listener(window_listener);
+  builder.set_termination_handler(quit_program);
   if (auto ran = builder.run(build_context_on_large_stack()); !ran) {
     shell::fatal("error while running the Quenvale radio overlay: " + ran.error());
   }

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "main/app_config.h"
+#include "main/quit.h"
 #include "main/tray.h"
 #include "main/webview_permission.h"
 #include "ptt/ptt_commands.h"
-#include "ptt/raw_input_thread.h"
 #include "settings/settings_store.h"
 #include "shell/json_text.h"
 #include "shell/log.h"
@@ -45,10 +45,7 @@ std::optional<T> read(CommandCall& call, const shell::Result<T>& arg) {
 }
 
 void quit_app(CommandCall& call) {
-  shell::App& app = *call.app;
-  save_window_position(app);
-  ptt::stop_rawinput_thread(app);
-  app.exit(0);
+  quit_program(*call.app);
   call.responder.resolve("null");
 }
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "main/app_config.h"
-#include "ptt/raw_input_thread.h"
+#include "main/quit.h"
 #include "settings/settings_store.h"
 #include "shell/log.h"
 #include "shell/platform_words.h"
@@ -154,9 +154,7 @@ void handle_tray_menu_event(shell::App& app, const std::string& id, shell::MenuI
     }
     (void)set_overlay_visible_impl(app, true);
   } else if (id == "quit") {
-    save_window_position(app);
-    ptt::stop_rawinput_thread(app);
-    app.exit(0);
+    quit_program(app);
   }
 }
 

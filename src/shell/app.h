@@ -119,6 +119,11 @@ enum class Plugin { global_shortcut, opener, autostart, clipboard, updater, proc
 // setup hook: " and the error's text.
 using SetupHook = std::function<Status(App&)>;
 
+// Called on the main thread when the system asks the program to end (on Linux the interrupt
+// and terminate signals); it ends the program through App::exit. Without one the shell exits
+// with code 0.
+using TerminationHandler = std::function<void(App&)>;
+
 // Assembles the application before it runs.
 class Builder {
  public:
@@ -129,6 +134,7 @@ class Builder {
   virtual void set_command_handler(CommandHandler handler) = 0;
   virtual void set_setup(SetupHook hook) = 0;
   virtual void add_window_listener(WindowEventListener listener) = 0;
+  virtual void set_termination_handler(TerminationHandler handler) = 0;
   // Builds the application from the context and runs its event loop on the calling thread.
   // While the program runs it does not return (the process ends through App::exit);
   // returns the error when building or starting fails. A failure to create the configured

@@ -1,11 +1,11 @@
 #include "shell/link_takeover.h"
 
+#include "shell/shell_commands.h"
+
 namespace qv::shell {
 
 bool takes_over_link(const LinkClick& click) {
-  std::string_view u = click.url;
-  bool external = u.starts_with("https://") || u.starts_with("http://") ||
-                  u.starts_with("mailto:") || u.starts_with("tel:");
+  bool external = opens_externally(click.url);
   bool wants_new = click.new_window || click.ctrl || click.shift;
   return click.link && external && wants_new && click.button == 1 && !click.meta && !click.alt;
 }

@@ -80,6 +80,8 @@ struct WindowEvent {
     destroyed,
     focus_changed,
     scale_factor_changed,
+    // The attached displays or their work areas changed.
+    displays_changed,
     theme_changed,
     other,
   };
@@ -127,6 +129,10 @@ class Window {
   virtual Status set_ignore_cursor_events(bool ignore) = 0;
 
   virtual Result<NativeHandle> native_handle() = 0;
+
+  // Starts moving the window with the pointer, as a press on a drag region of its page does;
+  // the move ends when the button is let go.
+  virtual Status start_dragging() = 0;
 
   // Runs `job` with the window's web view on the main thread: at once when the caller is
   // the main thread, else queued without waiting. Fails when the window has no web view or

@@ -137,6 +137,11 @@ void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEv
     case Kind::focus_changed:
       if (window.label() == kMainWindowLabel) apply_topmost(app);
       break;
+    case Kind::displays_changed:
+      // The same rules as at start: the saved place while it is still on a display, else the
+      // bottom-right corner.
+      if (window.label() == kMainWindowLabel) restore_window_position(app);
+      break;
     default:
       break;
   }

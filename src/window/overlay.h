@@ -65,7 +65,8 @@ class PositionSaveThrottle {
 };
 
 // The window-event listener: a close request hides the window instead; moves of "main" save
-// its position (throttled); focus changes of "main" re-apply topmost.
+// its position (throttled); focus changes of "main" re-apply topmost; a change of the
+// displays places "main" again by the position rules.
 void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
 
 }  // namespace qv

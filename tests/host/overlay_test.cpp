@@ -16,6 +16,13 @@ using qv::testing::LogCapture;
 using qv::testing::TempDir;
 using Kind = qv::shell::WindowEvent::Kind;
 
+// The host's window-event handler as the shell calls it.
+qv::shell::WindowEventListener listener_of(FakeApp& app) {
+  return [&app](qv::shell::Window& w, qv::shell::WindowEvent& e) {
+    qv::handle_window_event(app, w, e);
+  };
+}
+
 TEST(Overlay, MissingWindowFailsWithTheLookupText) {
   FakeApp app;
   app.remove_window("main");
@@ -146,9 +153,7 @@ TEST(Overlay, WatchdogReappliesLostTopmostOnlyWhileVisible) {
 
 TEST(WindowEvents, CloseRequestHidesInstead) {
   FakeApp app;
-  const auto listener = [&](qv::shell::Window& w, qv::shell::WindowEvent& e) {
-    qv::handle_window_event(app, w, e);
-  };
+  const auto listener = listener_of(app);
   qv::shell::WindowEvent close;
   close.kind = Kind::close_requested;
   EXPECT_TRUE(app.window_event(listener, "main", close).close_prevented);
@@ -168,9 +173,7 @@ TEST(WindowEvents, CloseRequestHidesInstead) {
 
 TEST(WindowEvents, FocusChangesOfMainReapplyTopmost) {
   FakeApp app;
-  const auto listener = [&](qv::shell::Window& w, qv::shell::WindowEvent& e) {
-    qv::handle_window_event(app, w, e);
-  };
+  const auto listener = listener_of(app);
   app.add_window("other");
   qv::shell::WindowEvent focus;
   focus.kind = Kind::focus_changed;
@@ -198,9 +201,7 @@ TEST(WindowEvents, MoveSavesWithALeadingEdgeThrottle) {
   FakeApp app;
   TempDir dir;
   app.set_config_dir(dir.path());
-  const auto listener = [&](qv::shell::Window& w, qv::shell::WindowEvent& e) {
-    qv::handle_window_event(app, w, e);
-  };
+  const auto listener = listener_of(app);
   qv::shell::WindowEvent moved;
   moved.kind = Kind::moved;
   std::this_thread::sleep_for(510ms);  // past any earlier move of this process
@@ -216,6 +217,37 @@ TEST(WindowEvents, MoveSavesWithALeadingEdgeThrottle) {
   app.add_window("other");
   app.window_event(listener, "other", moved);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "window-position.json"));
+}
+
+TEST(WindowEvents, ADisplayChangePlacesTheOverlayByThePositionRules) {
+  FakeApp app;
+  TempDir dir;
+  app.set_config_dir(dir.path());
+  const auto listener = listener_of(app);
+  qv::shell::WindowEvent changed;
+  changed.kind = Kind::displays_changed;
+  auto window = app.window();
+  // The saved place is still on a display: the overlay goes back there.
+  std::ofstream(dir.path() / "window-position.json") << R"({"x":100,"y":50})";
+  window->state.position = {0, 0};
+  app.window_event(listener, "main", changed);
+  EXPECT_EQ(window->state.position, (qv::shell::Position{100, 50}));
+  // It is on none any more: the bottom-right corner of the primary work area.
+  LogCapture logs;
+  const qv::shell::Monitor small{{0, 0}, {800, 600}, 1.0};
+  window->state.monitors = {small};
+  window->state.primary = small;
+  std::ofstream(dir.path() / "window-position.json") << R"({"x":1500,"y":300})";
+  app.window_event(listener, "main", changed);
+  EXPECT_EQ(window->state.position, (qv::shell::Position{800 - 240 - 12, 600 - 660 - 12}));
+  EXPECT_EQ(logs.count("[window] saved position is off every attached display; falling back to "
+                       "bottom-right"),
+            1u);
+  // Another window's display change moves nothing.
+  app.add_window("other");
+  window->state.position = {7, 7};
+  app.window_event(listener, "other", changed);
+  EXPECT_EQ(window->state.position, (qv::shell::Position{7, 7}));
 }
 
 }  // namespace

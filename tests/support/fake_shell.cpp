@@ -107,6 +107,9 @@ Result<NativeHandle> FakeWindow::native_handle() {
   std::lock_guard lock(app_.mutex);
   return query("window.native_handle", state.handle);
 }
+Status FakeWindow::start_dragging() {
+  return change("window.start_dragging", "", [] {});
+}
 Status FakeWindow::post_to_webview(std::function<void(WebView&)> job) {
   if (!webview_) return error("window " + label_ + " has no web view");
   if (auto e = app_.check("window.post_to_webview", label_)) return error(*e);

@@ -7,7 +7,8 @@
 //   window.show window.hide window.is_visible window.outer_position window.set_outer_position
 //   window.outer_size window.inner_size window.scale_factor window.available_monitors
 //   window.primary_monitor window.current_monitor window.set_always_on_top
-//   window.set_ignore_cursor_events window.native_handle window.post_to_webview
+//   window.set_ignore_cursor_events window.native_handle window.start_dragging
+//   window.post_to_webview
 //   webview.add_permission_handler webview.clear_site_permissions
 //   emit emit_to main_queue spawn_blocking config_dir
 //   menu.create_item menu.create_check_item menu.create_separator menu.create tray.create
@@ -122,6 +123,7 @@ class FakeWindow : public Window {
   Status set_always_on_top(bool on_top) override;
   Status set_ignore_cursor_events(bool ignore) override;
   Result<NativeHandle> native_handle() override;
+  Status start_dragging() override;
   Status post_to_webview(std::function<void(WebView&)> job) override;
 
   FakeWindowState state;
@@ -391,12 +393,16 @@ class FakeBuilder : public Builder {
   void add_window_listener(WindowEventListener listener) override {
     window_listeners.push_back(listener);
   }
+  void set_termination_handler(TerminationHandler handler) override {
+    termination_handler = handler;
+  }
   Status run(AppContext context) override;
 
   std::vector<Plugin> plugins;
   CommandHandler command_handler;
   SetupHook setup;
   std::vector<WindowEventListener> window_listeners;
+  TerminationHandler termination_handler;
   std::optional<AppContext> context;
   std::unique_ptr<FakeApp> app = std::make_unique<FakeApp>();
 };

@@ -119,8 +119,11 @@ class Inspector {
 
 // A running host with its own home, configuration and data folders.
 export class Host {
-  static async start({ home, args = [], env = {}, binary } = {}) {
+  // `display` runs the host on another X display than the suite's (its X tools follow);
+  // `onSpawn(host)` is called as soon as the process runs, before its page is reached.
+  static async start({ home, args = [], env = {}, binary, display, onSpawn } = {}) {
     const host = new Host();
+    host.xenv = display ? { env: { ...process.env, DISPLAY: display } } : {};
     host.home = home ?? mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
     host.port = await freePort();
     host.binary = binary ?? HOST_BINARY;
@@ -133,6 +136,7 @@ export class Host {
         XDG_DATA_HOME: join(host.home, '.local/share'),
         XDG_CACHE_HOME: join(host.home, '.cache'),
         WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${host.port}`,
+        ...(display ? { DISPLAY: display } : {}),
         ...env,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -140,6 +144,7 @@ export class Host {
     host.proc.stdout.on('data', (d) => { host.log += d; });
     host.proc.stderr.on('data', (d) => { host.log += d; });
     host.exited = new Promise((resolve) => host.proc.on('exit', (code, signal) => resolve({ code, signal })));
+    onSpawn?.(host);
     host.inspector = new Inspector(host.port);
     try {
       await host.inspector.connect();
@@ -166,8 +171,12 @@ export class Host {
 
   findWindow() {
     try {
-      const ids = x('xdotool', ['search', '--pid', String(this.proc.pid), '--name', '^Quenvale Radio$']).trim().split('\n');
-      return ids.filter(Boolean).at(-1) ?? null;
+      const ids = x('xdotool', ['search', '--pid', String(this.proc.pid), '--name', '^Quenvale Radio$'], this.xenv).trim().split('\n').filter(Boolean);
+      // The toolkit keeps a small unmapped helper window of the same name; the overlay is the
+      // one of its configured size (the order of the two differs with and without a window
+      // manager).
+      const overlay = ids.find((id) => /Width:\s+240\b/.test(x('xwininfo', ['-id', id], this.xenv)));
+      return overlay ?? ids.at(-1) ?? null;
     } catch {
       return null;
     }
@@ -220,15 +229,15 @@ export class Host {
   }
 
   windowProps() {
-    return x('xprop', ['-id', this.window]);
+    return x('xprop', ['-id', this.window], this.xenv);
   }
 
   mapState() {
-    return x('xwininfo', ['-id', this.window]).match(/Map State: (\w+)/)[1];
+    return x('xwininfo', ['-id', this.window], this.xenv).match(/Map State: (\w+)/)[1];
   }
 
   geometry() {
-    const info = x('xwininfo', ['-id', this.window]);
+    const info = x('xwininfo', ['-id', this.window], this.xenv);
     const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
     return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height'), depth: num('Depth') };
   }

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/linux_app.h"
+#include "platform/linux/environment.h"
 
 namespace qv::linux_shell {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/linux/linux_app.h"
+#include "platform/linux/environment.h"
 
 namespace qv::linux_shell {
 

@@ -7,14 +7,14 @@
 
 #include <filesystem>
 
-#include "platform/linux/linux_app.h"
+#include "platform/linux/environment.h"
 
 namespace qv::linux_shell {
 namespace {
 
 class GtkMenuEntry final : public shell::MenuItem {
  public:
-  GtkMenuEntry(LinuxApp& app, Kind kind, std::string id, GtkWidget* widget)
+  GtkMenuEntry(shell::App& app, Kind kind, std::string id, GtkWidget* widget)
       : app_(app), kind_(kind), id_(std::move(id)), widget_(widget) {
     g_object_ref_sink(widget_);
   }
@@ -36,7 +36,7 @@ class GtkMenuEntry final : public shell::MenuItem {
   bool quiet() const { return quiet_; }
 
  private:
-  LinuxApp& app_;
+  shell::App& app_;
   Kind kind_;
   std::string id_;
   GtkWidget* widget_;
@@ -60,7 +60,7 @@ class GtkMenuModel final : public shell::Menu {
 
 class Indicator final : public shell::TrayIcon {
  public:
-  Indicator(LinuxApp& app, shell::TrayConfig config, AppIndicator* indicator)
+  Indicator(shell::App& app, shell::TrayConfig config, AppIndicator* indicator)
       : app_(app), config_(std::move(config)), indicator_(indicator) {}
   ~Indicator() override { g_object_unref(indicator_); }
 
@@ -77,7 +77,7 @@ class Indicator final : public shell::TrayIcon {
   }
 
  private:
-  LinuxApp& app_;
+  shell::App& app_;
   shell::TrayConfig config_;
   AppIndicator* indicator_;
 };

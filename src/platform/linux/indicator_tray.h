@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "shell/app.h"
 #include "shell/tray.h"
 
 namespace qv::linux_shell {
 
-class LinuxApp;
-
 class IndicatorTray {
  public:
-  explicit IndicatorTray(LinuxApp& app) : app_(app) {}
+  explicit IndicatorTray(shell::App& app) : app_(app) {}
   ~IndicatorTray();
 
   shell::Result<shell::MenuItemPtr> create_item(std::string id, std::string text,
@@ -25,7 +24,7 @@ class IndicatorTray {
   shell::TrayIconPtr find(std::string_view id);
 
  private:
-  LinuxApp& app_;
+  shell::App& app_;
   std::mutex mutex_;
   std::vector<shell::TrayIconPtr> trays_;
 };

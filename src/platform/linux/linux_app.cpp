@@ -2,14 +2,14 @@
 
 #include "platform/linux/x11.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
-#include <iterator>
 
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/clipboard_gtk.h"
@@ -42,16 +42,17 @@ void delete_job(gpointer data) {
   delete static_cast<Job*>(data);
 }
 
-ShellOptions parse_options(const std::vector<std::string>& args) {
-  ShellOptions options;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--trust-loopback-cert" && i + 1 < args.size()) {
-      options.trust_loopback_cert = args[++i];
-    } else if (args[i].starts_with("--trust-loopback-cert=")) {
-      options.trust_loopback_cert = args[i].substr(args[i].find('=') + 1);
-    }
+// X errors of the backend's own X connections (pointer, topmost checks, raw input, shortcuts)
+// are answers about windows that went away in the meantime; Xlib's default handler would end
+// the process for them. Errors of GDK's connection go on to GDK's handler.
+XErrorHandler g_gdk_error_handler = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* event) {
+  GdkDisplay* gdk = gdk_display_get_default();
+  if (gdk != nullptr && GDK_IS_X11_DISPLAY(gdk) && display == GDK_DISPLAY_XDISPLAY(gdk)) {
+    return g_gdk_error_handler != nullptr ? g_gdk_error_handler(display, event) : 0;
   }
-  return options;
+  return 0;
 }
 
 class LinuxBuilder final : public shell::Builder {
@@ -65,6 +66,9 @@ class LinuxBuilder final : public shell::Builder {
   void add_window_listener(shell::WindowEventListener listener) override {
     listeners_.push_back(std::move(listener));
   }
+  void set_termination_handler(shell::TerminationHandler handler) override {
+    on_termination_ = std::move(handler);
+  }
 
   shell::Status run(shell::AppContext context) override {
     // WebKit and the host's own X connections are used from several threads.
@@ -72,8 +76,10 @@ class LinuxBuilder final : public shell::Builder {
     if (!gtk_init_check(nullptr, nullptr)) {
       return shell::error("cannot open the display (is DISPLAY set?)");
     }
-    auto* app = new LinuxApp(std::move(context), parse_options(own_command_line()), states_,
-                             std::move(handler_), std::move(listeners_));
+    g_gdk_error_handler = XSetErrorHandler(on_x_error);
+    auto* app =
+        new LinuxApp(std::move(context), parse_options(own_command_line()), states_,
+                     std::move(handler_), std::move(listeners_), std::move(on_termination_));
     if (auto created = app->create_windows(); !created) {
       shell::fatal("Failed to setup app: " + created.error());
     }
@@ -82,6 +88,7 @@ class LinuxBuilder final : public shell::Builder {
         shell::fatal("Failed to setup app: error encountered during setup hook: " + done.error());
       }
     }
+    app->show_configured_windows();
     app->run_loop();
   }
 
@@ -90,38 +97,20 @@ class LinuxBuilder final : public shell::Builder {
   shell::CommandHandler handler_;
   shell::SetupHook setup_;
   std::vector<shell::WindowEventListener> listeners_;
+  shell::TerminationHandler on_termination_;
 };
 
 }  // namespace
 
-std::filesystem::path xdg_home(const char* variable, const char* fallback_under_home) {
-  if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/') return v;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') return {};
-  return std::filesystem::path(home) / fallback_under_home;
-}
-
-std::vector<std::string> own_command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
 LinuxApp::LinuxApp(shell::AppContext context, ShellOptions options, shell::StateRegistry& states,
-                   shell::CommandHandler handler, std::vector<shell::WindowEventListener> listeners)
+                   shell::CommandHandler handler, std::vector<shell::WindowEventListener> listeners,
+                   shell::TerminationHandler on_termination)
     : context_(std::move(context)),
       options_(std::move(options)),
       states_(states),
       handler_(std::move(handler)),
       listeners_(std::move(listeners)),
+      on_termination_(std::move(on_termination)),
       main_thread_(std::this_thread::get_id()),
       tray_(std::make_unique<IndicatorTray>(*this)),
       shortcuts_(std::make_unique<X11Shortcuts>(*this)),
@@ -136,13 +125,36 @@ LinuxApp::LinuxApp(shell::AppContext context, ShellOptions options, shell::State
 LinuxApp::~LinuxApp() = default;
 
 shell::Status LinuxApp::create_windows() {
-  auto window = OverlayWindow::create(*this, context_.window);
+  auto page = PageView::create(*this, context_, options_, handler_, context_.window.label);
+  if (!page) return shell::error(page.error());
+  auto window = OverlayWindow::create(
+      *this, context_.window, std::move(*page),
+      [this](shell::Window& w, shell::WindowEvent& e) { dispatch_window_event(w, e); });
   if (!window) return shell::error(window.error());
   window_ = std::move(*window);
   return {};
 }
 
+void LinuxApp::show_configured_windows() {
+  if (window_ && context_.window.visible) (void)window_->show();
+}
+
+gboolean LinuxApp::on_termination_signal(gpointer self) {
+  auto* app = static_cast<LinuxApp*>(self);
+  if (app->on_termination_) {
+    app->on_termination_(*app);
+  } else {
+    app->exit(0);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 void LinuxApp::run_loop() {
+  // The interrupt and terminate signals end the program as the player's Quit does. A process
+  // started in the background by a script has the interrupt signal ignored: the handler
+  // installed here replaces that too.
+  g_unix_signal_add(SIGINT, on_termination_signal, this);
+  g_unix_signal_add(SIGTERM, on_termination_signal, this);
   loop_running_ = true;
   gtk_main();
   loop_running_ = false;

@@ -1,8 +1,12 @@
 // The shell on GTK 3, WebKitGTK 4.1 and X11: the application object that the host's code
-// talks to, and what the parts of the backend share.
+// talks to. It owns the window, the tray and the plugins; they reach the application only
+// through shell::App.
 #pragma once
 
+#include <glib.h>
+
 #include <atomic>
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -10,12 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/environment.h"
 #include "shell/app.h"
 
 namespace qv::linux_shell {
 
 class OverlayWindow;
-class ScriptBridge;
 class IndicatorTray;
 class X11Shortcuts;
 class X11RawInput;
@@ -26,25 +30,18 @@ class GioOpener;
 class ProcessControl;
 class SignedUpdater;
 
-// Options of the Linux shell read from the program's command line.
-struct ShellOptions {
-  // A loopback certificate (PEM) trusted for the loopback host alone.
-  std::string trust_loopback_cert;
-};
-
-// The application's web origin: the embedded files are served under it. It never changes:
-// the page's local storage belongs to it.
-inline constexpr const char* kAppScheme = "quenvale";
-inline constexpr const char* kAppOrigin = "quenvale://localhost";
-
 class LinuxApp final : public shell::App {
  public:
   LinuxApp(shell::AppContext context, ShellOptions options, shell::StateRegistry& states,
-           shell::CommandHandler handler, std::vector<shell::WindowEventListener> listeners);
+           shell::CommandHandler handler, std::vector<shell::WindowEventListener> listeners,
+           shell::TerminationHandler on_termination);
   ~LinuxApp() override;
 
-  // Creates the configured window and its web view; main thread, before the loop runs.
+  // Creates the configured window and its web view, unmapped; main thread, before the loop.
   shell::Status create_windows();
+  // Maps the configured window when the configuration wants it visible, after the set-up
+  // hook has placed it (main thread).
+  void show_configured_windows();
   // Runs the GTK main loop until exit; then ends the process.
   [[noreturn]] void run_loop();
 
@@ -80,18 +77,17 @@ class LinuxApp final : public shell::App {
   shell::Status raise_topmost(shell::NativeHandle handle) override;
   shell::RawInputSource& raw_input() override;
 
-  const shell::AppContext& context() const { return context_; }
-  const ShellOptions& options() const { return options_; }
-  const shell::CommandHandler& command_handler() const { return handler_; }
+ private:
   // Hands a window event to every registered listener (main thread).
   void dispatch_window_event(shell::Window& window, shell::WindowEvent& event);
+  static gboolean on_termination_signal(gpointer self);
 
- private:
   shell::AppContext context_;
   ShellOptions options_;
   shell::StateRegistry& states_;
   shell::CommandHandler handler_;
   std::vector<shell::WindowEventListener> listeners_;
+  shell::TerminationHandler on_termination_;
   std::thread::id main_thread_;
   std::atomic<bool> loop_running_{false};
   std::atomic<bool> exiting_{false};
@@ -108,11 +104,5 @@ class LinuxApp final : public shell::App {
   std::unique_ptr<ProcessControl> process_;
   std::unique_ptr<SignedUpdater> updater_;
 };
-
-// The user's folders by the XDG base-directory rules ("config", "data", "cache").
-std::filesystem::path xdg_home(const char* variable, const char* fallback_under_home);
-
-// The program's command line (from /proc/self/cmdline), its first entry the program.
-std::vector<std::string> own_command_line();
 
 }  // namespace qv::linux_shell

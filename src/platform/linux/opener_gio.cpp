@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "platform/linux/linux_app.h"
+#include "platform/linux/environment.h"
 
 namespace qv::linux_shell {
 namespace {

@@ -2,21 +2,20 @@
 // the file manager (the FileManager1 D-Bus interface).
 #pragma once
 
+#include "shell/app.h"
 #include "shell/services.h"
 
 namespace qv::linux_shell {
 
-class LinuxApp;
-
 class GioOpener final : public shell::Opener {
  public:
-  explicit GioOpener(LinuxApp& app) : app_(app) {}
+  explicit GioOpener(shell::App& app) : app_(app) {}
   shell::Status open_url(const std::string& url) override;
   shell::Status reveal_item_in_dir(const std::filesystem::path& path) override;
   shell::Status open_path(const std::filesystem::path& path) override;
 
  private:
-  LinuxApp& app_;
+  shell::App& app_;
 };
 
 }  // namespace qv::linux_shell

@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "platform/linux/linux_app.h"
 #include "platform/linux/web_view.h"
 
 namespace qv::linux_shell {
@@ -26,7 +25,9 @@ shell::Monitor describe(GdkMonitor* monitor) {
   };
 }
 
-// The input shape of the frames a reparenting window manager puts around `window`.
+// The input shape of the frames a reparenting window manager puts around `window`. The window
+// manager builds and destroys those frames at every map and unmap on its own schedule, so a
+// frame found here may be gone by the time it is shaped: the caller traps the X errors.
 void shape_ancestors(Display* display, ::Window window, bool empty) {
   ::Window root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
@@ -44,8 +45,8 @@ void shape_ancestors(Display* display, ::Window window, bool empty) {
 
 }  // namespace
 
-OverlayWindow::OverlayWindow(LinuxApp& app, std::string label)
-    : app_(app), label_(std::move(label)) {}
+OverlayWindow::OverlayWindow(shell::App& app, std::string label, EventSink events)
+    : app_(app), label_(std::move(label)), events_(std::move(events)) {}
 
 OverlayWindow::~OverlayWindow() = default;
 
@@ -57,8 +58,9 @@ auto OverlayWindow::query(F&& job) -> decltype(job()) {
 }
 
 shell::Result<std::shared_ptr<OverlayWindow>> OverlayWindow::create(
-    LinuxApp& app, const shell::WindowConfig& config) {
-  std::shared_ptr<OverlayWindow> self(new OverlayWindow(app, config.label));
+    shell::App& app, const shell::WindowConfig& config, std::unique_ptr<PageView> page,
+    EventSink events) {
+  std::shared_ptr<OverlayWindow> self(new OverlayWindow(app, config.label, std::move(events)));
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   self->window_ = w;
   GtkWindow* win = GTK_WINDOW(w);
@@ -87,9 +89,7 @@ shell::Result<std::shared_ptr<OverlayWindow>> OverlayWindow::create(
         win, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
 
-  auto page = PageView::create(app, config.label);
-  if (!page) return shell::error(page.error());
-  self->page_ = std::move(*page);
+  self->page_ = std::move(page);
   gtk_widget_set_size_request(self->page_->widget(), static_cast<gint>(config.width),
                               static_cast<gint>(config.height));
   gtk_container_add(GTK_CONTAINER(w), self->page_->widget());
@@ -102,6 +102,9 @@ shell::Result<std::shared_ptr<OverlayWindow>> OverlayWindow::create(
 
   g_signal_connect(w, "unmap-event", G_CALLBACK(on_unmap), self.get());
   g_signal_connect(w, "notify::scale-factor", G_CALLBACK(on_scale), self.get());
+  GdkScreen* screen = gtk_widget_get_screen(w);
+  g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_displays_changed), self.get());
+  g_signal_connect(screen, "size-changed", G_CALLBACK(on_displays_changed), self.get());
 
   gtk_widget_realize(w);
   if (GdkWindow* gdk = gtk_widget_get_window(w); gdk != nullptr) {
@@ -118,7 +121,6 @@ shell::Result<std::shared_ptr<OverlayWindow>> OverlayWindow::create(
   }
   self->page_->load(config.url.empty() ? "/index.html" : config.url);
   gtk_widget_show(self->page_->widget());
-  if (config.visible) gtk_widget_show(w);
   self->refresh_geometry();
   return self;
 }
@@ -139,8 +141,11 @@ std::optional<OverlayWindow::Geometry> OverlayWindow::measure() const {
     g.outer = {to_physical(frame.x, scale), to_physical(frame.y, scale)};
     g.outer_size = {static_cast<uint32_t>(frame.width * scale),
                     static_cast<uint32_t>(frame.height * scale)};
+  } else if (placed_) {
+    // Not on screen, so without a frame: where it will be mapped, at the size it will have.
+    g.outer = *placed_;
+    g.outer_size = g.inner;
   } else {
-    // Not on screen, so without a frame: where it was asked to go, at the size it will have.
     gint x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
     g.outer = {to_physical(x, scale), to_physical(y, scale)};
@@ -181,8 +186,21 @@ shell::Status OverlayWindow::post_change(std::function<void()> change) {
   return queued;
 }
 
+void OverlayWindow::move_to(shell::Position position) {
+  placed_ = position;
+  int scale = gtk_widget_get_scale_factor(window_);
+  gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
+}
+
 shell::Status OverlayWindow::show() {
   return post_change([this] {
+    if (!gtk_widget_get_mapped(window_) && placed_) {
+      // GTK dropped the position at the unmap; without one the window manager would place
+      // the window by its own policy. Asked for before the map, it is honoured as the
+      // program's position.
+      move_to(*placed_);
+      settling_ = true;
+    }
     gtk_widget_show(window_);
     apply_input_shape();
   });
@@ -201,10 +219,7 @@ shell::Result<shell::Position> OverlayWindow::outer_position() {
 }
 
 shell::Status OverlayWindow::set_outer_position(shell::Position position) {
-  return post_change([this, position] {
-    int scale = gtk_widget_get_scale_factor(window_);
-    gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
-  });
+  return post_change([this, position] { move_to(position); });
 }
 
 shell::Result<shell::Size> OverlayWindow::outer_size() {
@@ -273,9 +288,11 @@ void OverlayWindow::apply_input_shape() {
     gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
   }
   if (!GDK_IS_X11_WINDOW(gdk)) return;
-  Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
-  shape_ancestors(display, GDK_WINDOW_XID(gdk), ignore_cursor_);
-  XFlush(display);
+  GdkDisplay* gdk_display = gdk_window_get_display(gdk);
+  // An X error that is not trapped ends the process (GDK's handler exits).
+  gdk_x11_display_error_trap_push(gdk_display);
+  shape_ancestors(GDK_DISPLAY_XDISPLAY(gdk_display), GDK_WINDOW_XID(gdk), ignore_cursor_);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
 }
 
 shell::Result<shell::NativeHandle> OverlayWindow::native_handle() {
@@ -290,14 +307,14 @@ shell::Status OverlayWindow::post_to_webview(std::function<void(shell::WebView&)
 }
 
 shell::Status OverlayWindow::start_dragging() {
-  GdkWindow* gdk = gtk_widget_get_window(window_);
-  if (gdk == nullptr) return shell::error("the window is not realized");
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
-  GdkDevice* pointer = gdk_seat_get_pointer(seat);
-  gint x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
-  return {};
+  return post_change([this] {
+    if (!gtk_widget_get_mapped(window_)) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = gdk_seat_get_pointer(seat);
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  });
 }
 
 void OverlayWindow::raise_above_others() {
@@ -309,7 +326,7 @@ gboolean OverlayWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<OverlayWindow*>(self);
   shell::WindowEvent event;
   event.kind = shell::WindowEvent::Kind::close_requested;
-  window->app_.dispatch_window_event(*window, event);
+  window->dispatch(event);
   return event.close_prevented ? TRUE : FALSE;
 }
 
@@ -324,19 +341,27 @@ gboolean OverlayWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, g
   shell::Position position{to_physical(frame.x, scale), to_physical(frame.y, scale)};
   shell::Size size{static_cast<uint32_t>(configure->width * scale),
                    static_cast<uint32_t>(configure->height * scale)};
-  if (!(position == window->last_position_)) {
+  if (window->settling_) {
+    // The configures of a map: reported as a move only once the window sits where it was
+    // asked to be; a window manager's own placement before that is nobody's choice.
+    if (!window->placed_ || position == *window->placed_) window->settling_ = false;
+  } else if (!(position == window->last_position_) && gtk_widget_get_mapped(window->window_)) {
+    // Mapped and settled: the player (or the window manager on their behalf) moved it.
+    window->placed_ = position;
+  }
+  if (!window->settling_ && !(position == window->last_position_)) {
     window->last_position_ = position;
     shell::WindowEvent event;
     event.kind = shell::WindowEvent::Kind::moved;
     event.position = position;
-    window->app_.dispatch_window_event(*window, event);
+    window->dispatch(event);
   }
   if (!(size == window->last_size_)) {
     window->last_size_ = size;
     shell::WindowEvent event;
     event.kind = shell::WindowEvent::Kind::resized;
     event.size = size;
-    window->app_.dispatch_window_event(*window, event);
+    window->dispatch(event);
   }
   return FALSE;
 }
@@ -346,7 +371,7 @@ gboolean OverlayWindow::on_focus(GtkWidget*, GdkEventFocus* focus, gpointer self
   shell::WindowEvent event;
   event.kind = shell::WindowEvent::Kind::focus_changed;
   event.focused = focus->in != 0;
-  window->app_.dispatch_window_event(*window, event);
+  window->dispatch(event);
   return FALSE;
 }
 
@@ -365,6 +390,14 @@ gboolean OverlayWindow::on_unmap(GtkWidget*, GdkEvent*, gpointer self) {
 
 void OverlayWindow::on_scale(GObject*, GParamSpec*, gpointer self) {
   static_cast<OverlayWindow*>(self)->refresh_geometry();
+}
+
+void OverlayWindow::on_displays_changed(GdkScreen*, gpointer self) {
+  auto* window = static_cast<OverlayWindow*>(self);
+  window->refresh_geometry();
+  shell::WindowEvent event;
+  event.kind = shell::WindowEvent::Kind::displays_changed;
+  window->dispatch(event);
 }
 
 }  // namespace qv::linux_shell

@@ -1,29 +1,40 @@
 // The overlay window on GTK 3 and X11: a transparent, undecorated, kept-above toplevel with
 // the web view, its queries and changes carried out on the GTK main loop, and click-through
 // through the input shape of the window and of the frame a window manager puts around it.
+//
+// The window keeps the place it was put at (by the host or by the player's drag) across hide
+// and show: GTK forgets an unmapped window's position, and a window mapped without a position
+// is placed by the window manager wherever its own policy says. Every map therefore asks for
+// the kept place, and while the window is unmapped its queries report that place.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "shell/app.h"
 #include "shell/context.h"
 #include "shell/window.h"
 
 namespace qv::linux_shell {
 
-class LinuxApp;
 class PageView;
 
 class OverlayWindow final : public shell::Window {
  public:
-  // Creates and (when the configuration says so) shows the window; main thread.
-  static shell::Result<std::shared_ptr<OverlayWindow>> create(LinuxApp& app,
-                                                              const shell::WindowConfig& config);
+  // Receives the window's events (main thread).
+  using EventSink = std::function<void(shell::Window&, shell::WindowEvent&)>;
+
+  // Creates the window around `page`, unmapped; main thread. The first `show` maps it.
+  static shell::Result<std::shared_ptr<OverlayWindow>> create(shell::App& app,
+                                                              const shell::WindowConfig& config,
+                                                              std::unique_ptr<PageView> page,
+                                                              EventSink events);
   ~OverlayWindow() override;
 
   std::string label() const override { return label_; }
@@ -43,11 +54,10 @@ class OverlayWindow final : public shell::Window {
   shell::Status set_always_on_top(bool on_top) override;
   shell::Status set_ignore_cursor_events(bool ignore) override;
   shell::Result<shell::NativeHandle> native_handle() override;
+  shell::Status start_dragging() override;
   shell::Status post_to_webview(std::function<void(shell::WebView&)> job) override;
 
   PageView& page() { return *page_; }
-  // Starts moving the window with the pointer (main thread), as a press on a drag region.
-  shell::Status start_dragging();
   // Makes the window the topmost one again (main thread).
   void raise_above_others();
 
@@ -61,7 +71,7 @@ class OverlayWindow final : public shell::Window {
     double scale = 1;
   };
 
-  OverlayWindow(LinuxApp& app, std::string label);
+  OverlayWindow(shell::App& app, std::string label, EventSink events);
   template <class F>
   auto query(F&& job) -> decltype(job());
   // Main thread: the window as it is now (none before it is realized).
@@ -82,9 +92,14 @@ class OverlayWindow final : public shell::Window {
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer self);
   static void on_scale(GObject*, GParamSpec*, gpointer self);
+  static void on_displays_changed(GdkScreen*, gpointer self);
+  void dispatch(shell::WindowEvent& event) { events_(*this, event); }
+  // Main thread: asks GTK to put the window at `position` (physical pixels).
+  void move_to(shell::Position position);
 
-  LinuxApp& app_;
+  shell::App& app_;
   std::string label_;
+  EventSink events_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<PageView> page_;
   bool ignore_cursor_ = false;
@@ -93,6 +108,12 @@ class OverlayWindow final : public shell::Window {
   std::mutex geometry_mutex_;
   std::optional<Geometry> geometry_;
   shell::Position last_position_{INT32_MIN, INT32_MIN};
+  // Main thread: where the window belongs (the host's last placement or the player's last
+  // drag); none until the first placement.
+  std::optional<shell::Position> placed_;
+  // Main thread: from a show of the unmapped window until its first configure at the kept
+  // place, the configures are the window manager's placement, not moves of the window.
+  bool settling_ = false;
   shell::Size last_size_;
 };
 

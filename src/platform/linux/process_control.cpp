@@ -7,12 +7,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/linux/linux_app.h"
+#include "platform/linux/environment.h"
 #include "shell/log.h"
 
 namespace qv::linux_shell {
 
-ProcessControl::ProcessControl(LinuxApp& app) : app_(app), args_(own_command_line()) {
+ProcessControl::ProcessControl(shell::App& app) : app_(app), args_(own_command_line()) {
   // Read at start: once an update has replaced the file, /proc/self/exe names the old one.
   std::error_code ec;
   executable_ = std::filesystem::read_symlink("/proc/self/exe", ec).string();

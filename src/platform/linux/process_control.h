@@ -5,20 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "shell/app.h"
 #include "shell/services.h"
 
 namespace qv::linux_shell {
 
-class LinuxApp;
-
 class ProcessControl final : public shell::Process {
  public:
-  explicit ProcessControl(LinuxApp& app);
+  explicit ProcessControl(shell::App& app);
   // Starts the program anew from its executable path and ends this process.
   void restart() override;
 
  private:
-  LinuxApp& app_;
+  shell::App& app_;
   std::string executable_;
   std::vector<std::string> args_;
 };

@@ -2,10 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/linux_app.h"
-#include "platform/linux/overlay_window.h"
-#include "platform/linux/web_view.h"
-#include "shell/log.h"
+#include "platform/linux/environment.h"
+#include "shell/shell_commands.h"
 
 namespace qv::linux_shell {
 namespace {
@@ -68,14 +66,6 @@ constexpr const char* kPageScript = R"JS((() => {
 })();
 )JS";
 
-std::string envelope_ok(std::string_view value_json) {
-  return std::string(R"({"ok":true,"value":)") + std::string(value_json) + "}";
-}
-
-std::string envelope_error(std::string_view text) {
-  return nlohmann::json{{"ok", false}, {"error", std::string(text)}}.dump();
-}
-
 std::string js_string_property(JSCValue* object, const char* name) {
   JSCValue* v = jsc_value_object_get_property(object, name);
   std::string out;
@@ -90,15 +80,17 @@ std::string js_string_property(JSCValue* object, const char* name) {
 
 }  // namespace
 
-ScriptBridge::ScriptBridge(LinuxApp& app, PageView& page, std::string window_label)
-    : app_(app), page_(page), window_label_(std::move(window_label)) {}
+ScriptBridge::ScriptBridge(shell::App& app, const shell::AppContext& context,
+                           const shell::CommandHandler& handler, std::string window_label)
+    : app_(app), context_(context), handler_(handler), window_label_(std::move(window_label)) {}
 
 ScriptBridge::~ScriptBridge() = default;
 
-shell::Result<std::unique_ptr<ScriptBridge>> ScriptBridge::attach(LinuxApp& app, PageView& page,
-                                                                  WebKitUserContentManager* content,
-                                                                  std::string window_label) {
-  std::unique_ptr<ScriptBridge> bridge(new ScriptBridge(app, page, std::move(window_label)));
+shell::Result<std::unique_ptr<ScriptBridge>> ScriptBridge::attach(
+    shell::App& app, const shell::AppContext& context, const shell::CommandHandler& handler,
+    WebKitUserContentManager* content, std::string window_label) {
+  std::unique_ptr<ScriptBridge> bridge(
+      new ScriptBridge(app, context, handler, std::move(window_label)));
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
                                                                               nullptr)) {
     return shell::error("the script message handler could not be registered");
@@ -113,27 +105,35 @@ shell::Result<std::unique_ptr<ScriptBridge>> ScriptBridge::attach(LinuxApp& app,
   return bridge;
 }
 
+bool ScriptBridge::shows_local_page() const {
+  const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri != nullptr && is_app_uri(uri);
+}
+
 void ScriptBridge::emit(std::string_view event, std::string_view payload_json) {
+  if (view_ == nullptr) return;
   std::string source = "window.__QUENVALE_SHELL_EMIT__ && window.__QUENVALE_SHELL_EMIT__(" +
                        nlohmann::json(std::string(event)).dump() + "," +
                        nlohmann::json(std::string(payload_json)).dump() + ")";
-  page_.run_script(source);
+  webkit_web_view_evaluate_javascript(view_, source.c_str(), static_cast<gssize>(source.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean ScriptBridge::on_message(WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer self) {
   auto* bridge = static_cast<ScriptBridge*>(self);
-  LinuxApp& app = bridge->app_;
+  shell::App& app = bridge->app_;
   webkit_script_message_reply_ref(reply);
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   // Answered once, from any thread: the reply itself is given back on the main thread.
   shell::Responder responder([&app, reply, js](shell::Result<std::string> answer) {
-    std::string text = answer ? envelope_ok(*answer) : envelope_error(answer.error());
+    std::string text = shell::reply_envelope(answer);
     auto deliver = [reply, js, text] {
       JSCValue* result = jsc_value_new_from_json(js, text.c_str());
       if (result == nullptr) {
-        result = jsc_value_new_from_json(js, envelope_error("the reply is not JSON").c_str());
+        result = jsc_value_new_from_json(
+            js, shell::reply_envelope(shell::error("the reply is not JSON")).c_str());
       }
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);
@@ -155,55 +155,11 @@ gboolean ScriptBridge::on_message(WebKitUserContentManager*, JSCValue* value,
   if (call.args_json.empty()) call.args_json = "{}";
 
   if (call.name.find(':') != std::string::npos) {
-    bridge->dispatch_shell_command(call);
-  } else if (!app.command_handler() || !app.command_handler()(call)) {
+    shell::serve_shell_command(app, bridge->context_, call, bridge->shows_local_page());
+  } else if (!bridge->handler_ || !bridge->handler_(call)) {
     responder.reject(shell::command_not_found_error(call.name));
   }
   return TRUE;
-}
-
-void ScriptBridge::dispatch_shell_command(shell::CommandCall& call) {
-  shell::Responder responder = call.responder;
-  const std::string& name = call.name;
-  if (!app_.context().grants.allows(window_label_, name, page_.shows_local_page())) {
-    responder.reject(name + " not allowed on window " + window_label_);
-    return;
-  }
-  if (name == "event:listen" || name == "event:unlisten" || name == "resources:close" ||
-      name == "window:toggle_maximize") {
-    responder.resolve("null");
-  } else if (name == "app:version") {
-    responder.resolve(nlohmann::json(app_.context().version).dump());
-  } else if (name == "updater:check") {
-    auto status = app_.spawn_blocking([this, responder]() mutable {
-      auto found = app_.updater().check();
-      if (!found) return responder.reject(found.error());
-      responder.resolve(found->empty() ? "null" : nlohmann::json{{"version", *found}}.dump());
-    });
-    if (!status) responder.reject(status.error());
-  } else if (name == "updater:download_and_install") {
-    auto status = app_.spawn_blocking(
-        [this, responder]() mutable { responder.answer(app_.updater().download_and_install()); });
-    if (!status) responder.reject(status.error());
-  } else if (name == "process:restart") {
-    responder.resolve("null");
-    app_.process().restart();
-  } else if (name == "opener:open_url") {
-    auto url = shell::arg_string(call, "url");
-    if (!url) return responder.reject(url.error());
-    std::string_view u = *url;
-    if (!u.starts_with("https://") && !u.starts_with("http://") && !u.starts_with("mailto:") &&
-        !u.starts_with("tel:")) {
-      return responder.reject("only web, mail and telephone addresses are opened");
-    }
-    responder.answer(app_.opener().open_url(*url));
-  } else if (name == "window:start_dragging") {
-    auto window = app_.get_window(window_label_);
-    if (!window) return responder.reject("window " + window_label_ + " not found");
-    responder.answer(static_cast<OverlayWindow&>(*window).start_dragging());
-  } else {
-    responder.reject(name + " is not available in this shell");
-  }
 }
 
 }  // namespace qv::linux_shell

@@ -9,12 +9,7 @@
 //   listen(event, handler)   → Promise of an unlisten function; `handler` receives
 //                              { event, id, payload }.
 //   unlisten(event, id)      → Promise; drops one listener.
-// The shell's own commands served here:
-//   "event:listen" {event, handler}, "event:unlisten" {event, eventId} (used by listen),
-//   "app:version" → the version text, "updater:check" → null or {version},
-//   "updater:download_and_install" → null, "resources:close" {rid} → null,
-//   "process:restart", "opener:open_url" {url}, "window:start_dragging",
-//   "window:toggle_maximize" (the window cannot be maximised: does nothing).
+// The shell's own commands are served by shell::serve_shell_command.
 // The script also makes elements that carry data-shell-drag-region="true" the window's drag
 // handles: a primary press on such an element itself starts "window:start_dragging".
 #pragma once
@@ -25,33 +20,42 @@
 #include <string>
 #include <string_view>
 
+#include "shell/app.h"
 #include "shell/command.h"
+#include "shell/context.h"
 #include "shell/result.h"
 
 namespace qv::linux_shell {
 
-class LinuxApp;
-class PageView;
-
 class ScriptBridge {
  public:
-  static shell::Result<std::unique_ptr<ScriptBridge>> attach(LinuxApp& app, PageView& page,
+  // Registers the bridge's message handler and page script with `content`; the commands of
+  // the page in the window `window_label` go to `handler` (the program's) or to the shell.
+  static shell::Result<std::unique_ptr<ScriptBridge>> attach(shell::App& app,
+                                                             const shell::AppContext& context,
+                                                             const shell::CommandHandler& handler,
                                                              WebKitUserContentManager* content,
                                                              std::string window_label);
   ~ScriptBridge();
 
+  // The web view whose page the bridge serves (set once it exists, main thread).
+  void set_view(WebKitWebView* view) { view_ = view; }
   // Delivers an event to the page's listeners (main thread).
   void emit(std::string_view event, std::string_view payload_json);
 
  private:
-  ScriptBridge(LinuxApp& app, PageView& page, std::string window_label);
+  ScriptBridge(shell::App& app, const shell::AppContext& context,
+               const shell::CommandHandler& handler, std::string window_label);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
-  void dispatch_shell_command(shell::CommandCall& call);
+  // Whether the page shown now was served from the embedded files.
+  bool shows_local_page() const;
 
-  LinuxApp& app_;
-  PageView& page_;
+  shell::App& app_;
+  const shell::AppContext& context_;
+  const shell::CommandHandler& handler_;
   std::string window_label_;
+  WebKitWebView* view_ = nullptr;
 };
 
 }  // namespace qv::linux_shell

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/linux_app.h"
+#include "platform/linux/environment.h"
 #include "platform/linux/minisign.h"
 
 namespace qv::linux_shell {

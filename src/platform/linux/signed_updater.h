@@ -12,12 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/environment.h"
 #include "shell/context.h"
 #include "shell/services.h"
 
 namespace qv::linux_shell {
-
-struct ShellOptions;
 
 class SignedUpdater final : public shell::Updater {
  public:

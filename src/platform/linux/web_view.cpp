@@ -6,21 +6,19 @@
 
 #include "main/browser_arguments.h"
 #include "main/embedded_files.h"
-#include "platform/linux/linux_app.h"
 #include "platform/linux/script_bridge.h"
 #include "shell/link_takeover.h"
-#include "shell/log.h"
 
 namespace qv::linux_shell {
 namespace {
 
 // Serves one request of the application's scheme from the embedded files.
 void serve_embedded(WebKitURISchemeRequest* request, gpointer data) {
-  auto* app = static_cast<LinuxApp*>(data);
+  const auto* context = static_cast<const shell::AppContext*>(data);
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
 
-  auto bytes = app->context().embedded_file ? app->context().embedded_file(path) : std::nullopt;
+  auto bytes = context->embedded_file ? context->embedded_file(path) : std::nullopt;
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   GInputStream* stream = nullptr;
   gint64 length = 0;
@@ -35,7 +33,7 @@ void serve_embedded(WebKitURISchemeRequest* request, gpointer data) {
                                 std::string(content_type_for(path)).c_str());
     if (is_html_page(path)) {
       soup_message_headers_append(headers, "Content-Security-Policy",
-                                  app->context().content_security_policy.c_str());
+                                  context->content_security_policy.c_str());
     }
   } else {
     static constexpr std::string_view kMissing = "not found";
@@ -81,13 +79,6 @@ void disable_feature(WebKitSettings* settings, std::string_view identifier) {
   webkit_feature_list_unref(features);
 }
 
-bool is_app_uri(const char* uri) {
-  if (uri == nullptr) return false;
-  std::string_view u(uri);
-  std::string_view origin(kAppOrigin);
-  return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/');
-}
-
 class GtkPermissionRequest final : public shell::PermissionRequest {
  public:
   explicit GtkPermissionRequest(WebKitPermissionRequest* request) : request_(request) {}
@@ -127,14 +118,18 @@ class GtkPermissionRequest final : public shell::PermissionRequest {
 
 }  // namespace
 
-PageView::PageView(LinuxApp& app, std::string window_label)
+PageView::PageView(shell::App& app, std::string window_label)
     : app_(app), window_label_(std::move(window_label)) {}
 
 PageView::~PageView() = default;
 
-shell::Result<std::unique_ptr<PageView>> PageView::create(LinuxApp& app, std::string window_label) {
+shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
+                                                          const shell::AppContext& context,
+                                                          const ShellOptions& options,
+                                                          const shell::CommandHandler& handler,
+                                                          std::string window_label) {
   std::unique_ptr<PageView> page(new PageView(app, std::move(window_label)));
-  const std::string& id = app.context().identifier;
+  const std::string& id = context.identifier;
   std::string data_dir = (xdg_home("XDG_DATA_HOME", ".local/share") / id / "webview").string();
   std::string cache_dir = (xdg_home("XDG_CACHE_HOME", ".cache") / id / "webview").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -142,29 +137,30 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(LinuxApp& app, std::st
   page->context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
-  webkit_web_context_register_uri_scheme(page->context_, kAppScheme, serve_embedded, &app, nullptr);
+  webkit_web_context_register_uri_scheme(page->context_, kAppScheme, serve_embedded,
+                                         const_cast<shell::AppContext*>(&context), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(page->context_);
   // Secure, so that the page may capture the microphone; CORS-enabled, so that module
   // scripts, workers and fetches of the page's own files work.
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
 
-  if (!app.options().trust_loopback_cert.empty()) {
+  if (!options.trust_loopback_cert.empty()) {
     GError* err = nullptr;
     GTlsCertificate* cert =
-        g_tls_certificate_new_from_file(app.options().trust_loopback_cert.c_str(), &err);
+        g_tls_certificate_new_from_file(options.trust_loopback_cert.c_str(), &err);
     if (cert == nullptr) {
       std::string why = err ? err->message : "unknown error";
       if (err) g_error_free(err);
-      return shell::error("cannot read the loopback certificate " +
-                          app.options().trust_loopback_cert + ": " + why);
+      return shell::error("cannot read the loopback certificate " + options.trust_loopback_cert +
+                          ": " + why);
     }
     webkit_web_context_allow_tls_certificate_for_host(page->context_, cert, "127.0.0.1");
     g_object_unref(cert);
   }
 
   page->content_ = webkit_user_content_manager_new();
-  auto bridge = ScriptBridge::attach(app, *page, page->content_, page->window_label_);
+  auto bridge = ScriptBridge::attach(app, context, handler, page->content_, page->window_label_);
   if (!bridge) return shell::error(bridge.error());
   page->bridge_ = std::move(*bridge);
 
@@ -175,6 +171,7 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(LinuxApp& app, std::st
                                              "website-policies", policies, nullptr));
   g_object_unref(policies);
   g_object_ref_sink(page->view_);
+  page->bridge_->set_view(page->view_);
 
   WebKitSettings* settings = webkit_web_view_get_settings(page->view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -204,15 +201,6 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(LinuxApp& app, std::st
 void PageView::load(const std::string& path) {
   std::string uri = std::string(kAppOrigin) + (path.starts_with("/") ? "" : "/") + path;
   webkit_web_view_load_uri(view_, uri.c_str());
-}
-
-void PageView::run_script(const std::string& source) {
-  webkit_web_view_evaluate_javascript(view_, source.c_str(), static_cast<gssize>(source.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-bool PageView::shows_local_page() const {
-  return is_app_uri(webkit_web_view_get_uri(view_));
 }
 
 ScriptBridge& PageView::bridge() {
@@ -250,7 +238,7 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  if (!new_window && is_app_uri(uri)) return FALSE;
+  if (!new_window && uri != nullptr && is_app_uri(uri)) return FALSE;
   // The window shows only the application's own pages. A link the player opens in a new
   // window goes to the system's handler under the takeover's rule.
   webkit_policy_decision_ignore(decision);

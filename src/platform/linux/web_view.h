@@ -9,26 +9,28 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/environment.h"
+#include "shell/app.h"
 #include "shell/window.h"
 
 namespace qv::linux_shell {
 
-class LinuxApp;
 class ScriptBridge;
 
 class PageView final : public shell::WebView {
  public:
-  // Builds the web view of the window `window_label` (main thread).
-  static shell::Result<std::unique_ptr<PageView>> create(LinuxApp& app, std::string window_label);
+  // Builds the web view of the window `window_label` (main thread); its page's commands go to
+  // `handler`. `context` and `handler` outlive the view.
+  static shell::Result<std::unique_ptr<PageView>> create(shell::App& app,
+                                                         const shell::AppContext& context,
+                                                         const ShellOptions& options,
+                                                         const shell::CommandHandler& handler,
+                                                         std::string window_label);
   ~PageView() override;
 
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
   // Loads `path` ("/index.html") of the embedded files.
   void load(const std::string& path);
-  // Runs a script in the page (main thread); its result is not awaited.
-  void run_script(const std::string& source);
-  // Whether the page currently shown was served from the embedded files.
-  bool shows_local_page() const;
   ScriptBridge& bridge();
 
   shell::Status add_permission_handler(
@@ -36,13 +38,13 @@ class PageView final : public shell::WebView {
   shell::Status clear_site_permissions(std::function<void(shell::Status)> done) override;
 
  private:
-  PageView(LinuxApp& app, std::string window_label);
+  PageView(shell::App& app, std::string window_label);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
                                         gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
 
-  LinuxApp& app_;
+  shell::App& app_;
   std::string window_label_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/linux/linux_app.h"
+#include "platform/linux/environment.h"
 #include "platform/linux/x11_keys.h"
 #include "shell/thread.h"
 
@@ -53,7 +53,7 @@ std::string describe_x_error(Display* display, int code) {
 
 }  // namespace
 
-X11Shortcuts::X11Shortcuts(LinuxApp& app) : app_(app) {}
+X11Shortcuts::X11Shortcuts(shell::App& app) : app_(app) {}
 
 X11Shortcuts::~X11Shortcuts() {
   if (reader_.joinable()) {

@@ -11,15 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "shell/app.h"
 #include "shell/services.h"
 
 namespace qv::linux_shell {
 
-class LinuxApp;
-
 class X11Shortcuts final : public shell::GlobalShortcuts {
  public:
-  explicit X11Shortcuts(LinuxApp& app);
+  explicit X11Shortcuts(shell::App& app);
   ~X11Shortcuts() override;
 
   shell::Status register_shortcut(const shell::Shortcut& shortcut,
@@ -39,7 +38,7 @@ class X11Shortcuts final : public shell::GlobalShortcuts {
   // Grabs or ungrabs every Lock/NumLock variant; returns the X error of the grab, if any.
   int grab(KeyCode keycode, unsigned int modifiers, bool on);
 
-  LinuxApp& app_;
+  shell::App& app_;
   std::mutex mutex_;
   Display* display_ = nullptr;
   unsigned int num_lock_mask_ = 0;
