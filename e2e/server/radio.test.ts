@@ -25,7 +25,7 @@ let keys: Record<string, string>;
 const tokens: Record<string, string> = {};
 
 beforeAll(async () => {
-  server = await startServer({ args: ["--approve-limit", "100", "--ping-interval", "500"] });
+  server = await startServer({ args: ["--approve-limit", "100", "--sign-in-limit", "100", "--ping-interval", "500"] });
   ({ keys } = await seedCommunity(server.dataDir));
   for (const unit of ["1A-12", "1A-14", "1A-20", "E-7"]) tokens[unit] = (await pair(server.origin, keys[unit]!)).token;
 });
