@@ -63,8 +63,17 @@ async function clickAt(host, below, geo, px, py) {
   await sleep(250);
   const before = below.presses;
   x('xdotool', ['click', '1']);
-  await sleep(400);
-  return { below: below.presses > before, page: (await host.eval('window.__e2e_downs')) > 0 };
+  // The press reaches one side or neither; a loaded web process may take well over 400 ms to
+  // deliver it to the page, so wait for either side (up to 3 s) before reading both.
+  const seen = async () => ({ below: below.presses > before, page: (await host.eval('window.__e2e_downs')) > 0 });
+  const since = Date.now();
+  let result = await seen();
+  while (!result.below && !result.page && Date.now() - since < 3000) {
+    await sleep(50);
+    result = await seen();
+  }
+  await sleep(200);
+  return seen();
 }
 
 // Waits until the overlay shows the radio (the grille is dark, not the white window below).
