@@ -82,6 +82,9 @@ ldflags=(-sSTANDALONE_WASM --no-entry -sEXPORTED_FUNCTIONS="${exported%,}"
 # Emscripten 3.1.6 runs its configure-time checks under the system's Node.
 export NODE_OPTIONS=--no-experimental-fetch NODE_PATH=/usr/share/nodejs
 export EM_CACHE=/usr/share/emscripten/cache
+# Debian's emcc is a sh wrapper that runs ${EMSDK_PYTHON:-python3}; a python3 on PATH may be a
+# version manager's shim that costs a fraction of a second per call, hundreds of calls a build.
+[ -z "${EMSDK_PYTHON:-}" ] && [ -x /usr/bin/python3 ] && export EMSDK_PYTHON=/usr/bin/python3
 
 key="$( (cat "$0" "$glue" "$src/package_version"; emcc --version | head -1; wasm-opt --version) | sha256sum | cut -c1-16)"
 build="$cache/build-$key"
