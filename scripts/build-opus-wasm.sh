@@ -4,12 +4,16 @@
 # The source is fetched with apt-get through a private apt configuration that only adds deb-src
 # lines for the system's own mirrors (no root needed; the system's sources stay untouched).
 # Everything lands under .cache/opus-wasm; a rebuild with unchanged inputs only copies the result.
-#   scripts/build-opus-wasm.sh [--tests]
+#   scripts/build-opus-wasm.sh [--tests | --native]
 # --tests also builds libopus's own test programs against each build's objects (the same sources
 # and compile flags) and runs them under Node.
+# --native also builds the same sources with the same defines for this machine with the clang
+# that emscripten uses, as the archives native-opus.a and native-simd.a, and prints their
+# directory: the byte-identical reference and the speed floor of the codec bench.
 set -euo pipefail
-run_tests=0
+run_tests=0 native=0
 [ "${1:-}" = --tests ] && run_tests=1
+[ "${1:-}" = --native ] && native=1
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cache="$root/.cache/opus-wasm"
 out="$root/web/src/audio/wasm"
@@ -65,10 +69,16 @@ sources_of() { # the files listed under the given variables of the source's *_so
 }
 mapfile -t sources < <(sources_of CELT_SOURCES SILK_SOURCES SILK_SOURCES_FLOAT OPUS_SOURCES OPUS_SOURCES_FLOAT)
 # The SIMD build takes the codec's own SSE code paths, which emscripten maps onto WebAssembly
-# SIMD; presuming them means no run-time CPU detection.
-mapfile -t sse_sources < <(sources_of CELT_SOURCES_SSE CELT_SOURCES_SSE2 CELT_SOURCES_SSE4_1 SILK_SOURCES_SSE4_1)
-sse_flags=(-msimd128 -msse4.1 -DOPUS_X86_MAY_HAVE_SSE -DOPUS_X86_PRESUME_SSE -DOPUS_X86_MAY_HAVE_SSE2
-  -DOPUS_X86_PRESUME_SSE2 -DOPUS_X86_MAY_HAVE_SSE4_1 -DOPUS_X86_PRESUME_SSE4_1)
+# SIMD; presuming them means no run-time CPU detection. All but one: the SSE2 pulse search
+# (celt/x86/vq_sse2.c) divides by the estimates of rcpps and rsqrtps, which differ from one x86
+# CPU to another and which WebAssembly computes as exact quotients, so its packets could match no
+# native build; the C search takes its place.
+mapfile -t sse_sources < <(sources_of CELT_SOURCES_SSE CELT_SOURCES_SSE2 CELT_SOURCES_SSE4_1 SILK_SOURCES_SSE4_1 |
+  grep -v '^celt/x86/vq_sse2\.c$')
+sse_flags=(-msse4.1 -DOPUS_X86_MAY_HAVE_SSE -DOPUS_X86_PRESUME_SSE -DOPUS_X86_MAY_HAVE_SSE2
+  -DOPUS_X86_PRESUME_SSE2 -DOPUS_X86_MAY_HAVE_SSE4_1 -DOPUS_X86_PRESUME_SSE4_1
+  -Dop_pvq_search_sse2=op_pvq_search_c)
+simd_flags=(-msimd128 "${sse_flags[@]}")
 cflags=(-O3 -DOPUS_BUILD -DVAR_ARRAYS -DHAVE_LRINT -DHAVE_LRINTF -DENABLE_HARDENING
   -DOVERRIDE_celt_fatal -I"$src/include" -I"$src/celt" -I"$src/silk" -I"$src/silk/float" -I"$src")
 exports=(malloc free opus_encoder_get_size opus_encoder_init opus_encoder_ctl_set
@@ -89,17 +99,23 @@ export EM_CACHE=/usr/share/emscripten/cache
 key="$( (cat "$0" "$glue" "$src/package_version"; emcc --version | head -1; wasm-opt --version) | sha256sum | cut -c1-16)"
 build="$cache/build-$key"
 
+compile_objects() { # compiler, object directory, extra sources (one word), extra compile flags...
+  local cc="$1" objdir="$2" extra="$3"
+  shift 3
+  mkdir -p "$objdir"
+  # shellcheck disable=SC2086
+  printf '%s\n' "${sources[@]}" $extra "glue" | xargs -P "${OPUS_WASM_JOBS:-4}" -I{} sh -c '
+    f="$1"; shift; cc="$1"; shift; dir="$1"; shift; srcdir="$1"; shift; glue="$1"; shift
+    if [ "$f" = glue ]; then in="$glue"; else in="$srcdir/$f"; fi
+    o="$dir/$(echo "$f" | tr / _).o"
+    $cc -c "$@" "$in" -o "$o"' _ {} "$cc" "$objdir" "$src" "$glue" "${cflags[@]}" "$@"
+}
+
 build_variant() { # name, extra sources (one word, space-separated), extra compile flags...
   local name="$1" extra="$2"
   shift 2
   local objdir="$build/$name"
-  mkdir -p "$objdir"
-  # shellcheck disable=SC2086
-  printf '%s\n' "${sources[@]}" $extra "glue" | xargs -P "${OPUS_WASM_JOBS:-4}" -I{} sh -c '
-    f="$1"; shift; dir="$1"; shift; srcdir="$1"; shift; glue="$1"; shift
-    if [ "$f" = glue ]; then in="$glue"; else in="$srcdir/$f"; fi
-    o="$dir/$(echo "$f" | tr / _).o"
-    emcc -c "$@" "$in" -o "$o"' _ {} "$objdir" "$src" "$glue" "${cflags[@]}" "$@"
+  compile_objects emcc "$objdir" "$extra" "$@"
   emcc "$objdir"/*.o "${ldflags[@]}" "$@" -o "$objdir/linked.wasm"
   local opt=(-O3)
   [[ " $* " == *" -msimd128 "* ]] && opt+=(--enable-simd)
@@ -115,16 +131,35 @@ if [ ! -f "$build/opus.wasm" ] || [ ! -f "$build/simd.wasm" ] || [ ! -f "$build/
   echo "[opus-wasm] building libopus $(. "$src/package_version"; echo "$PACKAGE_VERSION") to WebAssembly" >&2
   rm -rf "$build"
   build_variant opus ""
-  build_variant simd "${sse_sources[*]}" "${sse_flags[@]}"
+  build_variant simd "${sse_sources[*]}" "${simd_flags[@]}"
 fi
 cp "$build/opus.wasm" "$out/opus.wasm"
 cp "$build/simd.wasm" "$out/simd.wasm"
+
+# The native builds: x86-64's scalar floating point is IEEE single and double like
+# WebAssembly's, and neither contracts into fused multiply-adds (no FMA without -mfma).
+# -fno-math-errno is what clang presumes for WebAssembly. The maths library differs: glibc
+# here, emscripten's musl there.
+native_variant() { # name, extra sources (one word, space-separated), extra compile flags...
+  local name="$1" extra="$2"
+  shift 2
+  local objdir="$build/$name"
+  compile_objects clang-14 "$objdir" "$extra" -fno-math-errno "$@"
+  rm -f "$build/$name.a"
+  ar rcs "$build/$name.a" "$objdir"/*.o
+  rm -rf "$objdir"
+}
+if ((native)); then
+  [ -f "$build/native-opus.a" ] || native_variant native-opus ""
+  [ -f "$build/native-simd.a" ] || native_variant native-simd "${sse_sources[*]}" "${sse_flags[@]}"
+  echo "$build"
+fi
 
 if ((run_tests)); then
   # shellcheck source=scripts/opus-wasm/tests.sh
   source "$root/scripts/opus-wasm/tests.sh"
   status=0
   test_variant opus || status=1
-  test_variant simd "${sse_flags[@]}" || status=1
+  test_variant simd "${simd_flags[@]}" || status=1
   exit "$status"
 fi

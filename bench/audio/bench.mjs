@@ -22,11 +22,17 @@ const signal = join(out, "signal.s16le");
 writeFileSync(signal, Buffer.from(pcm.buffer));
 copyFileSync(signal, join(page, "signal.s16le"));
 
-// Native libopus is the floor: measured in rounds between the browser runs, best of each.
+// Native is the floor: the same sources and defines as each WebAssembly build, compiled for this
+// machine (the reference its packets and samples must equal), and the system's libopus beside
+// them. Measured in rounds between the browser runs, best of each.
 const rounds = 3;
-const nativeRun = () => JSON.parse(execFileSync(join(out, "native_opus"), [signal], { encoding: "utf8" }));
+const natives = { system: "native_opus", plain: "native_opus_opus", simd: "native_opus_simd" };
+const nativeRun = (bin) => JSON.parse(execFileSync(join(out, bin), [signal], { encoding: "utf8" }));
 const best = (a, b) => (a ? { ...a, encodeMs: Math.min(a.encodeMs, b.encodeMs), decodeMs: Math.min(a.decodeMs, b.decodeMs) } : b);
-let native;
+const native = {};
+const nativeRound = () => {
+  for (const [name, bin] of Object.entries(natives)) native[name] = best(native[name], nativeRun(bin));
+};
 const server = await serveStatic(page);
 const browser = await launchBrowser();
 try {
@@ -35,7 +41,7 @@ try {
   await tab.waitForFunction(() => window.audioBench !== undefined);
   let chrome;
   for (let round = 0; round < rounds; round++) {
-    native = best(native, nativeRun());
+    nativeRound();
     const r = await tab.evaluate(() => window.audioBench.codecBoth("./signal.s16le", 1));
     chrome = chrome ? { plain: best(chrome.plain, r.plain), simd: best(chrome.simd, r.simd) } : r;
   }
@@ -51,24 +57,33 @@ try {
   } catch (error) {
     webkit = { error: error.message.split("\n")[0] };
   }
-  native = best(native, nativeRun());
+  nativeRound();
   const f = (x, d = 4) => x.toFixed(d);
   console.log(
-    `codec, ${seconds} s of speech at 24 kb/s, ms per 20 ms frame (${native.frames} frames), best of ${rounds} ` +
-      "runs each, native runs between the browser runs",
+    `codec, ${seconds} s of speech at 24 kb/s, ms per 20 ms frame (${native.plain.frames} frames), best of ${rounds} ` +
+      "runs each, native runs between the browser runs; each build against the native build of its own sources and defines",
   );
-  console.log("  engine     build     encode    decode    enc/native  dec/native  kb/s  packets");
-  const rowsOf = [["native", "libopus", native], ["Chromium", "wasm", chrome.plain], ["Chromium", "wasm simd", chrome.simd]];
-  if (webkit.plain) rowsOf.push(["WebKitGTK", "wasm", webkit.plain], ["WebKitGTK", "wasm simd", webkit.simd]);
-  for (const [engine, name, r] of rowsOf) {
-    const same = r === native ? "-" : r.hash === native.hash ? "identical" : `DIFFER (${r.hash} vs ${native.hash})`;
+  console.log("  engine     build            encode    decode    enc/native  dec/native  kb/s  packets, samples");
+  const same = (r, ref) =>
+    r === ref ? "reference" : r.hash === ref.hash && r.pcmHash === ref.pcmHash ? "identical" :
+      `DIFFER (${r.hash}/${r.pcmHash} vs ${ref.hash}/${ref.pcmHash})`;
+  const rowsOf = [
+    ["native", "system libopus", native.system, native.simd],
+    ["native", "plain", native.plain, native.plain],
+    ["native", "simd (SSE4.1)", native.simd, native.simd],
+    ["Chromium", "wasm", chrome.plain, native.plain],
+    ["Chromium", "wasm simd", chrome.simd, native.simd],
+  ];
+  if (webkit.plain) rowsOf.push(["WebKitGTK", "wasm", webkit.plain, native.plain], ["WebKitGTK", "wasm simd", webkit.simd, native.simd]);
+  for (const [engine, name, r, ref] of rowsOf) {
     console.log(
-      `  ${engine.padEnd(10)} ${name.padEnd(9)} ${f(r.encodeMs).padStart(7)}   ${f(r.decodeMs).padStart(7)}   ` +
-        `${f(r.encodeMs / native.encodeMs, 2).padStart(8)}    ${f(r.decodeMs / native.decodeMs, 2).padStart(8)}    ` +
-        `${f((r.bytes * 8) / seconds / 1000, 1)}  ${same}`,
+      `  ${engine.padEnd(10)} ${name.padEnd(14)} ${f(r.encodeMs).padStart(7)}   ${f(r.decodeMs).padStart(7)}   ` +
+        `${f(r.encodeMs / ref.encodeMs, 2).padStart(8)}    ${f(r.decodeMs / ref.decodeMs, 2).padStart(8)}    ` +
+        `${f((r.bytes * 8) / seconds / 1000, 1)}  ${same(r, ref)}`,
     );
   }
   if (webkit.error) console.log(`  WebKitGTK: not measured: ${webkit.error}`);
+  console.log("  system libopus against native simd; it is built with run-time CPU detection (SSE4.1, AVX)");
   console.log("  goal: within 1.3 of native in Chromium");
 
   const rows = await tab.evaluate(() => window.audioBench.jitterFigures());

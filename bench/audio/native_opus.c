@@ -71,8 +71,20 @@ int main(int argc, char** argv) {
     fprintf(stderr, "decoded %ld samples of %ld\n", samples, (long)frames * FRAME);
     return 1;
   }
-  printf("{\"frames\":%d,\"encodeMs\":%.5f,\"decodeMs\":%.5f,\"bytes\":%ld,\"hash\":\"%08x\"}\n",
-         frames, (t1 - t0) / frames, (t2 - t1) / frames, total, hash);
+  /* The same hash over the decoded samples (16-bit, low byte first), from a second decoder
+   * outside the timed loop. */
+  unsigned pcm_hash = 0x811c9dc5u;
+  opus_decoder_init(dec, 48000, 1);
+  for (int i = 0; i < frames; i++) {
+    int n = opus_decode(dec, packets + (size_t)i * MAX_PACKET, lengths[i], out, 5760, 0);
+    for (int k = 0; k < n; k++) {
+      pcm_hash = (pcm_hash ^ (unsigned)(out[k] & 0xff)) * 0x01000193u;
+      pcm_hash = (pcm_hash ^ (unsigned)((out[k] >> 8) & 0xff)) * 0x01000193u;
+    }
+  }
+  printf("{\"frames\":%d,\"encodeMs\":%.5f,\"decodeMs\":%.5f,\"bytes\":%ld,\"hash\":\"%08x\","
+         "\"pcmHash\":\"%08x\"}\n",
+         frames, (t1 - t0) / frames, (t2 - t1) / frames, total, hash, pcm_hash);
   opus_encoder_destroy(enc);
   opus_decoder_destroy(dec);
   free(pcm);

@@ -21,21 +21,45 @@ function packetHash(packets: Uint8Array[]): string {
   return h.toString(16).padStart(8, "0");
 }
 
+/** FNV-1a over the decoded samples' bytes (16-bit, low byte first). */
+function pcmHash(frames: Int16Array[]): string {
+  let h = 0x811c9dc5;
+  for (const f of frames) {
+    for (const b of new Uint8Array(f.buffer, f.byteOffset, f.byteLength)) h = Math.imul(h ^ b, 0x01000193) >>> 0;
+  }
+  return h.toString(16).padStart(8, "0");
+}
+
+type Build = "plain" | "simd";
+// One module per build for the page's life, as the front end keeps its one module: a run after
+// the first measures the compiled code, not the compiler.
+const libs = new Map<Build, Promise<OpusLib>>();
+function libOf(build: Build): Promise<OpusLib> {
+  let lib = libs.get(build);
+  if (!lib) {
+    lib = (build === "plain" ? import("../../../web/src/audio/wasm/opus") : import("../../../web/src/audio/wasm/simd")).then(
+      (loader) => instantiate(loader.default),
+    );
+    libs.set(build, lib);
+  }
+  return lib;
+}
+
 /** Milliseconds per 20 ms frame to encode and to decode the signal, best of `runs`. */
-async function codec(build: "plain" | "simd", signalUrl: string, runs = 3) {
-  const loader = build === "plain" ? await import("../../../web/src/audio/wasm/opus") : await import("../../../web/src/audio/wasm/simd");
-  const lib = await instantiate(loader.default);
+async function codec(build: Build, signalUrl: string, runs = 3) {
+  const lib = await libOf(build);
   const pcm = new Int16Array(await (await fetch(signalUrl)).arrayBuffer());
   const frames = Math.floor(pcm.length / FRAME_SAMPLES);
-  let best = { encodeMs: Infinity, decodeMs: Infinity, bytes: 0, hash: "" };
+  let best = { encodeMs: Infinity, decodeMs: Infinity, bytes: 0, hash: "", pcmHash: "" };
   for (let run = 0; run < runs; run++) {
     const enc = new OpusEncoder(lib, 24000);
     const dec = new OpusDecoder(lib);
     const packets: Uint8Array[] = [];
+    const decoded: Int16Array[] = [];
     const t0 = performance.now();
     for (let i = 0; i < frames; i++) packets.push(enc.encode(pcm.subarray(i * FRAME_SAMPLES, (i + 1) * FRAME_SAMPLES)));
     const t1 = performance.now();
-    for (const p of packets) dec.decode(p);
+    for (const p of packets) decoded.push(dec.decode(p));
     const t2 = performance.now();
     enc.destroy();
     dec.destroy();
@@ -44,6 +68,7 @@ async function codec(build: "plain" | "simd", signalUrl: string, runs = 3) {
       decodeMs: Math.min(best.decodeMs, (t2 - t1) / frames),
       bytes: packets.reduce((n, p) => n + p.length, 0),
       hash: packetHash(packets),
+      pcmHash: pcmHash(decoded),
     };
   }
   return { frames, ...best };
