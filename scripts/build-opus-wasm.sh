@@ -58,6 +58,16 @@ fetch_source() {
 }
 [ -f "$cache/src/include/opus.h" ] || fetch_source
 
+# libopus multiplies SILK's 32-by-16-bit fixed-point values in 64 bits only where it knows 64-bit
+# integers are fast (x86-64, LP64, Win64), and in 16-bit halves elsewhere, WebAssembly included,
+# where i64 arithmetic is as native as on x86-64. Both forms give the same results; the 64-bit one
+# is what the native builds take.
+fast_int64='#if defined(__x86_64__) || defined(__LP64__) || defined(_WIN64)'
+if ! grep -qxF "$fast_int64 || defined(__wasm__)" "$cache/src/celt/arch.h"; then
+  grep -qxF "$fast_int64" "$cache/src/celt/arch.h" || { echo "[opus-wasm] celt/arch.h: no OPUS_FAST_INT64 test" >&2; exit 1; }
+  sed -i "s/^$fast_int64\$/& || defined(__wasm__)/" "$cache/src/celt/arch.h"
+fi
+
 # --- compile and link ---------------------------------------------------------------------
 src="$cache/src"
 sources_of() { # the files listed under the given variables of the source's *_sources.mk

@@ -1,6 +1,8 @@
 /* Native libopus on the same signal as the WebAssembly builds: milliseconds per 20 ms frame to
- * encode and to decode (48 kHz mono, voice application, 24 kb/s, libopus's other defaults). */
-#include <opus/opus.h>
+ * encode and to decode (48 kHz mono, voice application, 24 kb/s, libopus's other defaults), and
+ * hashes of the packets and the decoded samples. Linked against the system's libopus or against
+ * a native build of the WebAssembly builds' sources. */
+#include <opus.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
   /* The same hash over the decoded samples (16-bit, low byte first), from a second decoder
    * outside the timed loop. */
   unsigned pcm_hash = 0x811c9dc5u;
-  opus_decoder_init(dec, 48000, 1);
+  if (opus_decoder_init(dec, 48000, 1) != OPUS_OK) return 1;
   for (int i = 0; i < frames; i++) {
     int n = opus_decode(dec, packets + (size_t)i * MAX_PACKET, lengths[i], out, 5760, 0);
     for (int k = 0; k < n; k++) {
@@ -82,9 +84,10 @@ int main(int argc, char** argv) {
       pcm_hash = (pcm_hash ^ (unsigned)((out[k] >> 8) & 0xff)) * 0x01000193u;
     }
   }
-  printf("{\"frames\":%d,\"encodeMs\":%.5f,\"decodeMs\":%.5f,\"bytes\":%ld,\"hash\":\"%08x\","
-         "\"pcmHash\":\"%08x\"}\n",
-         frames, (t1 - t0) / frames, (t2 - t1) / frames, total, hash, pcm_hash);
+  printf(
+      "{\"frames\":%d,\"encodeMs\":%.5f,\"decodeMs\":%.5f,\"bytes\":%ld,\"hash\":\"%08x\","
+      "\"pcmHash\":\"%08x\"}\n",
+      frames, (t1 - t0) / frames, (t2 - t1) / frames, total, hash, pcm_hash);
   opus_encoder_destroy(enc);
   opus_decoder_destroy(dec);
   free(pcm);
