@@ -83,7 +83,10 @@ try {
     );
   }
   if (webkit.error) console.log(`  WebKitGTK: not measured: ${webkit.error}`);
-  console.log("  system libopus against native simd; it is built with run-time CPU detection (SSE4.1, AVX)");
+  console.log(
+    "  system libopus against native simd: Debian's build, which picks its SSE to SSE4.1 paths at run time, the SSE2",
+  );
+  console.log("  pulse search with this CPU's reciprocal estimates included (left out of simd, see build-opus-wasm.sh)");
   console.log("  goal: within 1.3 of native in Chromium");
 
   const rows = await tab.evaluate(() => window.audioBench.jitterFigures());

@@ -21,12 +21,16 @@ function packetHash(packets: Uint8Array[]): string {
   return h.toString(16).padStart(8, "0");
 }
 
-/** FNV-1a over the decoded samples' bytes (16-bit, low byte first). */
-function pcmHash(frames: Int16Array[]): string {
+/** FNV-1a over the samples' bytes (16-bit, low byte first) that a fresh decoder makes of the
+ * packets, outside the timed loops (as the native program hashes them). */
+function pcmHash(lib: OpusLib, packets: Uint8Array[]): string {
+  const dec = new OpusDecoder(lib);
   let h = 0x811c9dc5;
-  for (const f of frames) {
+  for (const p of packets) {
+    const f = dec.decode(p);
     for (const b of new Uint8Array(f.buffer, f.byteOffset, f.byteLength)) h = Math.imul(h ^ b, 0x01000193) >>> 0;
   }
+  dec.destroy();
   return h.toString(16).padStart(8, "0");
 }
 
@@ -55,11 +59,10 @@ async function codec(build: Build, signalUrl: string, runs = 3) {
     const enc = new OpusEncoder(lib, 24000);
     const dec = new OpusDecoder(lib);
     const packets: Uint8Array[] = [];
-    const decoded: Int16Array[] = [];
     const t0 = performance.now();
     for (let i = 0; i < frames; i++) packets.push(enc.encode(pcm.subarray(i * FRAME_SAMPLES, (i + 1) * FRAME_SAMPLES)));
     const t1 = performance.now();
-    for (const p of packets) decoded.push(dec.decode(p));
+    for (const p of packets) dec.decode(p);
     const t2 = performance.now();
     enc.destroy();
     dec.destroy();
@@ -68,7 +71,7 @@ async function codec(build: Build, signalUrl: string, runs = 3) {
       decodeMs: Math.min(best.decodeMs, (t2 - t1) / frames),
       bytes: packets.reduce((n, p) => n + p.length, 0),
       hash: packetHash(packets),
-      pcmHash: pcmHash(decoded),
+      pcmHash: pcmHash(lib, packets),
     };
   }
   return { frames, ...best };
