@@ -24,8 +24,10 @@ copyFileSync(signal, join(page, "signal.s16le"));
 
 // Native is the floor: the same sources and defines as each WebAssembly build, compiled for this
 // machine (the reference its packets and samples must equal), and the system's libopus beside
-// them. Measured in rounds between the browser runs, best of each.
+// them. Measured in rounds between the browser runs, best of each; each round runs each
+// WebAssembly build `runs` times, alternating, so that a busy machine leaves some runs clean.
 const rounds = 3;
+const runs = 3;
 const natives = { system: "native_opus", plain: "native_opus_opus", simd: "native_opus_simd" };
 const nativeRun = (bin) => JSON.parse(execFileSync(join(out, bin), [signal], { encoding: "utf8" }));
 const best = (a, b) => (a ? { ...a, encodeMs: Math.min(a.encodeMs, b.encodeMs), decodeMs: Math.min(a.decodeMs, b.decodeMs) } : b);
@@ -42,7 +44,7 @@ try {
   let chrome;
   for (let round = 0; round < rounds; round++) {
     nativeRound();
-    const r = await tab.evaluate(() => window.audioBench.codecBoth("./signal.s16le", 1));
+    const r = await tab.evaluate((runs) => window.audioBench.codecBoth("./signal.s16le", runs), runs);
     chrome = chrome ? { plain: best(chrome.plain, r.plain), simd: best(chrome.simd, r.simd) } : r;
   }
   // WebKitGTK as the desktop host runs it, under Xvfb, the builds alternating in the page.
@@ -50,7 +52,7 @@ try {
   try {
     const run = await promisify(execFile)(
       "xvfb-run",
-      ["-a", join(out, "webview_support"), `${server.origin}/bench.html?codec=${rounds}`, "300"],
+      ["-a", join(out, "webview_support"), `${server.origin}/bench.html?codec=${rounds * runs}`, "300"],
       { timeout: 320_000 },
     );
     webkit = JSON.parse(run.stdout.trim().split("\n").pop());
@@ -60,8 +62,9 @@ try {
   nativeRound();
   const f = (x, d = 4) => x.toFixed(d);
   console.log(
-    `codec, ${seconds} s of speech at 24 kb/s, ms per 20 ms frame (${native.plain.frames} frames), best of ${rounds} ` +
-      "runs each, native runs between the browser runs; each build against the native build of its own sources and defines",
+    `codec, ${seconds} s of speech at 24 kb/s, ms per 20 ms frame (${native.plain.frames} frames), best of ${rounds * runs} ` +
+      `runs of each build and of ${rounds + 1} native runs between them; each build against the native build of its own ` +
+      "sources and defines",
   );
   console.log("  engine     build            encode    decode    enc/native  dec/native  kb/s  packets, samples");
   const same = (r, ref) =>
