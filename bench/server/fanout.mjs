@@ -170,8 +170,8 @@ async function main() {
       `${ioThreads ? `server with --io-threads ${ioThreads}, ` : ""}load generator (talker and ${workersWanted} ` +
       `listener threads) on CPUs ${loadCpus}; load average ${load}`,
   );
-  console.log("           ---------- dispatch server ----------  --------- floor ---------  server/floor  load generator");
-  console.log("listeners  p50 ms  p99 ms  max ms   lost  CPU %   p50 ms  p99 ms   lost  CPU %   p50    p99   total %  busiest %");
+  console.log("           -------------- dispatch server --------------  ------------ floor -------------  server/floor  load generator");
+  console.log("listeners  p50 ms  p99 ms  max ms   lost  CPU %  wait %   p50 ms  p99 ms   lost  CPU %  wait %   p50    p99   total %  busiest %");
   const f = (x, w, d = 2) => x.toFixed(d).padStart(w);
   for (const n of counts) {
     const a = await measure(loadBinary, { port, listenerPath, talkerPath, pid: server.pid }, n, seconds, workersWanted);
@@ -184,10 +184,12 @@ async function main() {
         f(a.max, 7),
         String(a.lost).padStart(6),
         f(a.cpu, 6, 1),
+        f(a.wait, 7, 1),
         f(b.p50, 8),
         f(b.p99, 7),
         String(b.lost).padStart(6),
         f(b.cpu, 6, 1),
+        f(b.wait, 7, 1),
         f(a.p50 / b.p50, 6),
         f(a.p99 / b.p99, 6),
         f(Math.max(a.loadTotal, b.loadTotal), 9, 0),
@@ -196,7 +198,8 @@ async function main() {
     );
   }
   console.log("goal: server p99 under 5 ms at 1000 listeners and within 1.5 times the floor at every size;");
-  console.log("a busiest load-generator thread near 100 % means the generator, not the relay, limits the figures");
+  console.log("a busiest load-generator thread near 100 % means the generator, not the relay, limits the figures;");
+  console.log("wait %: how long the relay's threads waited for a CPU while runnable (other load on its CPUs)");
 
   stop();
   await Promise.all([server, floor].map((c) => (c.exitCode === null ? new Promise((done) => c.once("exit", done)) : null)));

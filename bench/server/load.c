@@ -4,10 +4,12 @@
  * (kind 1, a sequence number, its send time) 50 times a second and asks for the floor again
  * now and then; every listener records each frame's delay from the send time carried in it
  * (one clock, one process). Prints one JSON line with the delays' percentiles, frames lost,
- * the relay's CPU over the talking phase and the generator's own CPU per thread.
+ * the relay's CPU over the talking phase, how long its threads waited for a CPU while
+ * runnable (others' load shows there), and the generator's own CPU per thread.
  *   load PORT LISTENER_PATH TALKER_PATH LISTENERS SECONDS THREADS RELAY_PID */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -72,6 +74,28 @@ static double proc_cpu_s(int pid) {
   if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
     return 0;
   return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+}
+
+/* Seconds the relay's threads have waited for a CPU while runnable, all threads summed. */
+static double proc_wait_s(int pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/task", pid);
+  DIR* dir = opendir(path);
+  if (!dir) return 0;
+  double total = 0;
+  struct dirent* entry;
+  while ((entry = readdir(dir))) {
+    if (entry->d_name[0] == '.') continue;
+    char file[320];
+    snprintf(file, sizeof file, "/proc/%d/task/%s/schedstat", pid, entry->d_name);
+    FILE* f = fopen(file, "r");
+    if (!f) continue;
+    unsigned long long run = 0, wait = 0;
+    if (fscanf(f, "%llu %llu", &run, &wait) == 2) total += (double)wait / 1e9;
+    fclose(f);
+  }
+  closedir(dir);
+  return total;
 }
 
 static void die(const char* what) {
@@ -271,6 +295,7 @@ int main(int argc, char** argv) {
   usleep(50000);
 
   double cpu_before = proc_cpu_s(relay);
+  double wait_before = proc_wait_s(relay);
   double talker_cpu = thread_cpu_s();
   atomic_store(&phase, 1);
   double started = mono_ms();
@@ -303,6 +328,7 @@ int main(int argc, char** argv) {
   usleep(300000);
   double wall = (mono_ms() - started) / 1e3;
   double cpu_after = proc_cpu_s(relay);
+  double wait_after = proc_wait_s(relay);
   talker_cpu = thread_cpu_s() - talker_cpu;
   atomic_store(&phase, 2);
   double load_total = talker_cpu, busiest = talker_cpu;
@@ -322,10 +348,10 @@ int main(int argc, char** argv) {
   }
   qsort(all, count, sizeof(float), by_value);
 #define PCT(p) (count ? all[(size_t)((p) / 100.0 * (double)count) < count ? (size_t)((p) / 100.0 * (double)count) : count - 1] : -1.0)
-  printf("{\"p50\":%.3f,\"p99\":%.3f,\"max\":%.3f,\"lost\":%ld,\"cpu\":%.1f,\"loadTotal\":%.1f,"
-         "\"loadBusiest\":%.1f}\n",
+  printf("{\"p50\":%.3f,\"p99\":%.3f,\"max\":%.3f,\"lost\":%ld,\"cpu\":%.1f,\"wait\":%.1f,"
+         "\"loadTotal\":%.1f,\"loadBusiest\":%.1f}\n",
          PCT(50), PCT(99), count ? all[count - 1] : -1.0,
          (long)frames_total * n - (long)count, (cpu_after - cpu_before) / wall * 100,
-         load_total / wall * 100, busiest / wall * 100);
+         (wait_after - wait_before) / wall * 100, load_total / wall * 100, busiest / wall * 100);
   return 0;
 }

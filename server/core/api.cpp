@@ -161,8 +161,7 @@ std::optional<Answer> Api::answer_alone(const Request& req) const {
   if (needs_state(path)) return std::nullopt;
   if (api) return json_error(req, http::status::not_found, "not_found");
   if (req.method() == http::verb::get || req.method() == http::verb::head) return static_file(req);
-  return make_response(req, http::status::method_not_allowed, "method not allowed\n",
-                       "text/plain");
+  return make_response(req, http::status::method_not_allowed, "method not allowed\n", "text/plain");
 }
 
 void Api::handle(const Request& req, const Peer& peer, SteadyTime now, Reply reply) {

@@ -240,8 +240,8 @@ class NetThread {
 
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::mutex mutex_;
-  std::vector<Delivery> pending_;  // guarded by mutex_
-  bool woken_ = false;             // guarded by mutex_: a drain is on its way
+  std::vector<Delivery> pending_;   // guarded by mutex_
+  bool woken_ = false;              // guarded by mutex_: a drain is on its way
   std::vector<Delivery> draining_;  // the thread's own
   uint64_t round_ = 0;
   std::thread thread_;
@@ -251,8 +251,8 @@ class NetThread {
 // limits, the timers and the listener. Connections live on the net threads and come here with
 // a post for anything that touches it.
 struct App {
-  App(asio::io_context& io_context, std::vector<std::unique_ptr<NetThread>>& net_threads,
-      Store&& s, const ServeOptions& options, ConnectionCaps caps)
+  App(asio::io_context& io_context, std::vector<std::unique_ptr<NetThread>>& net_threads, Store&& s,
+      const ServeOptions& options, ConnectionCaps caps)
       : io(io_context),
         nets(net_threads),
         storage(io_context, std::move(s)),
@@ -456,10 +456,9 @@ class WsSession : public Outlet,
         [](websocket::response_type& res) { res.set(http::field::server, "quenvale-dispatch"); }));
     ws_.read_message_max(kMaxMessageBytes);
     ws_.auto_fragment(false);
-    ws_.async_accept(req, [self = this->shared_from_this(), identity = std::move(identity)](
-                              beast::error_code ec) mutable {
-      self->on_accept(ec, std::move(identity));
-    });
+    ws_.async_accept(
+        req, [self = this->shared_from_this(), identity = std::move(identity)](
+                 beast::error_code ec) mutable { self->on_accept(ec, std::move(identity)); });
   }
 
   // The Outlet, on the home thread.
@@ -696,8 +695,8 @@ class WsSession : public Outlet,
   asio::steady_timer auth_timer_;
   beast::flat_buffer buffer_;
   boost::circular_buffer<Queued> queue_;  // grows up to kMaxQueued
-  uint64_t round_ = 0;     // the net thread's batch last seen
-  std::size_t behind_ = 0;  // what was queued when that batch came
+  uint64_t round_ = 0;                    // the net thread's batch last seen
+  std::size_t behind_ = 0;                // what was queued when that batch came
   bool writing_ = false;
   bool closing_ = false;
   bool close_sent_ = false;
@@ -942,10 +941,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // spread over all of them.
   void do_accept() {
     NetThread& net = *app_.nets[app_.next_net++ % app_.nets.size()];
-    acceptor_.async_accept(net.io, [self = shared_from_this(), &net](beast::error_code ec,
-                                                                     tcp::socket socket) {
-      self->on_accept(ec, net, std::move(socket));
-    });
+    acceptor_.async_accept(
+        net.io, [self = shared_from_this(), &net](beast::error_code ec, tcp::socket socket) {
+          self->on_accept(ec, net, std::move(socket));
+        });
   }
 
   void on_accept(beast::error_code ec, NetThread& net, tcp::socket socket) {
