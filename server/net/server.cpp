@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -53,6 +54,10 @@ constexpr std::size_t kMaxBodyBytes = 16 * 1024;
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 constexpr std::size_t kMaxQueued = 256;      // messages waiting for one connection
 constexpr std::size_t kMaxQueuedAudio = 24;  // above this, audio frames are dropped
+// A WebSocket write's operation on a connection takes about 1.3 KB; a net thread keeps blocks
+// for this many writes in flight.
+constexpr std::size_t kWriteBlockBytes = 2048;
+constexpr std::size_t kWriteBlocksKept = 16384;
 constexpr auto kAuthTimeout = std::chrono::seconds(5);
 constexpr auto kTickInterval = std::chrono::milliseconds(100);
 constexpr auto kWatchInterval = std::chrono::milliseconds(500);
@@ -171,6 +176,53 @@ struct Outgoing {
   Kind kind = Kind::kText;
   uint16_t close_code = 0;
   std::string_view close_reason;  // a literal
+};
+
+// Blocks for the WebSocket writes in flight on a thread, kept for the next writes instead of
+// going back to the heap, so that sending a frame to a listener allocates nothing once the
+// thread has as many blocks as it has writes in flight. Larger requests go to the heap.
+class WritePool {
+ public:
+  ~WritePool() {
+    for (void* block : free_) ::operator delete(block);
+  }
+  void* allocate(std::size_t size) {
+    if (size > kWriteBlockBytes) return ::operator new(size);
+    if (free_.empty()) return ::operator new(kWriteBlockBytes);
+    void* block = free_.back();
+    free_.pop_back();
+    return block;
+  }
+  void deallocate(void* block, std::size_t size) {
+    if (size > kWriteBlockBytes || free_.size() >= kWriteBlocksKept) {
+      ::operator delete(block);
+    } else {
+      free_.push_back(block);
+    }
+  }
+  static WritePool& here() {
+    thread_local WritePool pool;
+    return pool;
+  }
+
+ private:
+  std::vector<void*> free_;
+};
+
+template <typename T>
+struct WriteAllocator {
+  using value_type = T;
+  WriteAllocator() = default;
+  template <typename U>
+  WriteAllocator(const WriteAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(WritePool::here().allocate(sizeof(T) * n)); }
+  void deallocate(T* pointer, std::size_t n) {
+    WritePool::here().deallocate(pointer, sizeof(T) * n);
+  }
+  template <typename U>
+  bool operator==(const WriteAllocator<U>&) const {
+    return true;
+  }
 };
 
 // A connection's sending side as its own thread sees it.
@@ -567,10 +619,12 @@ class WsSession : public Outlet,
   void do_write() {
     writing_ = true;
     ws_.binary(queue_.front().binary);
-    ws_.async_write(asio::buffer(*queue_.front().payload),
-                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->on_write(ec);
-                    });
+    ws_.async_write(
+        asio::buffer(*queue_.front().payload),
+        asio::bind_allocator(WriteAllocator<char>(),
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                               self->on_write(ec);
+                             }));
   }
 
   void on_write(beast::error_code ec) {
