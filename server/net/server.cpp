@@ -54,10 +54,10 @@ constexpr std::size_t kMaxBodyBytes = 16 * 1024;
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 constexpr std::size_t kMaxQueued = 256;      // messages waiting for one connection
 constexpr std::size_t kMaxQueuedAudio = 24;  // above this, audio frames are dropped
-// A WebSocket write's operation on a connection takes about 1.3 KB; a net thread keeps blocks
-// for this many writes in flight.
-constexpr std::size_t kWriteBlockBytes = 2048;
-constexpr std::size_t kWriteBlocksKept = 16384;
+// A WebSocket write's operation on a plain connection takes about 1.3 KB; a net thread keeps
+// blocks for this many writes in flight (a frame to this many listeners at once).
+constexpr std::size_t kWriteBlockBytes = 1536;
+constexpr std::size_t kWriteBlocksKept = 512;
 constexpr auto kAuthTimeout = std::chrono::seconds(5);
 constexpr auto kTickInterval = std::chrono::milliseconds(100);
 constexpr auto kWatchInterval = std::chrono::milliseconds(500);
