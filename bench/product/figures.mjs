@@ -5,11 +5,11 @@ import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
 import { admin, startDispatch } from '../../e2e/browser/support/dispatch.mjs';
 import { speak } from '../../e2e/browser/support/fixtures.mjs';
 import { freshCode, Radio } from '../../e2e/browser/support/product.mjs';
+import { median, readStages, stageTaps, tickSlack, transmissionStages } from './stages.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const webRoot = join(root, 'web/dist');
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function approve(origin, code, key) {
   const res = await fetch(`${origin}/radio/pair`, {
@@ -66,17 +66,19 @@ const key = /key: (\S+)/.exec(await admin(server.dataDir, 'unit-add', 'qv', '1A-
 const fixtures = join(root, 'e2e/out/fixtures');
 const browser = await launchBrowser({ micFile: speak(fixtures, 'speech') });
 try {
-  const a = await Radio.open(browser, server.origin, 'A');
-  const b = await Radio.open(browser, server.origin, 'B');
+  const a = await Radio.open(browser, server.origin, 'A', { initScripts: [stageTaps] });
+  const b = await Radio.open(browser, server.origin, 'B', { initScripts: [stageTaps] });
   await pairWeb(a, server.origin, key);
   await pairWeb(b, server.origin, key);
 
+  const rounds = Number(process.env.QV_BENCH_ROUNDS ?? 9);
   const lags = [];
-  for (let round = 0; round < 3; round++) {
+  const stages = [];
+  for (let round = 0; round < rounds; round++) {
     await a.down('Push to talk');
     await a.waitLcd(/TX/);
     const from = Date.now();
-    await sleep(4000);
+    await sleep(3000);
     const to = Date.now();
     await a.up();
     await sleep(1000);
@@ -84,9 +86,43 @@ try {
     const output = grid((await b.heard(from, to + 1000, 'out')).blocks, from, to + 1000);
     const { r, lag } = bestLag(input, output, 80);
     if (r > 0.5) lags.push(lag * 10);
+    const stage = transmissionStages(await readStages(a.page), await readStages(b.page), from, to);
+    if (stage) stages.push(stage);
     await b.waitLcd(/PRESS/);
   }
-  console.log(`mouth to ear through the product (microphone source on A to B's output, 10 ms grid, ${lags.length} of 3 transmissions matched): median ${median(lags)} ms (each ${lags.join(', ')} ms)`);
+  if (process.env.QV_BENCH_DETAIL) for (const x of stages) console.log(JSON.stringify(x, (k, v) => (typeof v === 'number' ? Math.round(v * 10) / 10 : v)));
+  const ticks = tickSlack((await readStages(b.page)).ticks);
+  const contexts = [...(await readStages(a.page)).contexts, ...(await readStages(b.page)).contexts];
+  const m = (key) => median(stages.map((x) => x[key]));
+  const f = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-').padStart(6);
+  const latencies = (role) => {
+    const c = contexts.find((x) => x.role === role);
+    return c ? `base ${(c.base * 1000).toFixed(1)} ms, output ${(c.output * 1000).toFixed(1)} ms` : 'not seen';
+  };
+  console.log(`mouth to ear through the product, two web-mode radios in Chromium through the dispatch server, ${stages.length} of ${rounds} transmissions stamped`);
+  console.log('  stage                                         median     min     max   fixed by the radio\'s design');
+  const row = (name, key, fixed) => {
+    const v = stages.map((x) => x[key]);
+    console.log(`  ${name.padEnd(44)} ${f(m(key))}  ${f(Math.min(...v))}  ${f(Math.max(...v))}   ${fixed}`);
+  };
+  row('capture: gate open to first frame on main', 'capture', '20 (one frame)');
+  row('encode and send', 'encode', '-');
+  row('network and server (median of all frames)', 'network', '-');
+  row('jitter wait (first frame)', 'jitter', '60 (initial target) + tick');
+  row('  of which the wait for the 20 ms tick', 'tickWait', 'uniform 0..20, mean 10');
+  row('scheduling lead (start after audio clock)', 'lead', '20 (start offset)');
+  row('output (audio clock to presentation)', 'output', 'none (the device)');
+  row('= first frame, gate to presentation', 'firstDelay', '');
+  row('gaps added by a dry queue, by the last frame', 'gaps', '0');
+  const outputMs = m('output');
+  const floor = 20 + 60 + 10 + 20;
+  console.log(`  floor of the fixed parameters: 20 frame + 60 target + 10 mean tick wait + 20 start offset = ${floor} ms; ` +
+    `with this run's output ${outputMs.toFixed(1)} ms, encode and network: ${(floor + outputMs + m('encode') + m('network')).toFixed(1)} ms`);
+  console.log(`  median first-frame delay ${m('firstDelay').toFixed(1)} ms, ${(m('firstDelay') - floor - outputMs).toFixed(1)} ms above the floor plus output (goal: within 15, and under 150)`);
+  console.log(`  player's audio context: ${latencies('player')}; capture's: ${latencies('capture')}`);
+  console.log(`  20 ms tick interval: median ${ticks.median.toFixed(1)} ms, p99 ${ticks.p99.toFixed(1)} ms, worst ${ticks.worst.toFixed(1)} ms`);
+  console.log(`  check, graph to graph by the level contours (microphone source on A to B's output, 10 ms grid, ${lags.length} of ${rounds} matched): ` +
+    `median ${median(lags)} ms (each ${lags.join(', ')} ms); stamped gate to audio clock: ${median(stages.map((x) => x.firstDelay - x.output)).toFixed(1)} ms`);
 
   // Idle CPU of a tuned radio page: every Chromium process of the browser over 20 s.
   const cdp = await browser.newBrowserCDPSession();

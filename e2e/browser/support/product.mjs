@@ -73,9 +73,10 @@ export class Radio {
     this.page = page;
   }
 
-  static async open(browser, origin, name, { silentMic = false } = {}) {
+  static async open(browser, origin, name, { silentMic = false, initScripts = [] } = {}) {
     const context = await browser.newContext();
     await context.addInitScript(pageTaps, { silentMic });
+    for (const script of initScripts) await context.addInitScript(script);
     const page = await context.newPage();
     page.on("pageerror", (error) => console.error(`[${name}] ${error.message}`));
     await page.goto(`${origin}/`);
