@@ -95,9 +95,8 @@ const median = (xs) => {
 
 /**
  * The stages of one transmission (talker A's stamps, listener B's stamps, the wall-clock span
- * it was sent in), all in ms. The first frame sets the delay of the whole transmission, as
- * later frames follow it back to back; `gapsMs` is what playout gaps (a dry queue) added by the
- * last frame.
+ * it was sent in), all in ms. The first frame sets the delay of the whole transmission while
+ * later frames follow it back to back; a queue that runs dry adds its gap to every later frame.
  */
 export function transmissionStages(a, b, from, to) {
   const gate = a.gates.filter((g) => g.open && g.at <= from + 50).at(-1);
@@ -117,31 +116,38 @@ export function transmissionStages(a, b, from, to) {
   const first = starts[0];
   const presentAt = (x, when) => x.otsAt + (when - x.otsContext) * 1000;
   const tick = b.ticks.find((t) => t >= recvAt.get(firstSeq) + 60 - 0.5);
-  const last = starts.at(-1);
-  const lastSeq = firstSeq + starts.length - 1;
   const stage = {
     capture: frames[0].at - gate.at,
     encode: sentAt.get(0) - frames[0].at,
     network: median([...recvAt].filter(([seq]) => sentAt.has(seq)).map(([seq, at]) => at - sentAt.get(seq))),
-    networkFirst: recvAt.get(firstSeq) - sentAt.get(firstSeq),
     jitter: first.at - recvAt.get(firstSeq),
     tickWait: tick === undefined ? NaN : tick - (recvAt.get(firstSeq) + 60),
     lead: (first.when - first.now) * 1000,
     output: presentAt(first, first.when) - (first.at + (first.when - first.now) * 1000),
-    // Delay of the first and the last frame played: from the gate (where frame 0 begins) plus
-    // 20 ms a frame, to the output's presentation of that buffer.
+    // From the gate (where frame 0 begins, the next one 20 ms later, and so on) to the
+    // output's presentation of the buffer that plays it: the first frame's, and the mean over
+    // every frame of the transmission (what the listener hears; later frames are delayed by gaps).
     firstDelay: presentAt(first, first.when) - (gate.at + firstSeq * 20),
-    lastDelay: presentAt(last, last.when) - (gate.at + lastSeq * 20),
+    meanDelay: starts.reduce((sum, x, i) => sum + presentAt(x, x.when) - (gate.at + (firstSeq + i) * 20), 0) / starts.length,
+    // Gaps the player left on the audio clock between buffers (a queue that ran dry).
+    gaps: (starts.at(-1).when - first.when) * 1000 - 20 * (starts.length - 1),
+    // How far the capture fell behind the wall clock over the transmission (frames posted
+    // later than 20 ms apart), and how far the output's presentation did (its clock slipping).
+    captureSlip: frames.at(-1).at - frames[0].at - 20 * (frames.length - 1),
+    outputSlip: presentAt(starts.at(-1), starts.at(-1).when) - presentAt(first, starts.at(-1).when),
     frames: starts.length,
   };
-  stage.gaps = stage.lastDelay - stage.firstDelay;
   return stage;
 }
 
-/** Interval between ticks of the 20 ms timer: median, 99th percentile and worst, in ms. */
-export function tickSlack(ticks) {
+/**
+ * Interval between ticks of the 20 ms timer within the given [from, to] spans (wall-clock ms):
+ * median, 99th percentile and worst, in ms.
+ */
+export function tickSlack(ticks, spans) {
   const d = [];
-  for (let i = 1; i < ticks.length; i++) d.push(ticks[i] - ticks[i - 1]);
+  const inside = (t) => spans.some(([from, to]) => t >= from && t <= to);
+  for (let i = 1; i < ticks.length; i++) if (inside(ticks[i - 1]) && inside(ticks[i])) d.push(ticks[i] - ticks[i - 1]);
   d.sort((x, y) => x - y);
   return { median: median(d), p99: d[Math.floor(d.length * 0.99)], worst: d.at(-1) };
 }

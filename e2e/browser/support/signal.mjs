@@ -63,3 +63,31 @@ export function rms(samples) {
   for (const x of samples) s += x * x;
   return Math.sqrt(s / Math.max(1, samples.length));
 }
+
+/**
+ * The level (dB, floored at -60) of recorded blocks, each [wall-clock ms, samples], on a 10 ms
+ * grid of the wall clock from `from` to `to`: a block's level goes to the cell of its time.
+ */
+export function levelGrid(blocks, from, to) {
+  const out = new Float64Array(Math.ceil((to - from) / 10)).fill(-60);
+  for (const [at, samples] of blocks) {
+    let sum = 0;
+    for (const x of samples) sum += x * x;
+    const i = Math.floor((at - from) / 10);
+    if (i >= 0 && i < out.length) out[i] = Math.max(-60, 10 * Math.log10(sum / samples.length + 1e-12));
+  }
+  return out;
+}
+
+/**
+ * The best correlation of an input grid with an output grid delayed by 0 to `maxLag` cells, and
+ * that lag: { r, lag }.
+ */
+export function bestLag(input, output, maxLag) {
+  let best = { r: -1, lag: 0 };
+  for (let lag = 0; lag <= maxLag; lag++) {
+    const r = pearson(input, output.subarray(lag));
+    if (r > best.r) best = { r, lag };
+  }
+  return best;
+}
