@@ -10,7 +10,8 @@ import { median, readStages, stageTaps, tickSlack, transmissionStages } from './
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
-const webRoot = join(root, 'web/dist');
+// QV_BENCH_WEB_ROOT measures another build of the front end (a before and after).
+const webRoot = process.env.QV_BENCH_WEB_ROOT ?? join(root, 'web/dist');
 
 async function approve(origin, code, key) {
   const res = await fetch(`${origin}/radio/pair`, {
@@ -58,6 +59,11 @@ try {
     const input = levelGrid((await a.heard(from, to, 'in')).blocks, from, to);
     const output = levelGrid((await b.heard(from, to + 1000, 'out')).blocks, from, to + 1000);
     const { r, lag } = bestLag(input, output, 80);
+    if (process.env.QV_BENCH_DETAIL) {
+      const span = to - from;
+      const early = levelGrid((await a.heard(from - span - 500, from - 500, 'in')).blocks, from - span - 500, from - 500);
+      console.log(`contour r ${r.toFixed(3)} at ${lag * 10}; before ${bestLag(early, output, 80).r.toFixed(3)}; backwards ${bestLag(input.slice().reverse(), output, 80).r.toFixed(3)}`);
+    }
     if (r > 0.5) lags.push(lag * 10);
     const stage = transmissionStages(await readStages(a.page), await readStages(b.page), from, to);
     if (stage) stages.push(stage);

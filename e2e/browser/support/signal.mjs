@@ -65,15 +65,18 @@ export function rms(samples) {
 }
 
 /**
- * The level (dB, floored at -60) of recorded blocks, each [wall-clock ms, samples], on a 10 ms
- * grid of the wall clock from `from` to `to`: a block's level goes to the cell of its time.
+ * The level (dB, floored at -60) of recorded blocks, each [callback time, samples, audio-clock
+ * time] in ms, on a 10 ms grid of the wall clock from `from` to `to`. A busy main thread runs
+ * callbacks late and in bunches, so each block is placed by its audio-clock time, carried to the
+ * wall clock by the least delayed callback of the blocks given.
  */
 export function levelGrid(blocks, from, to) {
   const out = new Float64Array(Math.ceil((to - from) / 10)).fill(-60);
-  for (const [at, samples] of blocks) {
+  const offset = Math.min(...blocks.map(([at, , time]) => at - time));
+  for (const [, samples, time] of blocks) {
     let sum = 0;
     for (const x of samples) sum += x * x;
-    const i = Math.floor((at - from) / 10);
+    const i = Math.floor((time + offset - from) / 10);
     if (i >= 0 && i < out.length) out[i] = Math.max(-60, 10 * Math.log10(sum / samples.length + 1e-12));
   }
   return out;
