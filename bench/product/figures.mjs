@@ -79,23 +79,25 @@ try {
     return c ? `base ${(c.base * 1000).toFixed(1)} ms, output ${(c.output * 1000).toFixed(1)} ms` : 'not seen';
   };
   console.log(`mouth to ear through the product, two web-mode radios in Chromium through the dispatch server, ${stages.length} of ${rounds} transmissions stamped`);
-  console.log('  stage                                         median     min     max   fixed by the radio\'s design');
-  const row = (name, key, fixed) => {
+  console.log('  stage                                            median     min     max   fixed by the radio\'s design');
+  const rows = [
+    ['capture: gate open to first frame on main', 'capture', '20 (one frame)'],
+    ['encode and send', 'encode', '-'],
+    ['network and server (median of all frames)', 'network', '-'],
+    ['jitter wait (first frame)', 'jitter', '60 (initial target) + tick'],
+    ['  of which the wait for the 20 ms tick', 'tickWait', 'uniform 0..20, mean 10'],
+    ['scheduling lead (start after audio clock)', 'lead', '20 (start offset)'],
+    ['output (audio clock to presentation)', 'output', 'none (the device)'],
+    ['= first frame, gate to presentation', 'firstDelay', ''],
+    ['gaps between buffers (a queue run dry)', 'gaps', '0'],
+    ['capture clock behind the wall clock, by the end', 'captureSlip', '0'],
+    ['output clock behind the wall clock, by the end', 'outputSlip', '0'],
+    ['mouth to ear: mean over the frames', 'meanDelay', ''],
+  ];
+  for (const [name, key, fixed] of rows) {
     const v = stages.map((x) => x[key]);
-    console.log(`  ${name.padEnd(44)} ${f(m(key))}  ${f(Math.min(...v))}  ${f(Math.max(...v))}   ${fixed}`);
-  };
-  row('capture: gate open to first frame on main', 'capture', '20 (one frame)');
-  row('encode and send', 'encode', '-');
-  row('network and server (median of all frames)', 'network', '-');
-  row('jitter wait (first frame)', 'jitter', '60 (initial target) + tick');
-  row('  of which the wait for the 20 ms tick', 'tickWait', 'uniform 0..20, mean 10');
-  row('scheduling lead (start after audio clock)', 'lead', '20 (start offset)');
-  row('output (audio clock to presentation)', 'output', 'none (the device)');
-  row('= first frame, gate to presentation', 'firstDelay', '');
-  row('gaps between buffers (a queue run dry)', 'gaps', '0');
-  row('capture clock behind the wall clock, by the end', 'captureSlip', '0');
-  row('output clock behind the wall clock, by the end', 'outputSlip', '0');
-  row('mouth to ear: mean over the frames', 'meanDelay', '');
+    console.log(`  ${name.padEnd(47)} ${f(m(key))}  ${f(Math.min(...v))}  ${f(Math.max(...v))}   ${fixed}`);
+  }
   const outputMs = m('output');
   const floor = 20 + 60 + 10 + 20;
   console.log(`  floor of the fixed parameters: 20 frame + 60 target + 10 mean tick wait + 20 start offset = ${floor} ms; ` +
@@ -104,8 +106,8 @@ try {
     `(first frames: ${(m('firstDelay') - floor - outputMs).toFixed(1)} ms above); goal: within 15, and under 150`);
   console.log(`  player's audio context: ${latencies('player')}; capture's: ${latencies('capture')}`);
   console.log(`  20 ms tick interval while receiving: median ${ticks.median.toFixed(1)} ms, p99 ${ticks.p99.toFixed(1)} ms, worst ${ticks.worst.toFixed(1)} ms`);
-  console.log(`  check, graph to graph by the level contours (microphone source on A to B's output, 10 ms grid, ${lags.length} of ${rounds} matched): ` +
-    `median ${median(lags)} ms (each ${lags.join(', ')} ms); stamped, the means without the output: ${median(stages.map((x) => x.meanDelay - x.output)).toFixed(1)} ms`);
+  console.log(`  check, graph to graph by the level contours (microphone source on A to B's output, 10 ms grid on the audio clocks, ${lags.length} of ${rounds} matched): ` +
+    `median ${median(lags)} ms (each ${lags.join(', ')} ms); stamped first frames without the output: ${median(stages.map((x) => x.firstDelay - x.output)).toFixed(1)} ms`);
 
   // Idle CPU of a tuned radio page: every Chromium process of the browser over 20 s.
   const cdp = await browser.newBrowserCDPSession();
