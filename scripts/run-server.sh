@@ -23,7 +23,9 @@ if [ ! -s "$tls_dir/loopback.crt" ] || [ ! -s "$tls_dir/loopback.key" ]; then
     -days 825 -subj "/CN=Quenvale Radio loopback" \
     -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
     -addext "basicConstraints=critical,CA:FALSE" -addext "extendedKeyUsage=serverAuth" \
-    -keyout "$tls_dir/loopback.key" -out "$tls_dir/loopback.crt" 2>/dev/null)
+    -keyout "$tls_dir/loopback.key" -out "$tls_dir/loopback.crt.tmp" 2>/dev/null)
+  # run.sh starts the overlay as soon as the certificate is there: it appears whole.
+  mv "$tls_dir/loopback.crt.tmp" "$tls_dir/loopback.crt"
   echo "[run-server] made a loopback certificate: $tls_dir/loopback.crt" >&2
 fi
 

@@ -29,18 +29,10 @@ stop_host() {
 trap stop_host INT TERM
 
 if [ -f scripts/run-server.sh ]; then
-  echo "[run] starting the local dispatch server ($server_origin)"
-  bash scripts/run-server.sh &
-  server_pid=$!
-  for _ in $(seq 1 100); do
-    [ -f "$cert" ] && (exec 3<>/dev/tcp/127.0.0.1/8443) 2>/dev/null && break
-    kill -0 "$server_pid" 2>/dev/null || { echo "[run] the dispatch server did not start" >&2; exit 1; }
-    sleep 0.2
-  done
   # Point the overlay at the local server while the player has chosen no origin of their own.
   config_dir="${XDG_CONFIG_HOME:-$HOME/.config}/$app_id"
   mkdir -p "$config_dir"
-  node -e '
+  grep -qs '"cadOrigin": *"[^"]' "$config_dir/settings.json" || node -e '
     const fs = require("fs");
     const [file, origin] = process.argv.slice(1);
     let record = {};
@@ -52,6 +44,17 @@ if [ -f scripts/run-server.sh ]; then
       fs.renameSync(file + ".tmp", file);
       console.log("[run] cadOrigin set to " + origin + " in " + file);
     }' "$config_dir/settings.json" "$server_origin"
+  echo "[run] starting the local dispatch server ($server_origin)"
+  bash scripts/run-server.sh &
+  server_pid=$!
+  # The overlay needs the server's certificate to trust it. It does not wait for the server to
+  # listen: the server is up well before the overlay's page first asks for it, and the radio
+  # link keeps retrying anyway.
+  for _ in $(seq 1 400); do
+    [ -f "$cert" ] && break
+    kill -0 "$server_pid" 2>/dev/null || { echo "[run] the dispatch server did not start" >&2; exit 1; }
+    sleep 0.05
+  done
 else
   echo "[run] no local dispatch server in this checkout: running the overlay alone"
 fi
