@@ -13,4 +13,4 @@ bash "$root/scripts/web-build.sh"
 if [ $# -gt 0 ] || [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S "$root" -B "$build_dir" -G Ninja "$@" >/dev/null
 fi
-cmake --build "$build_dir" --parallel "$(nproc)"
+cmake --build "$build_dir" --parallel

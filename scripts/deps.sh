@@ -19,6 +19,13 @@ packages=(
   nodejs chromium wasi-libc binaryen dpkg-dev emscripten espeak-ng sox libsox-fmt-mp3 libopus-dev
 )
 
+# Nothing installed or removed since the last check found everything (and this list is as it
+# was then): done without asking dpkg.
+stamp="${0%/*}/../.cache/deps.ok"
+if [ "$stamp" -nt /var/lib/dpkg/status ] && [ "$stamp" -nt "$0" ]; then
+  exit 0
+fi
+
 # One query for all of them: what is installed, then what of the list is not.
 declare -A installed=()
 while read -r name; do
@@ -36,3 +43,5 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+mkdir -p "${stamp%/*}"
+touch "$stamp"

@@ -9,7 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 stamp=node_modules/.lock-stamp
-if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+if [ ! -f "$stamp" ] || { [ package-lock.json -nt "$stamp" ] && ! cmp -s package-lock.json "$stamp"; }; then
   npm ci --no-audit --no-fund
   cp package-lock.json "$stamp"
 fi
@@ -26,7 +26,7 @@ outputs_there() {
     [ -f web/src/audio/wasm/simd.wasm ] && [ -f "$built" ]
 }
 # Nothing touched since the last build: done without reading any file.
-if outputs_there && [ -z "$(inputs -newer "$built" | head -c1)" ]; then
+if outputs_there && [ -z "$(inputs -newer "$built" -print -quit)" ]; then
   exit 0
 fi
 # Something was touched: compare the contents.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Prints the audio engine's figures: codec speed in Chromium and WebKitGTK (plain and SIMD
-# builds) against native builds of the same sources and defines (and the system's libopus), the jitter buffer on synthetic network traces, and what Chromium and WebKitGTK
-# each offer the engine (WebAssembly SIMD, audio worklets, media elements). The mouth-to-ear latency
-# through the dispatch server is printed by the two-radio browser test (scripts/test.d/60-browser.sh).
+# builds) against native builds of the same sources and defines (and the system's libopus), the
+# jitter buffer on synthetic network traces, and what Chromium and WebKitGTK each offer the engine
+# (WebAssembly SIMD, audio worklets, media elements). Mouth to ear through the dispatch server,
+# stage by stage, is printed by bench/product.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"

@@ -5,8 +5,22 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$root/build/bench"
+# Debian builds its benchmark library without NDEBUG (the library then warns that its timings
+# may be affected): the bench builds the same source in release mode once, under .cache.
+lib="$root/.cache/benchmark"
+if [ ! -f "$lib/install/lib/cmake/benchmark/benchmarkConfig.cmake" ]; then
+  rm -rf "$lib"
+  bash "$root/scripts/debian-source.sh" benchmark "$lib/src" "$lib/apt"
+  # Outside git the library's build needs its version told (as Debian's own build does).
+  version="$(dpkg-parsechangelog -l "$lib/src/debian/changelog" -S Version | sed 's/-[^-]*$//')"
+  cmake -S "$lib/src" -B "$lib/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGIT_VERSION="$version" \
+    -DCMAKE_INSTALL_PREFIX="$lib/install" -DCMAKE_INSTALL_LIBDIR=lib -DBENCHMARK_ENABLE_TESTING=OFF \
+    -DBENCHMARK_ENABLE_WERROR=OFF >/dev/null
+  cmake --build "$lib/build" --parallel 4
+  cmake --install "$lib/build" >/dev/null
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_DESKTOP=OFF \
-  -DQV_BUILD_SERVER=OFF -DQV_BUILD_BENCH=ON >/dev/null
+  -DQV_BUILD_SERVER=OFF -DQV_BUILD_BENCH=ON -Dbenchmark_DIR="$lib/install/lib/cmake/benchmark" >/dev/null
 cmake --build "$build" --target host_bench idle_threads --parallel 4
 "$build/bench/host/host_bench" "$@"
 "$build/bench/host/idle_threads" "${IDLE_SECONDS:-20}"

@@ -4,12 +4,14 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
 import { admin, startDispatch } from '../../e2e/browser/support/dispatch.mjs';
 import { speak } from '../../e2e/browser/support/fixtures.mjs';
+import { bestLag, levelGrid } from '../../e2e/browser/support/signal.mjs';
 import { freshCode, Radio } from '../../e2e/browser/support/product.mjs';
+import { median, readStages, stageTaps, tickSlack, transmissionStages } from './stages.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
-const webRoot = join(root, 'web/dist');
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// QV_BENCH_WEB_ROOT measures another build of the front end (a before and after).
+const webRoot = process.env.QV_BENCH_WEB_ROOT ?? join(root, 'web/dist');
 
 async function approve(origin, code, key) {
   const res = await fetch(`${origin}/radio/pair`, {
@@ -27,36 +29,6 @@ async function pairWeb(radio, origin, key) {
   await radio.waitLcd(/PRESS \S+ TO TALK/, 20000);
 }
 
-// The level of each recorded block (dB, floored at -60) on a 10 ms grid of the wall clock.
-function grid(blocks, from, to) {
-  const out = new Float64Array(Math.ceil((to - from) / 10)).fill(-60);
-  for (const [at, samples] of blocks) {
-    let sum = 0;
-    for (const x of samples) sum += x * x;
-    const i = Math.floor((at - from) / 10);
-    if (i >= 0 && i < out.length) out[i] = Math.max(-60, 10 * Math.log10(sum / samples.length + 1e-12));
-  }
-  return out;
-}
-
-function bestLag(input, output, maxLag) {
-  let best = { r: -1, lag: 0 };
-  for (let lag = 0; lag <= maxLag; lag++) {
-    const n = Math.min(input.length, output.length - lag);
-    let ma = 0, mb = 0;
-    for (let i = 0; i < n; i++) { ma += input[i]; mb += output[i + lag]; }
-    ma /= n; mb /= n;
-    let ab = 0, aa = 0, bb = 0;
-    for (let i = 0; i < n; i++) {
-      const a = input[i] - ma, b = output[i + lag] - mb;
-      ab += a * b; aa += a * a; bb += b * b;
-    }
-    const r = aa > 0 && bb > 0 ? ab / Math.sqrt(aa * bb) : 0;
-    if (r > best.r) best = { r, lag };
-  }
-  return best;
-}
-
 // --- two web-mode radios through the dispatch server ---
 const server = await startDispatch({ webRoot });
 await admin(server.dataDir, 'community-add', 'qv', 'Quenvale Bench');
@@ -66,27 +38,76 @@ const key = /key: (\S+)/.exec(await admin(server.dataDir, 'unit-add', 'qv', '1A-
 const fixtures = join(root, 'e2e/out/fixtures');
 const browser = await launchBrowser({ micFile: speak(fixtures, 'speech') });
 try {
-  const a = await Radio.open(browser, server.origin, 'A');
-  const b = await Radio.open(browser, server.origin, 'B');
+  const a = await Radio.open(browser, server.origin, 'A', { initScripts: [stageTaps] });
+  const b = await Radio.open(browser, server.origin, 'B', { initScripts: [stageTaps] });
   await pairWeb(a, server.origin, key);
   await pairWeb(b, server.origin, key);
 
+  const rounds = Number(process.env.QV_BENCH_ROUNDS ?? 9);
   const lags = [];
-  for (let round = 0; round < 3; round++) {
+  const stages = [];
+  const spans = [];
+  for (let round = 0; round < rounds; round++) {
     await a.down('Push to talk');
     await a.waitLcd(/TX/);
     const from = Date.now();
-    await sleep(4000);
+    await sleep(3000);
     const to = Date.now();
+    spans.push([from, to + 1000]);
     await a.up();
     await sleep(1000);
-    const input = grid((await a.heard(from, to, 'in')).blocks, from, to);
-    const output = grid((await b.heard(from, to + 1000, 'out')).blocks, from, to + 1000);
+    const input = levelGrid((await a.heard(from, to, 'in')).blocks, from, to);
+    const output = levelGrid((await b.heard(from, to + 1000, 'out')).blocks, from, to + 1000);
     const { r, lag } = bestLag(input, output, 80);
+    if (process.env.QV_BENCH_DETAIL) {
+      const span = to - from;
+      const early = levelGrid((await a.heard(from - span - 500, from - 500, 'in')).blocks, from - span - 500, from - 500);
+      console.log(`contour r ${r.toFixed(3)} at ${lag * 10}; before ${bestLag(early, output, 80).r.toFixed(3)}; backwards ${bestLag(input.slice().reverse(), output, 80).r.toFixed(3)}`);
+    }
     if (r > 0.5) lags.push(lag * 10);
+    const stage = transmissionStages(await readStages(a.page), await readStages(b.page), from, to);
+    if (stage) stages.push(stage);
     await b.waitLcd(/PRESS/);
   }
-  console.log(`mouth to ear through the product (microphone source on A to B's output, 10 ms grid, ${lags.length} of 3 transmissions matched): median ${median(lags)} ms (each ${lags.join(', ')} ms)`);
+  if (process.env.QV_BENCH_DETAIL) for (const x of stages) console.log(JSON.stringify(x, (k, v) => (typeof v === 'number' ? Math.round(v * 10) / 10 : v)));
+  const ticks = tickSlack((await readStages(b.page)).ticks, spans);
+  const contexts = [...(await readStages(a.page)).contexts, ...(await readStages(b.page)).contexts];
+  const m = (key) => median(stages.map((x) => x[key]));
+  const f = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-').padStart(6);
+  const latencies = (role) => {
+    const c = contexts.find((x) => x.role === role);
+    return c ? `base ${(c.base * 1000).toFixed(1)} ms, output ${(c.output * 1000).toFixed(1)} ms` : 'not seen';
+  };
+  console.log(`mouth to ear through the product, two web-mode radios in Chromium through the dispatch server, ${stages.length} of ${rounds} transmissions stamped`);
+  console.log('  stage                                            median     min     max   fixed by the radio\'s design');
+  const rows = [
+    ['capture: gate open to first frame on main', 'capture', '20 (one frame)'],
+    ['encode and send', 'encode', '-'],
+    ['network and server (median of all frames)', 'network', '-'],
+    ['jitter wait (first frame)', 'jitter', '60 (initial target) + tick'],
+    ['  of which the wait for the 20 ms tick', 'tickWait', 'uniform 0..20, mean 10'],
+    ['scheduling lead (start after audio clock)', 'lead', '20 (start offset)'],
+    ['output (audio clock to presentation)', 'output', 'none (the device)'],
+    ['= first frame, gate to presentation', 'firstDelay', ''],
+    ['gaps between buffers (a queue run dry)', 'gaps', '0'],
+    ['capture clock behind the wall clock, by the end', 'captureSlip', '0'],
+    ['output clock behind the wall clock, by the end', 'outputSlip', '0'],
+    ['mouth to ear: mean over the frames', 'meanDelay', ''],
+  ];
+  for (const [name, key, fixed] of rows) {
+    const v = stages.map((x) => x[key]);
+    console.log(`  ${name.padEnd(47)} ${f(m(key))}  ${f(Math.min(...v))}  ${f(Math.max(...v))}   ${fixed}`);
+  }
+  const outputMs = m('output');
+  const floor = 20 + 60 + 10 + 20;
+  console.log(`  floor of the fixed parameters: 20 frame + 60 target + 10 mean tick wait + 20 start offset = ${floor} ms; ` +
+    `with this run's output ${outputMs.toFixed(1)} ms, encode and network: ${(floor + outputMs + m('encode') + m('network')).toFixed(1)} ms`);
+  console.log(`  mouth to ear, median of the transmissions' means: ${m('meanDelay').toFixed(1)} ms, ${(m('meanDelay') - floor - outputMs).toFixed(1)} ms above the floor plus output ` +
+    `(first frames: ${(m('firstDelay') - floor - outputMs).toFixed(1)} ms above); goal: within 15, and under 150`);
+  console.log(`  player's audio context: ${latencies('player')}; capture's: ${latencies('capture')}`);
+  console.log(`  20 ms tick interval while receiving: median ${ticks.median.toFixed(1)} ms, p99 ${ticks.p99.toFixed(1)} ms, worst ${ticks.worst.toFixed(1)} ms`);
+  console.log(`  check, graph to graph by the level contours (microphone source on A to B's output, 10 ms grid on the audio clocks, ${lags.length} of ${rounds} matched): ` +
+    `median ${median(lags)} ms (each ${lags.join(', ')} ms); stamped first frames without the output: ${median(stages.map((x) => x.firstDelay - x.output)).toFixed(1)} ms`);
 
   // Idle CPU of a tuned radio page: every Chromium process of the browser over 20 s.
   const cdp = await browser.newBrowserCDPSession();

@@ -1,20 +1,20 @@
 // Dispatch server figures on loopback: relay latency and server CPU for one talker at 50
 // frames a second to N listeners, beside the same run against the fan-out floor (floor.c: one
 // thread, one write per socket, no protocol), and resident memory per connected, pinged device.
-// The relay under test is pinned to --server-cpus, this load generator to --load-cpus, and the
-// generator's own CPU is printed so that a saturated generator shows. Prints figures only.
-//   node bench/server/fanout.mjs BINARY FLOOR [--listeners 100,500,1000,2000] [--seconds 5]
-//     [--idle 5000] [--workers 4] [--server-cpus 0] [--load-cpus 1-7]
+// The talker and the listeners are the load generator (load.c, in C, its listeners spread over
+// --workers threads); the relays are pinned to --server-cpus, the generator to --load-cpus, and
+// the generator's own CPU is printed so that a saturated generator shows. --io-threads N is
+// handed to the server. Prints figures only.
+//   node bench/server/fanout.mjs BINARY FLOOR LOAD [--listeners 100,500,1000,2000] [--seconds 5]
+//     [--idle 5000] [--workers 4] [--server-cpus 0] [--load-cpus 1-7] [--io-threads N]
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { availableParallelism, tmpdir } from "node:os";
 import { join } from "node:path";
 import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
 import { WebSocket } from "ws";
 
-const now = () => performance.timeOrigin + performance.now(); // ms, the same clock in every thread
-
-function openSockets(url, count, onFrame) {
+function openSockets(url, count) {
   const sockets = [];
   let opened = 0;
   return new Promise((done, fail) => {
@@ -29,8 +29,7 @@ function openSockets(url, count, onFrame) {
       });
       ws.on("error", fail);
       ws.on("message", (data, binary) => {
-        if (binary && onFrame) onFrame(data);
-        else if (!binary && data.toString().includes('"tuned"')) ws.tuned = true;
+        if (!binary && data.toString().includes('"tuned"')) ws.tuned = true;
       });
     };
     for (let i = 0; i < Math.min(64, count); i++) next();
@@ -38,20 +37,12 @@ function openSockets(url, count, onFrame) {
 }
 
 if (!isMainThread) {
-  // A listener worker: its share of the sockets, all tuned to the channel; it records the
-  // delay of every frame from the talker's send time carried in the packet.
+  // An idle-capacity worker: its share of the sockets, all tuned to the channel.
   const { url, count } = workerData;
-  let delays = [];
-  const sockets = await openSockets(url, count, (data) => {
-    const sent = data.readDoubleBE(5);
-    delays.push(now() - sent);
-  });
+  const sockets = await openSockets(url, count);
   for (const ws of sockets) ws.send(JSON.stringify({ type: "tune", data: { freq: "106900" } }));
   parentPort.on("message", (m) => {
-    if (m === "collect") {
-      parentPort.postMessage(Float64Array.from(delays));
-      delays = [];
-    } else if (m === "close") {
+    if (m === "close") {
       for (const ws of sockets) ws.terminate();
       parentPort.postMessage("closed");
     }
@@ -60,24 +51,6 @@ if (!isMainThread) {
   waitTuned();
 } else {
   await main();
-}
-
-function cpuSeconds(pid, task = "") {
-  const fields = readFileSync(`/proc/${pid}${task}/stat`, "utf8").split(") ")[1].split(" ");
-  return (Number(fields[11]) + Number(fields[12])) / 100; // utime + stime in clock ticks
-}
-
-/** CPU seconds of each thread of this process (the listener workers are threads of it). */
-function threadCpu() {
-  const map = new Map();
-  for (const tid of readdirSync(`/proc/${process.pid}/task`)) {
-    try {
-      map.set(tid, cpuSeconds(process.pid, `/task/${tid}`));
-    } catch {
-      // the thread ended meanwhile
-    }
-  }
-  return map;
 }
 
 /** Waits for "listening on ...:PORT" on a child's standard error. */
@@ -98,77 +71,30 @@ function rssKiB(pid) {
   return Number(line.split(/\s+/)[1]);
 }
 
-function percentile(sorted, p) {
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-}
-
 function sleep(ms) {
   return new Promise((done) => setTimeout(done, ms));
 }
 
-/** One run: n listeners on listenerUrl, the talker at 50 frames a second for `seconds`. */
-async function measure({ talker, listenerUrl, pid }, n, seconds, workersWanted) {
-  const workers = [];
-  for (let w = 0; w < workersWanted; w++) {
-    const share = Math.floor(n / workersWanted) + (w < n % workersWanted ? 1 : 0);
-    const worker = new Worker(new URL(import.meta.url), { workerData: { url: listenerUrl, count: share } });
-    await new Promise((done) => worker.once("message", done));
-    workers.push(worker);
-  }
-  const frames = seconds * 50;
-  let seq = 0;
-  const cpuBefore = cpuSeconds(pid);
-  const loadBefore = threadCpu();
-  const started = now();
-  await new Promise((done) => {
-    const tick = () => {
-      if (seq % 40 === 0) talker.send(JSON.stringify({ type: "tx_start", data: { emergency: false } }));
-      const packet = Buffer.alloc(5 + 60);
-      packet[0] = 1;
-      packet.writeUInt32BE(seq, 1);
-      packet.writeDoubleBE(now(), 5);
-      talker.send(packet);
-      seq++;
-      if (seq >= frames) return done();
-      setTimeout(tick, Math.max(0, started + seq * 20 - now()));
-    };
-    talker.send(JSON.stringify({ type: "tx_start", data: { emergency: false } }));
-    setTimeout(tick, 50);
+/** One run of the load generator (load.c): n listeners on listenerPath, the talker on
+ * talkerPath at 50 frames a second for `seconds`. */
+function measure(loadBinary, { port, listenerPath, talkerPath, pid }, n, seconds, threads) {
+  return new Promise((done, fail) => {
+    const child = spawn(loadBinary, [port, listenerPath, talkerPath, n, seconds, threads, pid].map(String), {
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    let out = "";
+    child.stdout.on("data", (c) => (out += c));
+    child.once("exit", async (code) => {
+      if (code !== 0) return fail(new Error(`the load generator exited with ${code}`));
+      await sleep(500); // the relay forgets the listeners before the next run
+      done(JSON.parse(out));
+    });
   });
-  await sleep(300);
-  const wall = (now() - started) / 1000;
-  const cpu = ((cpuSeconds(pid) - cpuBefore) / wall) * 100;
-  const loadAfter = threadCpu();
-  let loadTotal = 0;
-  let loadBusiest = 0;
-  for (const [tid, after] of loadAfter) {
-    const used = after - (loadBefore.get(tid) ?? 0);
-    loadTotal += used;
-    loadBusiest = Math.max(loadBusiest, used);
-  }
-  talker.send(JSON.stringify({ type: "tx_stop" }));
-  const parts = await Promise.all(
-    workers.map((w) => new Promise((done) => (w.once("message", done), w.postMessage("collect")))),
-  );
-  const all = Float64Array.from(parts.flatMap((p) => Array.from(p))).sort();
-  await Promise.all(workers.map((w) => new Promise((done) => (w.once("message", done), w.postMessage("close")))));
-  await Promise.all(workers.map((w) => w.terminate()));
-  await sleep(500);
-  return {
-    rate: all.length / wall,
-    p50: all.length ? percentile(all, 50) : NaN,
-    p99: all.length ? percentile(all, 99) : NaN,
-    max: all.length ? all[all.length - 1] : NaN,
-    lost: frames * n - all.length,
-    cpu,
-    loadTotal: (loadTotal / wall) * 100,
-    loadBusiest: (loadBusiest / wall) * 100,
-  };
 }
 
 async function main() {
   const args = process.argv.slice(2);
-  const [binary, floorBinary] = args;
+  const [binary, floorBinary, loadBinary] = args;
   const option = (name, fallback) => {
     const i = args.indexOf(name);
     return i >= 0 ? args[i + 1] : fallback;
@@ -179,7 +105,8 @@ async function main() {
   const cores = availableParallelism();
   const serverCpus = option("--server-cpus", "0");
   const loadCpus = option("--load-cpus", cores > 1 ? `1-${cores - 1}` : "0");
-  // This process and every thread it starts from now on (the listener workers) run on loadCpus.
+  // This process, every thread it starts from now on (the idle-capacity workers) and the load
+  // generator it starts run on loadCpus.
   execFileSync("taskset", ["-a", "-pc", loadCpus, String(process.pid)], { stdio: "ignore" });
   // taskset execs the relay: the child's process id is the relay's own.
   const pinned = (bin, argv) => spawn("taskset", ["-c", serverCpus, bin, ...argv], { stdio: ["ignore", "ignore", "pipe"] });
@@ -191,8 +118,10 @@ async function main() {
   const talkerKey = /key: (\S+)/.exec(adm("unit-add", "bench", "TALKER"))[1];
   const listenerKey = /key: (\S+)/.exec(adm("unit-add", "bench", "LISTEN"))[1];
   // Every socket comes from loopback: the caps per address are lifted.
+  const ioThreads = option("--io-threads", null);
   const server = pinned(binary, ["serve", "--data", data, "--port", "0", "--approve-limit", "1000",
-    "--max-connections", "100000", "--max-per-address", "100000", "--max-unauthenticated-per-address", "100000"]);
+    "--max-connections", "100000", "--max-per-address", "100000", "--max-unauthenticated-per-address", "100000",
+    ...(ioThreads ? ["--io-threads", ioThreads] : [])]);
   const floor = pinned(floorBinary, []);
   // An interrupted run must not leave the relays behind.
   const stop = () => {
@@ -212,8 +141,9 @@ async function main() {
     });
     return (await (await fetch(`${origin}/api/radio/pair/poll?code=${code}`)).json()).token;
   };
-  const talkerUrl = `ws://127.0.0.1:${port}/radio/ws?token=${await pair(talkerKey)}`;
-  const listenerUrl = `ws://127.0.0.1:${port}/radio/ws?token=${await pair(listenerKey)}`;
+  const talkerPath = `/radio/ws?token=${await pair(talkerKey)}`;
+  const listenerPath = `/radio/ws?token=${await pair(listenerKey)}`;
+  const listenerUrl = `ws://127.0.0.1:${port}${listenerPath}`;
 
   const workersWanted = Number(option("--workers", "4"));
   if (idle > 0) {
@@ -237,17 +167,15 @@ async function main() {
   const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
   console.log(
     `fan-out on loopback: one talker, 50 frames/s, ${seconds} s per run; relays on CPU ${serverCpus}, ` +
-      `load generator (${workersWanted} listener threads) on CPUs ${loadCpus}; load average ${load}`,
+      `${ioThreads ? `server with --io-threads ${ioThreads}, ` : ""}load generator (talker and ${workersWanted} ` +
+      `listener threads) on CPUs ${loadCpus}; load average ${load}`,
   );
-  console.log("           ---------- dispatch server ----------  --------- floor ---------  server/floor  load generator");
-  console.log("listeners  p50 ms  p99 ms  max ms   lost  CPU %   p50 ms  p99 ms   lost  CPU %   p50    p99   total %  busiest %");
-  const [talker] = await openSockets(talkerUrl, 1);
-  talker.send(JSON.stringify({ type: "tune", data: { freq: "106900" } }));
-  const [floorTalker] = await openSockets(`ws://127.0.0.1:${floorPort}/`, 1);
+  console.log("           -------------- dispatch server --------------  ------------ floor -------------  server/floor  load generator");
+  console.log("listeners  p50 ms  p99 ms  max ms   lost  CPU %  wait %   p50 ms  p99 ms   lost  CPU %  wait %   p50    p99   total %  busiest %");
   const f = (x, w, d = 2) => x.toFixed(d).padStart(w);
   for (const n of counts) {
-    const a = await measure({ talker, listenerUrl, pid: server.pid }, n, seconds, workersWanted);
-    const b = await measure({ talker: floorTalker, listenerUrl: `ws://127.0.0.1:${floorPort}/`, pid: floor.pid }, n, seconds, workersWanted);
+    const a = await measure(loadBinary, { port, listenerPath, talkerPath, pid: server.pid }, n, seconds, workersWanted);
+    const b = await measure(loadBinary, { port: floorPort, listenerPath: "/", talkerPath: "/", pid: floor.pid }, n, seconds, workersWanted);
     console.log(
       [
         String(n).padStart(9),
@@ -256,10 +184,12 @@ async function main() {
         f(a.max, 7),
         String(a.lost).padStart(6),
         f(a.cpu, 6, 1),
+        f(a.wait, 7, 1),
         f(b.p50, 8),
         f(b.p99, 7),
         String(b.lost).padStart(6),
         f(b.cpu, 6, 1),
+        f(b.wait, 7, 1),
         f(a.p50 / b.p50, 6),
         f(a.p99 / b.p99, 6),
         f(Math.max(a.loadTotal, b.loadTotal), 9, 0),
@@ -268,9 +198,8 @@ async function main() {
     );
   }
   console.log("goal: server p99 under 5 ms at 1000 listeners and within 1.5 times the floor at every size;");
-  console.log("a busiest load-generator thread near 100 % means the generator, not the relay, limits the figures");
-  talker.terminate();
-  floorTalker.terminate();
+  console.log("a busiest load-generator thread near 100 % means the generator, not the relay, limits the figures;");
+  console.log("wait %: how long the relay's threads waited for a CPU while runnable (other load on its CPUs)");
 
   stop();
   await Promise.all([server, floor].map((c) => (c.exitCode === null ? new Promise((done) => c.once("exit", done)) : null)));

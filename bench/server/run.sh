@@ -3,14 +3,15 @@
 # and its idle capacity, then its audio gaps while the store is slow (stall.mjs; loopback only,
 # about three minutes). Builds the server when it is missing.
 #   bench/server/run.sh [--listeners 100,500,1000,2000] [--seconds 5] [--idle 5000] [--workers 4]
-#     [--server-cpus 0] [--load-cpus 1-7]
+#     [--server-cpus 0] [--load-cpus 1-7] [--io-threads N]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 bin="$root/build/release/server/quenvale-dispatch"
 [ -x "$bin" ] || bash "$root/scripts/build.sh" "$root/build/release"
 mkdir -p "$root/build/bench-server"
 cc -O2 -Wall -Wextra -Werror "$root/bench/server/floor.c" -o "$root/build/bench-server/floor" -lcrypto
+cc -O2 -Wall -Wextra -Werror "$root/bench/server/load.c" -o "$root/build/bench-server/load" -lpthread
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 cd "$root"
-node bench/server/fanout.mjs "$bin" "$root/build/bench-server/floor" "$@"
+node bench/server/fanout.mjs "$bin" "$root/build/bench-server/floor" "$root/build/bench-server/load" "$@"
 exec node bench/server/stall.mjs "$bin"

@@ -9,9 +9,9 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { launchBrowser } from "./support/browser.mjs";
 import { admin, serverBinary, startDispatch } from "./support/dispatch.mjs";
-import { readWav, speak, timedSpeech } from "./support/fixtures.mjs";
+import { speak, timedSpeech } from "./support/fixtures.mjs";
 import { Dispatcher, pairRadio, Radio } from "./support/product.mjs";
-import { bestContourMatch, rms } from "./support/signal.mjs";
+import { bestLag, levelGrid, rms } from "./support/signal.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const webRoot = join(root, "web/dist");
@@ -21,7 +21,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let server;
 let talkers; // A and B speak the looping speech file
 let scanner; // C's microphone speaks only on the scan's prompts
-let source;
 const keys = {};
 const radios = {};
 
@@ -40,7 +39,6 @@ before(async () => {
   }
   keys.DISPATCH = /key: (\S+)/.exec(await a("unit-add", "qv", "DISPATCH", "--dispatcher"))[1];
   const speech = speak(fixtures, "speech");
-  source = readWav(speech);
   talkers = await launchBrowser({ micFile: speech });
   const prompts = timedSpeech(fixtures, "product-scan", [[4.45, 0.8], [9.95, 0.8]], 13);
   scanner = await launchBrowser({ micFile: prompts, noLoop: true });
@@ -107,14 +105,26 @@ describe("the radio, end to end", { concurrency: false }, () => {
     const speech = await B.heard(talkFrom, talkTo);
     const level = rms(speech.samples);
     assert.ok(level > 0.01, `speech level ${level}`);
-    // B's voice effect band-limits the speech and the main-thread tap misses blocks on a busy
-    // machine (measured 0.48 to 0.64 there); its level contour still follows the source's.
-    const start = speech.samples.findIndex((x) => Math.abs(x) > 1e-3);
-    const voiced = speech.samples.subarray(start, start + 48000 * 3);
-    const match = bestContourMatch(voiced, source);
-    const reversed = bestContourMatch(voiced, source.slice().reverse());
-    t.diagnostic(`B heard ${level.toFixed(4)} rms, contour correlation ${match.r.toFixed(3)} (the source backwards ${reversed.r.toFixed(3)})`);
-    assert.ok(match.r > 0.4, `contour correlation ${match.r}, backwards ${reversed.r}`);
+    // B's output against what A's microphone took in: the level contours on the wall clock,
+    // B up to 600 ms behind. A's microphone loops the same speech all along, so what it took in
+    // just before the transmission, and the transmission's own input backwards, have the same
+    // level statistics but other syllables in their places: B must follow the one it was sent.
+    const spanMs = talkTo - talkFrom;
+    const heardGrid = levelGrid((await B.heard(talkFrom, talkTo + 600)).blocks, talkFrom, talkTo + 600);
+    const saidGrid = (from) => A.heard(from, from + spanMs, "in").then((x) => levelGrid(x.blocks, from, from + spanMs));
+    const said = await saidGrid(talkFrom);
+    const match = bestLag(said, heardGrid, 60);
+    const before = bestLag(await saidGrid(talkFrom - spanMs - 500), heardGrid, 60);
+    const backwards = bestLag(said.slice().reverse(), heardGrid, 60);
+    t.diagnostic(
+      `B heard ${level.toFixed(4)} rms; contour correlation with A's input ${match.r.toFixed(3)} at ${match.lag * 10} ms, ` +
+        `with A's input before the transmission ${before.r.toFixed(3)}, backwards ${backwards.r.toFixed(3)}`,
+    );
+    // Measured 0.55 to 0.77 for the right input, 0.05 to 0.21 for the input before, and up to 0.56
+    // backwards (a stretch of speech can be loud in the middle, nearly the same both ways).
+    assert.ok(match.r > 0.4, `contour correlation ${match.r.toFixed(3)}`);
+    assert.ok(match.r - before.r > 0.25, `right ${match.r.toFixed(3)}, the input before ${before.r.toFixed(3)}`);
+    assert.ok(match.r - backwards.r > 0.1, `right ${match.r.toFixed(3)}, backwards ${backwards.r.toFixed(3)}`);
   });
 
   test("an emergency is raised with a tap and ended with a hold", { timeout: 30_000 }, async () => {

@@ -91,7 +91,8 @@ test("A holds the floor and speaks; B hears the speech, and nothing while the fl
   assert.ok(latencies.length > talk.frames * 0.9, `${latencies.length} of ${talk.frames} frames matched`);
   const median = latencies[Math.floor(latencies.length / 2)];
   const p95 = latencies[Math.floor(latencies.length * 0.95)];
-  console.log(`mouth-to-ear latency over ${latencies.length} frames: median ${median.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms (goal: median under 150 ms)`);
+  // The figure to judge by, with its stages and the output, is bench/product's.
+  t.diagnostic(`capture to scheduled playout over ${latencies.length} frames: median ${median.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms`);
   assert.ok(latencies[0] > 0, "playout after capture");
 
   await a.evaluate(() => window.radioTest.leave());

@@ -136,22 +136,44 @@ Response make_response(const Request& req, http::status status, std::string body
   return res;
 }
 
-void Api::handle(const Request& req, const Peer& peer, SteadyTime now, Reply reply) {
+namespace {
+
+// The routes whose answers need the shared state: pairing codes, rate limits, the store.
+bool needs_state(std::string_view path) {
+  return path == "/api/radio/pair/start" || path == "/api/radio/pair/poll" ||
+         path == "/api/radio/profile" || path == "/radio/pair";
+}
+
+}  // namespace
+
+std::optional<Answer> Api::answer_alone(const Request& req) const {
   std::string_view target(req.target().data(), req.target().size());
   std::string_view path = target_path(target);
   bool api = path.starts_with("/api/");
-  auto method_not_allowed = [&] {
-    reply(json_error(req, http::status::method_not_allowed, "method"));
-  };
   if (api && req.method() == http::verb::options) {
     Response res = make_response(req, http::status::no_content, "", "text/plain");
     res.set(http::field::access_control_allow_origin, "*");
     res.set(http::field::access_control_allow_methods, "GET, POST, OPTIONS");
     res.set(http::field::access_control_allow_headers, "Content-Type, Accept");
     res.set(http::field::access_control_max_age, "600");
-    reply(std::move(res));
+    return res;
+  }
+  if (needs_state(path)) return std::nullopt;
+  if (api) return json_error(req, http::status::not_found, "not_found");
+  if (req.method() == http::verb::get || req.method() == http::verb::head) return static_file(req);
+  return make_response(req, http::status::method_not_allowed, "method not allowed\n", "text/plain");
+}
+
+void Api::handle(const Request& req, const Peer& peer, SteadyTime now, Reply reply) {
+  if (auto answer = answer_alone(req)) {
+    reply(std::move(*answer));
     return;
   }
+  std::string_view target(req.target().data(), req.target().size());
+  std::string_view path = target_path(target);
+  auto method_not_allowed = [&] {
+    reply(json_error(req, http::status::method_not_allowed, "method"));
+  };
   if (path == "/api/radio/pair/start") {
     if (req.method() != http::verb::post) return method_not_allowed();
     reply(pair_start(req, peer, now));
@@ -167,25 +189,14 @@ void Api::handle(const Request& req, const Peer& peer, SteadyTime now, Reply rep
     profile(req, std::move(reply));
     return;
   }
-  if (api) {
-    reply(json_error(req, http::status::not_found, "not_found"));
-    return;
+  // "/radio/pair"
+  if (req.method() == http::verb::get) {
+    reply(approval_page(req));
+  } else if (req.method() == http::verb::post) {
+    approve(req, peer, now, std::move(reply));
+  } else {
+    reply(html_page(req, http::status::method_not_allowed, "Not allowed", ""));
   }
-  if (path == "/radio/pair") {
-    if (req.method() == http::verb::get) {
-      reply(approval_page(req));
-    } else if (req.method() == http::verb::post) {
-      approve(req, peer, now, std::move(reply));
-    } else {
-      reply(html_page(req, http::status::method_not_allowed, "Not allowed", ""));
-    }
-    return;
-  }
-  if (req.method() == http::verb::get || req.method() == http::verb::head) {
-    reply(static_file(req));
-    return;
-  }
-  reply(make_response(req, http::status::method_not_allowed, "method not allowed\n", "text/plain"));
 }
 
 Response Api::pair_start(const Request& req, const Peer& peer, SteadyTime now) {
@@ -376,7 +387,7 @@ void Api::approve(const Request& req, const Peer& peer, SteadyTime now, Reply re
 
 // Files are streamed from disk. Files under assets/ carry a content hash in their names and
 // never change; the rest may, index.html on every release.
-Answer Api::static_file(const Request& req) {
+Answer Api::static_file(const Request& req) const {
   auto not_found = [&] {
     return make_response(req, http::status::not_found, "not found\n", "text/plain");
   };

@@ -57,8 +57,11 @@ class Api {
       : storage_(storage), pairing_(pairing), limits_(limits), web_root_(std::move(web_root)) {}
 
   // Answers `req` through `reply`, at once or after the store's work; `req` need not outlive
-  // the call.
+  // the call. Call it on the thread that owns the pairing codes and the rate limits.
   void handle(const Request& req, const Peer& peer, SteadyTime now, Reply reply);
+  // The answer to a request that needs none of that state (the front end's files, preflights,
+  // unknown routes), on any thread; none when `handle` must answer it.
+  std::optional<Answer> answer_alone(const Request& req) const;
 
  private:
   Response pair_start(const Request& req, const Peer& peer, SteadyTime now);
@@ -66,7 +69,7 @@ class Api {
   void profile(const Request& req, Reply reply);
   Response approval_page(const Request& req);
   void approve(const Request& req, const Peer& peer, SteadyTime now, Reply reply);
-  Answer static_file(const Request& req);
+  Answer static_file(const Request& req) const;
 
   Storage& storage_;
   Pairing& pairing_;

@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
@@ -15,11 +17,14 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <deque>
+#include <boost/circular_buffer.hpp>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/address.h"
 #include "core/api.h"
@@ -49,6 +54,10 @@ constexpr std::size_t kMaxBodyBytes = 16 * 1024;
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 constexpr std::size_t kMaxQueued = 256;      // messages waiting for one connection
 constexpr std::size_t kMaxQueuedAudio = 24;  // above this, audio frames are dropped
+// A WebSocket write's operation on a plain connection takes about 1.3 KB; a net thread keeps
+// blocks for this many writes in flight (a frame to this many listeners at once).
+constexpr std::size_t kWriteBlockBytes = 1536;
+constexpr std::size_t kWriteBlocksKept = 512;
 constexpr auto kAuthTimeout = std::chrono::seconds(5);
 constexpr auto kTickInterval = std::chrono::milliseconds(100);
 constexpr auto kWatchInterval = std::chrono::milliseconds(500);
@@ -121,32 +130,183 @@ struct WatchState {
   std::map<int64_t, int64_t> revs;  // community id to its channel revision
 };
 
+// The connection table, shared by the threads: the listener admits on the home thread, each
+// connection proves and releases itself on its own thread. What ends a connection is called
+// with the lock held and only posts to the connection's thread.
+struct SharedConnections {
+  explicit SharedConnections(ConnectionCaps caps) : table(caps) {}
+  std::mutex mutex;
+  ConnectionTable table;
+};
+
 // A connection's place in the connection table, given back when the connection is gone
 // (which may be after the server stopped: the table lives as long as its last connection).
 class Slot {
  public:
-  Slot(std::shared_ptr<ConnectionTable> table, ConnectionTable::Id id)
-      : table_(std::move(table)), id_(id) {}
-  Slot(Slot&& other) noexcept : table_(std::move(other.table_)), id_(other.id_) {}
+  Slot(std::shared_ptr<SharedConnections> shared, ConnectionTable::Id id)
+      : shared_(std::move(shared)), id_(id) {}
+  Slot(Slot&& other) noexcept : shared_(std::move(other.shared_)), id_(other.id_) {}
   Slot& operator=(Slot&&) = delete;
   ~Slot() {
-    if (table_) table_->release(id_);
+    if (!shared_) return;
+    std::lock_guard lock(shared_->mutex);
+    shared_->table.release(id_);
   }
   void prove() {
-    if (table_) table_->prove(id_);
+    if (!shared_) return;
+    std::lock_guard lock(shared_->mutex);
+    shared_->table.prove(id_);
   }
   void on_end(std::function<void()> end) {
-    if (table_) table_->set_end(id_, std::move(end));
+    if (!shared_) return;
+    std::lock_guard lock(shared_->mutex);
+    shared_->table.set_end(id_, std::move(end));
   }
 
  private:
-  std::shared_ptr<ConnectionTable> table_;
+  std::shared_ptr<SharedConnections> shared_;
   ConnectionTable::Id id_ = 0;
 };
 
+// What goes out on a WebSocket connection, in order: a text message, an audio frame (which a
+// connection that has fallen behind drops) or the close.
+struct Outgoing {
+  enum class Kind : uint8_t { kText, kAudio, kClose };
+  Payload payload;
+  Kind kind = Kind::kText;
+  uint16_t close_code = 0;
+  std::string_view close_reason;  // a literal
+};
+
+// Blocks for the WebSocket writes in flight on a thread, kept for the next writes instead of
+// going back to the heap, so that sending a frame to a listener allocates nothing once the
+// thread has as many blocks as it has writes in flight. Larger requests go to the heap.
+class WritePool {
+ public:
+  ~WritePool() {
+    for (void* block : free_) ::operator delete(block);
+  }
+  void* allocate(std::size_t size) {
+    if (size > kWriteBlockBytes) return ::operator new(size);
+    if (free_.empty()) return ::operator new(kWriteBlockBytes);
+    void* block = free_.back();
+    free_.pop_back();
+    return block;
+  }
+  void deallocate(void* block, std::size_t size) {
+    if (size > kWriteBlockBytes || free_.size() >= kWriteBlocksKept) {
+      ::operator delete(block);
+    } else {
+      free_.push_back(block);
+    }
+  }
+  static WritePool& here() {
+    thread_local WritePool pool;
+    return pool;
+  }
+
+ private:
+  std::vector<void*> free_;
+};
+
+template <typename T>
+struct WriteAllocator {
+  using value_type = T;
+  WriteAllocator() = default;
+  template <typename U>
+  WriteAllocator(const WriteAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(WritePool::here().allocate(sizeof(T) * n)); }
+  void deallocate(T* pointer, std::size_t n) {
+    WritePool::here().deallocate(pointer, sizeof(T) * n);
+  }
+  template <typename U>
+  bool operator==(const WriteAllocator<U>&) const {
+    return true;
+  }
+};
+
+// A connection's sending side as its own thread sees it.
+class Wire {
+ public:
+  virtual ~Wire() = default;
+  virtual void put(Outgoing&& message) = 0;
+};
+
+// A thread that carries sockets ("dispatch-net-N"). Its io_context is run by this one thread,
+// which is the strand of every connection on it: they need no lock among themselves. The home
+// thread hands over what the radio state sends with `deliver`; the messages of one burst (a
+// frame to every listener on this thread) go over in one batch, shared bytes and all, and the
+// two batch vectors keep their capacity, so a frame costs no allocation per listener.
+class NetThread {
+ public:
+  explicit NetThread(int number)
+      : guard_(asio::make_work_guard(io)), thread_([this, number] {
+          std::string name = "dispatch-net-" + std::to_string(number);
+          pthread_setname_np(pthread_self(), name.c_str());
+          io.run();
+        }) {}
+  NetThread(const NetThread&) = delete;
+  NetThread& operator=(const NetThread&) = delete;
+  ~NetThread() { stop(); }
+
+  // Ends the thread; what it still holds is dropped when the context goes.
+  void stop() {
+    if (!thread_.joinable()) return;
+    guard_.reset();
+    io.stop();
+    thread_.join();
+  }
+
+  // Any thread.
+  void deliver(std::shared_ptr<Wire> to, Outgoing message) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back({std::move(to), std::move(message)});
+      wake = !woken_;
+      woken_ = true;
+    }
+    if (wake) asio::post(io, [this] { drain(); });
+  }
+
+  // Which batch the thread is handing over now; the thread's own.
+  uint64_t round() const { return round_; }
+
+  asio::io_context io{1};
+
+ private:
+  struct Delivery {
+    std::shared_ptr<Wire> to;
+    Outgoing message;
+  };
+  void drain() {
+    {
+      std::lock_guard lock(mutex_);
+      draining_.swap(pending_);
+      woken_ = false;
+    }
+    ++round_;
+    for (Delivery& d : draining_) d.to->put(std::move(d.message));
+    draining_.clear();
+  }
+
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::mutex mutex_;
+  std::vector<Delivery> pending_;   // guarded by mutex_
+  bool woken_ = false;              // guarded by mutex_: a drain is on its way
+  std::vector<Delivery> draining_;  // the thread's own
+  uint64_t round_ = 0;
+  std::thread thread_;
+};
+
+// What the home thread ("dispatch-io") owns: the radio state, the pairing codes, the rate
+// limits, the timers and the listener. Connections live on the net threads and come here with
+// a post for anything that touches it.
 struct App {
-  App(asio::io_context& io_context, Store&& s, const ServeOptions& options, ConnectionCaps caps)
+  App(asio::io_context& io_context, std::vector<std::unique_ptr<NetThread>>& net_threads, Store&& s,
+      const ServeOptions& options, ConnectionCaps caps)
       : io(io_context),
+        nets(net_threads),
         storage(io_context, std::move(s)),
         keeper(storage),
         pairing(options.code_lifetime,
@@ -162,7 +322,7 @@ struct App {
             },
             &keeper),
         api(storage, pairing, limits, options.web_root),
-        connections(std::make_shared<ConnectionTable>(caps)),
+        connections(std::make_shared<SharedConnections>(caps)),
         tick_timer(io),
         watch_timer(io),
         sweep_timer(io) {
@@ -173,13 +333,15 @@ struct App {
   }
 
   asio::io_context& io;
+  std::vector<std::unique_ptr<NetThread>>& nets;
+  std::size_t next_net = 0;  // new connections go to the net threads in turn
   Storage storage;
   StoreKeeper keeper;
   Pairing pairing;
   RateLimits limits;
   Hub hub;
   Api api;
-  std::shared_ptr<ConnectionTable> connections;
+  std::shared_ptr<SharedConnections> connections;
   std::optional<ssl::context> tls;
   asio::steady_timer tick_timer;
   asio::steady_timer watch_timer;
@@ -285,9 +447,15 @@ struct App {
     pairing.sweep(now);
     limits.sweep(now);
     if (refused > 0) {
-      std::cerr << "[dispatch] refused " << refused << " connections in the last minute ("
-                << connections->total() << " open, " << connections->unproven()
-                << " not signed in)\n";
+      std::size_t open = 0;
+      std::size_t unproven = 0;
+      {
+        std::lock_guard lock(connections->mutex);
+        open = connections->table.total();
+        unproven = connections->table.unproven();
+      }
+      std::cerr << "[dispatch] refused " << refused << " connections in the last minute (" << open
+                << " open, " << unproven << " not signed in)\n";
       refused = 0;
     }
     sweep_timer.expires_after(kSweepInterval);
@@ -298,30 +466,39 @@ struct App {
 };
 
 // One WebSocket connection: a radio (authenticated by its token before the upgrade) or a
-// dispatcher (authenticated by its first message). Outbound messages wait in a bounded
-// queue; a listener that falls behind loses audio first and is closed when even its control
-// messages pile up.
+// dispatcher (authenticated by its first message). Its socket, its reads, its writes and its
+// queue run on its net thread; what it says to the radio state, and what the radio state says
+// to it (the Outlet side), runs on the home thread, and crosses over by post and `deliver`.
+// Outbound messages wait in a bounded queue; a listener that falls behind loses audio first
+// and is closed when even its control messages pile up.
 template <class Stream>
-class WsSession : public Outlet, public std::enable_shared_from_this<WsSession<Stream>> {
+class WsSession : public Outlet,
+                  public Wire,
+                  public std::enable_shared_from_this<WsSession<Stream>> {
  public:
   enum class Kind { kRadio, kDispatch };
 
-  WsSession(App& app, Stream&& stream, Kind kind, Peer peer, Slot&& slot)
+  WsSession(App& app, NetThread& net, Stream&& stream, Kind kind, Peer peer, Slot&& slot)
       : app_(app),
+        net_(net),
         ws_(std::move(stream)),
         kind_(kind),
         peer_(std::move(peer)),
         slot_(std::move(slot)),
-        auth_timer_(app.io) {}
+        auth_timer_(net.io),
+        queue_(4) {}
 
+  // On the net thread.
   void run(Request req, std::optional<Identity> identity) {
     // A radio with a valid token has proven itself; a dispatcher does so with its key.
     if (identity) slot_.prove();
-    slot_.on_end([weak = this->weak_from_this()] {
-      if (auto self = weak.lock()) {
-        beast::error_code ec;
-        beast::get_lowest_layer(self->ws_).socket().close(ec);
-      }
+    slot_.on_end([weak = this->weak_from_this(), &io = net_.io] {
+      asio::post(io, [weak] {
+        if (auto self = weak.lock()) {
+          beast::error_code ec;
+          beast::get_lowest_layer(self->ws_).socket().close(ec);
+        }
+      });
     });
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeouts{std::chrono::seconds(30), std::chrono::seconds(30),
@@ -331,49 +508,70 @@ class WsSession : public Outlet, public std::enable_shared_from_this<WsSession<S
         [](websocket::response_type& res) { res.set(http::field::server, "quenvale-dispatch"); }));
     ws_.read_message_max(kMaxMessageBytes);
     ws_.auto_fragment(false);
-    ws_.async_accept(req, [self = this->shared_from_this(), identity = std::move(identity)](
-                              beast::error_code ec) { self->on_accept(ec, identity); });
+    ws_.async_accept(
+        req, [self = this->shared_from_this(), identity = std::move(identity)](
+                 beast::error_code ec) mutable { self->on_accept(ec, std::move(identity)); });
   }
 
-  void send_text(Payload text) override { enqueue(std::move(text), false); }
-
+  // The Outlet, on the home thread.
+  void send_text(Payload text) override {
+    hand(Outgoing{std::move(text), Outgoing::Kind::kText, 0, {}});
+  }
   void send_audio(Payload frame) override {
-    if (closing_) return;
-    if (queue_.size() >= kMaxQueuedAudio) return;  // a slow listener loses audio
-    enqueue(std::move(frame), true);
+    hand(Outgoing{std::move(frame), Outgoing::Kind::kAudio, 0, {}});
+  }
+  void close(uint16_t code) override { close(code, ""); }
+  void close(uint16_t code, std::string_view reason) {
+    if (ending_) return;
+    ending_ = true;
+    hand(Outgoing{nullptr, Outgoing::Kind::kClose, code, reason});
   }
 
-  void close(uint16_t code) override { close(code, ""); }
-
-  void close(uint16_t code, std::string_view reason) {
-    if (closing_) return;
-    closing_ = true;
-    close_code_ = code;
-    close_reason_ = reason;
-    // What has not started to go out is dropped; the close follows the write in flight.
-    if (writing_) {
-      queue_.erase(queue_.begin() + 1, queue_.end());
-    } else {
-      queue_.clear();
-      do_close();
+  // On the net thread: what the home thread handed over, in order. A batch comes at once, so
+  // how far the socket is behind is what was still queued when the batch came; a listener
+  // that far behind loses audio, and audio never takes more than half the queue.
+  void put(Outgoing&& message) override {
+    if (net_.round() != round_) {
+      round_ = net_.round();
+      behind_ = queue_.size();
+    }
+    switch (message.kind) {
+      case Outgoing::Kind::kAudio:
+        if (closing_ || behind_ >= kMaxQueuedAudio || queue_.size() >= kMaxQueued / 2) return;
+        enqueue(std::move(message.payload), true);
+        return;
+      case Outgoing::Kind::kText:
+        enqueue(std::move(message.payload), false);
+        return;
+      case Outgoing::Kind::kClose:
+        begin_close(message.close_code, message.close_reason);
+        return;
     }
   }
 
  private:
-  void on_accept(beast::error_code ec, const std::optional<Identity>& identity) {
+  void hand(Outgoing&& message) { net_.deliver(this->shared_from_this(), std::move(message)); }
+
+  // Net thread from here to `do_close`.
+  void on_accept(beast::error_code ec, std::optional<Identity> identity) {
     if (ec) return;
     if (kind_ == Kind::kRadio) {
       if (!identity) {
-        close(kCloseUnauthorized);
+        begin_close(kCloseUnauthorized, "");
       } else {
-        id_ = app_.hub.join_radio(this, *identity, clock_now());
-        joined_ = true;
+        asio::post(app_.io, [self = this->shared_from_this(), identity = std::move(*identity)] {
+          self->id_ = self->app_.hub.join_radio(self.get(), identity, clock_now());
+          self->joined_ = true;
+        });
       }
     } else {
       auth_timer_.expires_after(kAuthTimeout);
       auth_timer_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
         auto self = weak.lock();
-        if (!ec && self && !self->joined_) self->close(kCloseUnauthorized);
+        if (ec || !self) return;
+        asio::post(self->app_.io, [self] {
+          if (!self->joined_ && !self->gone_) self->close(kCloseUnauthorized);
+        });
       });
     }
     do_read();
@@ -387,22 +585,93 @@ class WsSession : public Outlet, public std::enable_shared_from_this<WsSession<S
 
   void on_read(beast::error_code ec) {
     if (ec) {
-      finish();
+      auth_timer_.cancel();
+      asio::post(app_.io, [self = this->shared_from_this()] { self->finish(); });
       return;
     }
-    std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
     if (!closing_) {
-      if (ws_.got_text()) {
-        on_text(data);
-      } else if (joined_) {
-        app_.hub.on_binary(id_, data, clock_now());
-      }
+      std::string data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      bool text = ws_.got_text();
+      asio::post(app_.io, [self = this->shared_from_this(), data = std::move(data), text] {
+        if (self->ending_ || self->gone_) return;
+        if (text) {
+          self->on_text(data);
+        } else if (self->joined_) {
+          self->app_.hub.on_binary(self->id_, data, clock_now());
+        }
+      });
     }
     buffer_.consume(buffer_.size());
     do_read();
   }
 
-  void on_text(std::string_view data) {
+  void enqueue(Payload payload, bool binary) {
+    if (closing_) return;
+    if (queue_.size() >= kMaxQueued) {
+      begin_close(kCloseTryAgain, "");
+      return;
+    }
+    if (queue_.full()) queue_.set_capacity(std::min(kMaxQueued, 2 * queue_.capacity()));
+    queue_.push_back({std::move(payload), binary});
+    if (!writing_) do_write();
+  }
+
+  void do_write() {
+    writing_ = true;
+    ws_.binary(queue_.front().binary);
+    ws_.async_write(
+        asio::buffer(*queue_.front().payload),
+        asio::bind_allocator(WriteAllocator<char>(),
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                               self->on_write(ec);
+                             }));
+  }
+
+  void on_write(beast::error_code ec) {
+    writing_ = false;
+    if (!queue_.empty()) queue_.pop_front();
+    if (ec) {
+      queue_.clear();
+      return;  // the read side sees the failure too and ends the session
+    }
+    if (closing_) {
+      queue_.clear();
+      do_close();
+      return;
+    }
+    if (!queue_.empty()) do_write();
+  }
+
+  void begin_close(uint16_t code, std::string_view reason) {
+    if (closing_) return;
+    closing_ = true;
+    close_code_ = code;
+    close_reason_ = reason;
+    // What has not started to go out is dropped; the close follows the write in flight.
+    if (writing_) {
+      queue_.erase_end(queue_.size() - 1);
+    } else {
+      queue_.clear();
+      do_close();
+    }
+  }
+
+  void do_close() {
+    if (close_sent_) return;
+    close_sent_ = true;
+    websocket::close_reason reason(close_code_);
+    reason.reason = close_reason_;
+    ws_.async_close(reason, [self = this->shared_from_this()](beast::error_code) {});
+  }
+
+  // Home thread from here on.
+  void finish() {
+    gone_ = true;
+    if (joined_) app_.hub.leave(id_, clock_now());
+    joined_ = false;
+  }
+
+  void on_text(const std::string& data) {
     Now now = clock_now();
     if (kind_ == Kind::kRadio) {
       if (joined_) app_.hub.on_message(id_, parse_client_message(data), now);
@@ -440,7 +709,7 @@ class WsSession : public Outlet, public std::enable_shared_from_this<WsSession<S
     };
     auto done = [self = this->shared_from_this()](Result<std::optional<SignIn>> found) {
       self->signing_in_ = false;
-      if (self->closing_ || self->gone_) return;
+      if (self->ending_ || self->gone_) return;
       if (!found) {
         std::cerr << "[dispatch] " << found.error() << "\n";
         self->close(kCloseTryAgain, "storage_busy");
@@ -451,7 +720,6 @@ class WsSession : public Outlet, public std::enable_shared_from_this<WsSession<S
         return;
       }
       SignIn& in = **found;
-      self->auth_timer_.cancel();
       self->slot_.prove();
       self->app_.learn_channels(in.unit.community_id, std::move(in.channels));
       self->id_ = self->app_.hub.join_dispatcher(self.get(), in.unit, clock_now());
@@ -466,94 +734,58 @@ class WsSession : public Outlet, public std::enable_shared_from_this<WsSession<S
     }
   }
 
-  void finish() {
-    gone_ = true;
-    auth_timer_.cancel();
-    if (joined_) app_.hub.leave(id_, clock_now());
-    joined_ = false;
-  }
-
-  void enqueue(Payload payload, bool binary) {
-    if (closing_) return;
-    if (queue_.size() >= kMaxQueued) {
-      close(kCloseTryAgain);
-      return;
-    }
-    queue_.push_back({std::move(payload), binary});
-    if (!writing_) do_write();
-  }
-
-  void do_write() {
-    writing_ = true;
-    ws_.binary(queue_.front().binary);
-    ws_.async_write(asio::buffer(*queue_.front().payload),
-                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->on_write(ec);
-                    });
-  }
-
-  void on_write(beast::error_code ec) {
-    writing_ = false;
-    if (!queue_.empty()) queue_.pop_front();
-    if (ec) {
-      queue_.clear();
-      return;  // the read side sees the failure too and ends the session
-    }
-    if (closing_) {
-      queue_.clear();
-      do_close();
-      return;
-    }
-    if (!queue_.empty()) do_write();
-  }
-
-  void do_close() {
-    if (close_sent_) return;
-    close_sent_ = true;
-    websocket::close_reason reason(close_code_);
-    reason.reason = close_reason_;
-    ws_.async_close(reason, [self = this->shared_from_this()](beast::error_code) {});
-  }
-
-  struct Outgoing {
+  struct Queued {
     Payload payload;
     bool binary;
   };
 
   App& app_;
+  NetThread& net_;
+  // The net thread's.
   websocket::stream<Stream> ws_;
   Kind kind_;
-  Peer peer_;
+  const Peer peer_;
   Slot slot_;
   asio::steady_timer auth_timer_;
   beast::flat_buffer buffer_;
-  std::deque<Outgoing> queue_;
+  boost::circular_buffer<Queued> queue_;  // grows up to kMaxQueued
+  uint64_t round_ = 0;                    // the net thread's batch last seen
+  std::size_t behind_ = 0;                // what was queued when that batch came
   bool writing_ = false;
   bool closing_ = false;
   bool close_sent_ = false;
   uint16_t close_code_ = websocket::close_code::normal;
   std::string close_reason_;
+  // The home thread's.
+  bool ending_ = false;  // a close was handed over
   bool joined_ = false;
   bool signing_in_ = false;
   bool gone_ = false;  // the socket failed or closed
   SessionId id_ = 0;
 };
 
-// One HTTP connection: requests one at a time, each answered before the next is read; an
-// upgrade to a WebSocket hands the stream over to a WsSession. Until then it has not proven
-// who it is, and gets short deadlines.
+// One HTTP connection, on its net thread: requests one at a time, each answered before the
+// next is read; an upgrade to a WebSocket hands the stream over to a WsSession. What needs the
+// shared state is answered on the home thread and the answer posted back. Until the upgrade it
+// has not proven who it is, and gets short deadlines.
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(App& app, Stream&& stream, Peer peer, Slot&& slot)
-      : app_(app), stream_(std::move(stream)), peer_(std::move(peer)), slot_(std::move(slot)) {}
+  HttpSession(App& app, NetThread& net, Stream&& stream, Peer peer, Slot&& slot)
+      : app_(app),
+        net_(net),
+        stream_(std::move(stream)),
+        peer_(std::move(peer)),
+        slot_(std::move(slot)) {}
 
   void run() {
-    slot_.on_end([weak = this->weak_from_this()] {
-      if (auto self = weak.lock()) {
-        beast::error_code ec;
-        beast::get_lowest_layer(self->stream_).socket().close(ec);
-      }
+    slot_.on_end([weak = this->weak_from_this(), &io = net_.io] {
+      asio::post(io, [weak] {
+        if (auto self = weak.lock()) {
+          beast::error_code ec;
+          beast::get_lowest_layer(self->stream_).socket().close(ec);
+        }
+      });
     });
     if constexpr (std::is_same_v<Stream, TlsStream>) {
       beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
@@ -595,9 +827,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       upgrade(std::move(req));
       return;
     }
-    app_.api.handle(
-        req, peer_, std::chrono::steady_clock::now(),
-        [self = this->shared_from_this()](Answer answer) { self->respond(std::move(answer)); });
+    if (auto answer = app_.api.answer_alone(req)) {
+      respond(std::move(*answer));
+      return;
+    }
+    asio::post(app_.io, [self = this->shared_from_this(), req = std::move(req)] {
+      self->app_.api.handle(req, self->peer_, std::chrono::steady_clock::now(),
+                            [self](Answer answer) { self->answer_later(std::move(answer)); });
+    });
+  }
+
+  // From the home thread.
+  void answer_later(Answer answer) {
+    asio::post(net_.io, [self = this->shared_from_this(), answer = std::move(answer)]() mutable {
+      self->respond(std::move(answer));
+    });
   }
 
   // The rest of the request is not read: the answer goes out, then what the client still
@@ -623,23 +867,30 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         hand_over(std::move(req), WsSession<Stream>::Kind::kRadio, std::nullopt);
         return;
       }
-      auto job = [token = *token](Store& store) { return load_profile(store, token); };
+      // The token is checked on the storage thread; the answer comes back by the home thread.
       auto request = std::make_shared<Request>(std::move(req));
-      auto done = [self = this->shared_from_this(), request](Result<std::optional<Profile>> found) {
-        if (!found) {
-          std::cerr << "[dispatch] " << found.error() << "\n";
-          self->respond_status(*request, http::status::service_unavailable);
-          return;
-        }
-        std::optional<Identity> identity;
-        if (*found) {
-          self->app_.learn_channels((*found)->identity.community.id, std::move((*found)->channels));
-          identity = std::move((*found)->identity);
-        }
-        self->hand_over(std::move(*request), WsSession<Stream>::Kind::kRadio, std::move(identity));
-      };
-      if (!app_.storage.run(std::move(job), std::move(done)))
-        respond_status(*request, http::status::service_unavailable);
+      asio::post(app_.io, [self = this->shared_from_this(), request, token = *token] {
+        auto job = [token](Store& store) { return load_profile(store, token); };
+        auto done = [self, request](Result<std::optional<Profile>> found) {
+          if (!found) {
+            std::cerr << "[dispatch] " << found.error() << "\n";
+            self->status_later(request, http::status::service_unavailable);
+            return;
+          }
+          std::optional<Identity> identity;
+          if (*found) {
+            self->app_.learn_channels((*found)->identity.community.id,
+                                      std::move((*found)->channels));
+            identity = std::move((*found)->identity);
+          }
+          asio::post(self->net_.io, [self, request, identity = std::move(identity)]() mutable {
+            self->hand_over(std::move(*request), WsSession<Stream>::Kind::kRadio,
+                            std::move(identity));
+          });
+        };
+        if (!self->app_.storage.run(std::move(job), std::move(done)))
+          self->status_later(request, http::status::service_unavailable);
+      });
       return;
     }
     if (path == "/dispatch/ws") {
@@ -649,10 +900,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     respond_status(req, http::status::not_found);
   }
 
+  // From the home thread.
+  void status_later(std::shared_ptr<Request> request, http::status status) {
+    asio::post(net_.io, [self = this->shared_from_this(), request, status] {
+      self->respond_status(*request, status);
+    });
+  }
+
   void hand_over(Request req, typename WsSession<Stream>::Kind kind,
                  std::optional<Identity> identity) {
     if (!beast::get_lowest_layer(stream_).socket().is_open()) return;  // ended meanwhile
-    std::make_shared<WsSession<Stream>>(app_, std::move(stream_), kind, std::move(peer_),
+    std::make_shared<WsSession<Stream>>(app_, net_, std::move(stream_), kind, std::move(peer_),
                                         std::move(slot_))
         ->run(std::move(req), std::move(identity));
   }
@@ -714,8 +972,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   }
 
   App& app_;
+  NetThread& net_;
   Stream stream_;
-  Peer peer_;
+  Peer peer_;  // read by the home thread too, never changed until the hand-over
   Slot slot_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -732,13 +991,17 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void run() { do_accept(); }
 
  private:
+  // Each new socket belongs to the next net thread in turn, so a channel's listeners are
+  // spread over all of them.
   void do_accept() {
-    acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-      self->on_accept(ec, std::move(socket));
-    });
+    NetThread& net = *app_.nets[app_.next_net++ % app_.nets.size()];
+    acceptor_.async_accept(
+        net.io, [self = shared_from_this(), &net](beast::error_code ec, tcp::socket socket) {
+          self->on_accept(ec, net, std::move(socket));
+        });
   }
 
-  void on_accept(beast::error_code ec, tcp::socket socket) {
+  void on_accept(beast::error_code ec, NetThread& net, tcp::socket socket) {
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
       // Out of descriptors and the like: wait a little instead of spinning.
@@ -755,7 +1018,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
       return;  // gone already
     }
     Peer peer = peer_of(endpoint.address());
-    auto admission = app_.connections->admit(peer.client, nullptr);
+    ConnectionTable::Admission admission;
+    {
+      std::lock_guard lock(app_.connections->mutex);
+      admission = app_.connections->table.admit(peer.client, nullptr);
+    }
     if (admission.refusal != ConnectionTable::Refusal::kNone) {
       refuse(std::move(socket));
       do_accept();
@@ -764,14 +1031,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
     Slot slot(app_.connections, admission.id);
     socket.set_option(tcp::no_delay(true), peer_ec);
     if (app_.tls) {
-      std::make_shared<HttpSession<TlsStream>>(
-          app_, TlsStream(beast::tcp_stream(std::move(socket)), *app_.tls), std::move(peer),
-          std::move(slot))
-          ->run();
+      auto session = std::make_shared<HttpSession<TlsStream>>(
+          app_, net, TlsStream(beast::tcp_stream(std::move(socket)), *app_.tls), std::move(peer),
+          std::move(slot));
+      asio::post(net.io, [session] { session->run(); });
     } else {
-      std::make_shared<HttpSession<PlainStream>>(app_, PlainStream(std::move(socket)),
-                                                 std::move(peer), std::move(slot))
-          ->run();
+      auto session = std::make_shared<HttpSession<PlainStream>>(
+          app_, net, PlainStream(std::move(socket)), std::move(peer), std::move(slot));
+      asio::post(net.io, [session] { session->run(); });
     }
     do_accept();
   }
@@ -873,8 +1140,16 @@ int serve(const ServeOptions& options) {
             << " per address; " << caps.unproven << " not signed in, " << caps.unproven_per_client
             << " per address\n";
 
+  // The net threads outlive the home thread's context and the radio state, so that whatever
+  // still holds a connection when the server stops drops it while its socket's context is alive.
+  std::size_t net_count = options.io_threads;
+  if (net_count == 0)
+    net_count = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  std::vector<std::unique_ptr<NetThread>> nets;
+  for (std::size_t i = 0; i < net_count; ++i)
+    nets.push_back(std::make_unique<NetThread>(static_cast<int>(i + 1)));
   asio::io_context io(1);
-  App app(io, std::move(*store), options, caps);
+  App app(io, nets, std::move(*store), options, caps);
   app.hub.restore(*mutes, *emergencies);
   if (tls) {
     auto ctx = make_tls(*options.tls_cert, *options.tls_key);
@@ -907,6 +1182,7 @@ int serve(const ServeOptions& options) {
   std::cerr << "[dispatch] listening on " << (tls ? "https://" : "http://") << host << ":"
             << bound.port() << "\n";
   io.run();
+  for (auto& net : nets) net->stop();
   std::cerr << "[dispatch] stopped\n";
   return 0;
 }

@@ -1,6 +1,7 @@
-// The listening server: one io_context on one thread owns the hub, the pairing codes and
-// every connection, so none of them needs a lock; the store runs on a thread of its own and
-// posts its results back.
+// The listening server: one io_context on the home thread owns the hub, the pairing codes and
+// the rate limits, so none of them needs a lock; the connections' sockets run on a few net
+// threads, each connection on one of them; the store runs on a thread of its own. Each hands
+// its results to the others by post.
 #pragma once
 
 #include <chrono>
@@ -33,6 +34,8 @@ struct ServeOptions {
   // Pending pairing codes: the memory they may take in all, and how many one range may hold.
   std::size_t pairing_memory_mib = 64;
   std::size_t codes_per_range = 256;
+  // Threads that carry the connections; 0 picks half the machine's cores, 1 to 4.
+  std::size_t io_threads = 0;
 };
 
 // Runs until SIGINT or SIGTERM. Returns the process exit code.

@@ -1,7 +1,8 @@
 // What this web view offers the audio engine: WebAssembly with SIMD, the codec itself, audio
-// worklets with the capture processor, media elements playing the cues, microphone access.
+// worklets with the capture processor, the audio contexts' latencies, media elements playing the
+// cues, microphone access.
 // The answer is put into the page title as JSON (a host without a script bridge can read it).
-import { loadOpus, OpusDecoder, OpusEncoder, supportsWasmSimd } from "../../../web/src/audio/opus";
+import { loadOpus, OpusDecoder, OpusEncoder, PLAYER_CONTEXT_OPTIONS, supportsWasmSimd } from "../../../web/src/audio/opus";
 
 const CUE = new URL("../../../web/src/audio/cues/radio_transmission.mp3", import.meta.url).href;
 
@@ -37,6 +38,22 @@ async function probe() {
     const state = ctx.state;
     await ctx.close();
     return `loads and runs; context ${state} at ${ctx.sampleRate} Hz`;
+  });
+  report.audioContextLatency = await attempt(async () => {
+    const seen = [];
+    for (const [name, options] of [
+      ["default", { sampleRate: 48000 }],
+      ["the player's", PLAYER_CONTEXT_OPTIONS],
+    ] as const) {
+      const ctx = new AudioContext(options);
+      if (ctx.state === "suspended") await withTimeout(ctx.resume(), 5000, "resume");
+      // The output latency is known once the output runs.
+      await new Promise((r) => setTimeout(r, 300));
+      const ms = (s: number | undefined) => (s === undefined ? "-" : (s * 1000).toFixed(1));
+      seen.push(`${name}: base ${ms(ctx.baseLatency)} ms, output ${ms(ctx.outputLatency)} ms`);
+      await ctx.close();
+    }
+    return seen.join("; ");
   });
   report.sharedArrayBuffer = typeof SharedArrayBuffer === "function";
   report.getUserMedia = typeof navigator.mediaDevices?.getUserMedia === "function";

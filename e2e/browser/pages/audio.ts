@@ -247,12 +247,20 @@ async function schedulerRun() {
 
   // The first frame of a transmission: popped by the first tick at or after 60 ms, started 20 ms
   // after that tick's audio time.
+  // The audio clock is read when the buffer is started: it moves on while this waits.
   player.beginTransmission();
+  const clockAtStart: number[] = [];
+  const start = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (this: AudioBufferSourceNode, ...args: Parameters<typeof start>) {
+    clockAtStart.push(this.context.currentTime);
+    return start.apply(this, args);
+  };
   const pushedAt = performance.now();
   player.push(0, bytes[0]!, pushedAt);
   while (p.scheduled.length === 0) await sleep(2);
+  AudioBufferSourceNode.prototype.start = start;
   report.firstPopAfterMs = performance.now() - pushedAt;
-  report.firstLeadS = p.scheduled[0]!.start - p.ctx.currentTime;
+  report.firstLeadS = p.scheduled[0]!.start - clockAtStart[0]!;
   await sleep(200);
 
   // Steady frames: buffers abut exactly and the pump stays within the lookahead plus a frame.

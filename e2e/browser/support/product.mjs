@@ -14,12 +14,12 @@ const WebSocket = require("ws");
 function pageTaps({ silentMic }) {
   const taps = { out: [], in: [] };
   window.__qvTaps = taps;
-  // Each block with the page's time of its callback (a script processor, as the pages' policy
-  // admits no worklet of the test's own).
+  // Each block with the page's time of its callback and its audio-clock time (a script
+  // processor, as the pages' policy admits no worklet of the test's own).
   const record = (ctx, node, into) => {
     const tap = ctx.createScriptProcessor(512, 1, 1);
     tap.onaudioprocess = (e) => {
-      into.push({ at: Date.now(), samples: e.inputBuffer.getChannelData(0).slice() });
+      into.push({ at: Date.now(), time: e.playbackTime, samples: e.inputBuffer.getChannelData(0).slice() });
       if (into.length > 30000) into.splice(0, 6000);
     };
     node.connect(tap);
@@ -73,9 +73,10 @@ export class Radio {
     this.page = page;
   }
 
-  static async open(browser, origin, name, { silentMic = false } = {}) {
+  static async open(browser, origin, name, { silentMic = false, initScripts = [] } = {}) {
     const context = await browser.newContext();
     await context.addInitScript(pageTaps, { silentMic });
+    for (const script of initScripts) await context.addInitScript(script);
     const page = await context.newPage();
     page.on("pageerror", (error) => console.error(`[${name}] ${error.message}`));
     await page.goto(`${origin}/`);
@@ -127,10 +128,14 @@ export class Radio {
     await this.page.mouse.up();
   }
 
-  /** What the page played between two wall-clock times, as one array of samples. */
+  /**
+   * What the page played (or took in) between two wall-clock times: one array of samples, and
+   * the blocks as [callback time, samples, audio-clock time in ms].
+   */
   async heard(from, to, which = "out") {
     const blocks = await this.page.evaluate(
-      ([a, b, w]) => window.__qvTaps[w].filter((x) => x.at >= a && x.at < b).map((x) => [x.at, Array.from(x.samples)]),
+      ([a, b, w]) =>
+        window.__qvTaps[w].filter((x) => x.at >= a && x.at < b).map((x) => [x.at, Array.from(x.samples), x.time * 1000]),
       [from, to, which],
     );
     return { blocks, samples: Float32Array.from(blocks.flatMap(([, s]) => s)) };

@@ -63,3 +63,34 @@ export function rms(samples) {
   for (const x of samples) s += x * x;
   return Math.sqrt(s / Math.max(1, samples.length));
 }
+
+/**
+ * The level (dB, floored at -60) of recorded blocks, each [callback time, samples, audio-clock
+ * time] in ms, on a 10 ms grid of the wall clock from `from` to `to`. A busy main thread runs
+ * callbacks late and in bunches, so each block is placed by its audio-clock time, carried to the
+ * wall clock by the least delayed callback of the blocks given.
+ */
+export function levelGrid(blocks, from, to) {
+  const out = new Float64Array(Math.ceil((to - from) / 10)).fill(-60);
+  const offset = Math.min(...blocks.map(([at, , time]) => at - time));
+  for (const [, samples, time] of blocks) {
+    let sum = 0;
+    for (const x of samples) sum += x * x;
+    const i = Math.floor((time + offset - from) / 10);
+    if (i >= 0 && i < out.length) out[i] = Math.max(-60, 10 * Math.log10(sum / samples.length + 1e-12));
+  }
+  return out;
+}
+
+/**
+ * The best correlation of an input grid with an output grid delayed by 0 to `maxLag` cells, and
+ * that lag: { r, lag }.
+ */
+export function bestLag(input, output, maxLag) {
+  let best = { r: -1, lag: 0 };
+  for (let lag = 0; lag <= maxLag; lag++) {
+    const r = pearson(input, output.subarray(lag));
+    if (r > best.r) best = { r, lag };
+  }
+  return best;
+}

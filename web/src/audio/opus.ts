@@ -9,6 +9,15 @@ export const OPUS_SET_BITRATE_REQUEST = 4002;
 export const MAX_PACKET_BYTES = 3828;
 export const MAX_DECODE_SAMPLES = 5760;
 
+/**
+ * Options of the player's audio context: the radio's rate, and a latency hint of 0 s, which asks
+ * for the smallest render buffer the browser allows. Chromium's default ("interactive") renders
+ * 10 ms at a time and reports about 40 ms from the audio clock to the output; with 0 it is 128
+ * samples and about 11 ms. The capture keeps the default: with the smallest buffer a busy
+ * machine made Chromium drop microphone input (a quarter of a transmission's frames).
+ */
+export const PLAYER_CONTEXT_OPTIONS: AudioContextOptions = { sampleRate: SAMPLE_RATE, latencyHint: 0 };
+
 /** The exports of the libopus module; every argument and result is a 32-bit integer. */
 export interface OpusLib {
   memory: WebAssembly.Memory;
@@ -59,7 +68,32 @@ async function instantiate(): Promise<OpusLib> {
   if (!response.ok) throw new Error(`libopus wasm fetch failed: ${response.status}`);
   const bytes = await response.arrayBuffer();
   const { instance } = await WebAssembly.instantiate(bytes, OPUS_IMPORTS);
-  return instance.exports as unknown as OpusLib;
+  const lib = instance.exports as unknown as OpusLib;
+  warmUp(lib);
+  return lib;
+}
+
+/**
+ * Runs the codec on throwaway state once, so that the engine compiles its code at load rather
+ * than inside the first transmission: Chromium compiles WebAssembly lazily, one function at its
+ * first call, and the first encode of a page took about 200 ms (the first decode about 20 ms),
+ * which delayed the whole first transmission by as much. A noisy tone takes the speech paths.
+ */
+function warmUp(lib: OpusLib): void {
+  const encoder = new OpusEncoder(lib, 24000);
+  const decoder = new OpusDecoder(lib);
+  const pcm = new Int16Array(FRAME_SAMPLES);
+  let noise = 1;
+  for (let frame = 0; frame < 3; frame++) {
+    for (let i = 0; i < pcm.length; i++) {
+      noise = (noise * 1103515245 + 12345) >>> 0;
+      pcm[i] = Math.round(6000 * Math.sin((frame * FRAME_SAMPLES + i) / 9)) + ((noise >>> 20) - 2048);
+    }
+    decoder.decode(encoder.encode(pcm));
+  }
+  decoder.decodeLost();
+  encoder.destroy();
+  decoder.destroy();
 }
 
 /** The page's one libopus module; a failed load is kept like a successful one. */

@@ -2,7 +2,7 @@
 // on a 20 ms timer and scheduled back to back on the audio clock, up to 100 ms ahead, through
 // the radio effect and the master gain.
 import { JitterBuffer, type JitterBufferOptions, type JitterStats } from "./jitterBuffer";
-import { int16ToFloat, loadOpus, OpusDecoder, SAMPLE_RATE } from "./opus";
+import { PLAYER_CONTEXT_OPTIONS, int16ToFloat, loadOpus, OpusDecoder, SAMPLE_RATE } from "./opus";
 import { DEFAULT_FX_MODE, RadioFx, type FxMode } from "./radioFx";
 
 export interface RadioPlayerOptions {
@@ -62,7 +62,7 @@ export class RadioPlayer {
       this.onError?.(error);
       return false;
     }
-    const ctx = new AudioContext({ sampleRate: SAMPLE_RATE });
+    const ctx = new AudioContext(PLAYER_CONTEXT_OPTIONS);
     const gain = ctx.createGain();
     gain.gain.value = this.volume;
     gain.connect(ctx.destination);
