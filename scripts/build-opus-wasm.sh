@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds libopus from Debian's source package into the two WebAssembly modules the front end
 # loads: web/src/audio/wasm/opus.wasm (plain) and web/src/audio/wasm/simd.wasm (SIMD).
-# The source is fetched with apt-get through a private apt configuration that only adds deb-src
-# lines for the system's own mirrors (no root needed; the system's sources stay untouched).
+# The source is fetched with apt-get by scripts/debian-source.sh.
 # Everything lands under .cache/opus-wasm; a rebuild with unchanged inputs only copies the result.
 #   scripts/build-opus-wasm.sh [--tests | --native]
 # --tests also builds libopus's own test programs against each build's objects (the same sources
@@ -21,42 +20,7 @@ glue="$root/scripts/opus-wasm/glue.c"
 mkdir -p "$cache" "$out"
 
 # --- source package -----------------------------------------------------------------------
-fetch_source() {
-  local apt="$cache/apt"
-  mkdir -p "$apt/lists/partial" "$apt/archives/partial" "$apt/src"
-  # deb-src entries for every deb entry of the system's deb822 sources.
-  : >"$apt/sources.list"
-  local f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    awk '
-      function flush() { if (uris != "" && types ~ /deb/) print "Types: deb-src\nURIs: " uris "\nSuites: " suites "\nComponents: " comps (key != "" ? "\nSigned-By: " key : "") "\n"; types = uris = suites = comps = key = "" }
-      /^[ \t]*$/ { flush(); next }
-      /^Types:/ { types = $0; sub(/^Types:[ \t]*/, "", types) }
-      /^URIs:/ { uris = $0; sub(/^URIs:[ \t]*/, "", uris) }
-      /^Suites:/ { suites = $0; sub(/^Suites:[ \t]*/, "", suites) }
-      /^Components:/ { comps = $0; sub(/^Components:[ \t]*/, "", comps) }
-      /^Signed-By:/ { key = $0; sub(/^Signed-By:[ \t]*/, "", key) }
-      END { flush() }' "$f" >>"$apt/deb-src.sources"
-  done
-  if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^[ \t]*deb[ \t]/deb-src /p' /etc/apt/sources.list >>"$apt/sources.list"
-  fi
-  local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
-    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache::Archives=$apt/archives"
-    -o "Dir::Cache=$apt" -o "Debug::NoLocking=1" -o "APT::Sandbox::User=$(id -un)")
-  mkdir -p "$apt/parts"
-  [ -s "$apt/deb-src.sources" ] && mv "$apt/deb-src.sources" "$apt/parts/deb-src.sources"
-  apt-get "${opts[@]}" -qq update
-  (cd "$apt/src" && apt-get "${opts[@]}" -qq source --download-only opus)
-  local dsc
-  dsc="$(ls "$apt/src"/opus_*.dsc | head -1)"
-  rm -rf "$cache/src.tmp"
-  # apt-get has checked the files against the signed archive index; dpkg-source needs no keyring.
-  dpkg-source --no-check -x "$dsc" "$cache/src.tmp" >/dev/null
-  mv "$cache/src.tmp" "$cache/src"
-}
-[ -f "$cache/src/include/opus.h" ] || fetch_source
+[ -f "$cache/src/include/opus.h" ] || bash "$root/scripts/debian-source.sh" opus "$cache/src" "$cache/apt"
 
 # libopus multiplies SILK's 32-by-16-bit fixed-point values in 64 bits only where it knows 64-bit
 # integers are fast (x86-64, LP64, Win64), and in 16-bit halves elsewhere, WebAssembly included,
