@@ -23,4 +23,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_DESK
   -DQV_BUILD_SERVER=OFF -DQV_BUILD_BENCH=ON -Dbenchmark_DIR="$lib/install/lib/cmake/benchmark" >/dev/null
 cmake --build "$build" --target host_bench idle_threads --parallel 4
 "$build/bench/host/host_bench" "$@"
-"$build/bench/host/idle_threads" "${IDLE_SECONDS:-20}"
+# The overlay threads and their floor share one CPU, so they wake under the same conditions:
+# left free, which CPU each thread settles on (and whether it was idle) moves the ratio by tens of
+# per cent from one run to the next on these virtual machines.
+taskset -c "$(($(nproc) - 1))" "$build/bench/host/idle_threads" "${IDLE_SECONDS:-20}"
