@@ -2,6 +2,8 @@
 
 #include "platform/linux/x11.h"
 
+#include <poll.h>
+
 #include <string>
 
 namespace qv::linux_shell {
@@ -62,7 +64,11 @@ shell::Result<shell::Position> X11Primitives::cursor_position() {
   auto d = display();
   if (!d) return shell::error(d.error());
   bool moved = false;
-  while (XPending(*d) > 0) {
+  // Nothing queued and nothing to read on the socket: no motion, and one system call instead of
+  // the several that XPending makes each time.
+  pollfd socket{ConnectionNumber(*d), POLLIN, 0};
+  const bool arrived = XEventsQueued(*d, QueuedAlready) > 0 || ::poll(&socket, 1, 0) > 0;
+  while (arrived && XPending(*d) > 0) {
     XEvent ev;
     XNextEvent(*d, &ev);
     moved = moved || (ev.xcookie.type == GenericEvent && ev.xcookie.extension == xi_opcode_);
