@@ -69,8 +69,8 @@ describe("hostile load", () => {
     // Many addresses: more sockets than the server has descriptors for.
     const many: Socket[] = [];
     for (let a = 1; a <= 75; a++) many.push(...trickle(server.port, `127.0.2.${a}`, 8));
-    await sleep(1000);
-    expect(open(many)).toBeLessThanOrEqual(224);
+    const settled = () => many.every((s) => s.destroyed || s.readyState === "open");
+    await until(() => settled() && open(many) <= 224, 10_000, "refusals under the flood");
 
     // A newcomer from elsewhere is answered at once, the connected radio goes on.
     const started = Date.now();

@@ -54,8 +54,10 @@ describe("profile", () => {
     const h = openLink(server.origin, token);
     await until(() => h.link.connectionState === "open");
     await admin(server.dataDir, "channel-add", "vsr", "81000", "Tow", "--bridged");
-    await until(() => h.calls("onChannels").length > 0, 5000, "channels");
-    expect(h.calls("onChannels")[0]).toEqual([4]);
+    // The server may first notice the seeding itself (revision 3) if its watch had not seen
+    // the community before the radio connected; that notice is redundant, never wrong.
+    await until(() => h.calls("onChannels").some(([rev]) => rev === 4), 5000, "channels");
+    expect(h.calls("onChannels").flat().filter((rev) => rev !== 3)).toEqual([4]);
     const result = await fetchProfile(token, { origin: server.origin });
     expect(result.kind === "ok" && result.profile.rev).toBe(4);
     expect(result.kind === "ok" && result.profile.channels.at(-1)).toEqual({

@@ -115,7 +115,7 @@ describe("radio session", () => {
       speaker_id: expect.any(String),
     });
     // No frame for a second: the server takes the floor back.
-    await until(() => b.calls("onTxEnd").length > 0, 3000, "silence");
+    await until(() => b.calls("onTxEnd").length > 0 && a.calls("onTxEnd").length > 0, 3000, "silence");
     expect(last(b, "onTxEnd")![0]).toBe("silence");
     expect(last(a, "onTxEnd")![0]).toBe("silence");
     a.link.close();

@@ -39,9 +39,11 @@ void ConnectionTable::prove(Id id) {
   --clients_[it->second.client].unproven;
 }
 
-void ConnectionTable::set_end(Id id, std::function<void()> end) {
+bool ConnectionTable::set_end(Id id, std::function<void()> end) {
   auto it = entries_.find(id);
-  if (it != entries_.end()) it->second.end = std::move(end);
+  if (it == entries_.end()) return false;
+  it->second.end = std::move(end);
+  return true;
 }
 
 void ConnectionTable::release(Id id) {

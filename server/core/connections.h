@@ -38,8 +38,9 @@ class ConnectionTable {
   Admission admit(const std::string& client, std::function<void()> end);
   // The connection proved who it is: it no longer counts as unproven and is never evicted.
   void prove(Id id);
-  // What ends the connection from now on (it changed hands, HTTP to WebSocket).
-  void set_end(Id id, std::function<void()> end);
+  // What ends the connection from now on (it started, or changed hands from HTTP to
+  // WebSocket). False when it was ended meanwhile without an end to call: the caller ends it.
+  [[nodiscard]] bool set_end(Id id, std::function<void()> end);
   void release(Id id);
 
   const ConnectionCaps& caps() const { return caps_; }

@@ -157,10 +157,11 @@ class Slot {
     std::lock_guard lock(shared_->mutex);
     shared_->table.prove(id_);
   }
-  void on_end(std::function<void()> end) {
-    if (!shared_) return;
+  // False when the server ended the connection before it could say how (see set_end).
+  [[nodiscard]] bool on_end(std::function<void()> end) {
+    if (!shared_) return true;
     std::lock_guard lock(shared_->mutex);
-    shared_->table.set_end(id_, std::move(end));
+    return shared_->table.set_end(id_, std::move(end));
   }
 
  private:
@@ -492,7 +493,7 @@ class WsSession : public Outlet,
   void run(Request req, std::optional<Identity> identity) {
     // A radio with a valid token has proven itself; a dispatcher does so with its key.
     if (identity) slot_.prove();
-    slot_.on_end([weak = this->weak_from_this(), &io = net_.io] {
+    bool counted = slot_.on_end([weak = this->weak_from_this(), &io = net_.io] {
       asio::post(io, [weak] {
         if (auto self = weak.lock()) {
           beast::error_code ec;
@@ -500,6 +501,11 @@ class WsSession : public Outlet,
         }
       });
     });
+    if (!counted) {  // made room for a newer connection during the hand-over
+      beast::error_code ec;
+      beast::get_lowest_layer(ws_).socket().close(ec);
+      return;
+    }
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeouts{std::chrono::seconds(30), std::chrono::seconds(30),
                                              true};
@@ -779,7 +785,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         slot_(std::move(slot)) {}
 
   void run() {
-    slot_.on_end([weak = this->weak_from_this(), &io = net_.io] {
+    bool counted = slot_.on_end([weak = this->weak_from_this(), &io = net_.io] {
       asio::post(io, [weak] {
         if (auto self = weak.lock()) {
           beast::error_code ec;
@@ -787,6 +793,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         }
       });
     });
+    // Made room for a newer connection before this one started: it ends here.
+    if (!counted) {
+      beast::error_code ec;
+      beast::get_lowest_layer(stream_).socket().close(ec);
+      return;
+    }
     if constexpr (std::is_same_v<Stream, TlsStream>) {
       beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
       stream_.async_handshake(ssl::stream_base::server,

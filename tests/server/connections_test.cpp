@@ -69,6 +69,14 @@ TEST(ConnectionTableTest, AFullServerEndsItsOldestUnprovenConnectionNeverAProven
   table.release(first.id);  // its own release after the end changes nothing
   EXPECT_EQ(table.total(), 4u);
   EXPECT_EQ(table.unproven(), 3u);
+  // A connection that made room before it could say how it ends is told so, and ends itself.
+  ConnectionTable one({.total = 10, .per_client = 10, .unproven_per_client = 10, .unproven = 1});
+  auto quiet = one.admit("q", nullptr);
+  auto newer = one.admit("n", nullptr);
+  ASSERT_EQ(newer.refusal, ConnectionTable::Refusal::kNone);
+  EXPECT_FALSE(one.set_end(quiet.id, [] {}));
+  EXPECT_TRUE(one.set_end(newer.id, [] {}));
+  EXPECT_EQ(one.total(), 1u);
   // The whole table is full of proven connections: a newcomer is refused, nobody ends.
   ConnectionTable proven({.total = 2, .per_client = 10, .unproven_per_client = 10, .unproven = 2});
   proven.prove(proven.admit("a", nullptr).id);
