@@ -139,9 +139,14 @@ Response make_response(const Request& req, http::status status, std::string body
 namespace {
 
 // The routes whose answers need the shared state: pairing codes, rate limits, the store.
-bool needs_state(std::string_view path) {
-  return path == "/api/radio/pair/start" || path == "/api/radio/pair/poll" ||
-         path == "/api/radio/profile" || path == "/radio/pair";
+enum class StateRoute { kNone, kPairStart, kPairPoll, kProfile, kApproval };
+
+StateRoute state_route(std::string_view path) {
+  if (path == "/api/radio/pair/start") return StateRoute::kPairStart;
+  if (path == "/api/radio/pair/poll") return StateRoute::kPairPoll;
+  if (path == "/api/radio/profile") return StateRoute::kProfile;
+  if (path == "/radio/pair") return StateRoute::kApproval;
+  return StateRoute::kNone;
 }
 
 }  // namespace
@@ -158,7 +163,7 @@ std::optional<Answer> Api::answer_alone(const Request& req) const {
     res.set(http::field::access_control_max_age, "600");
     return res;
   }
-  if (needs_state(path)) return std::nullopt;
+  if (state_route(path) != StateRoute::kNone) return std::nullopt;
   if (api) return json_error(req, http::status::not_found, "not_found");
   if (req.method() == http::verb::get || req.method() == http::verb::head) return static_file(req);
   return make_response(req, http::status::method_not_allowed, "method not allowed\n", "text/plain");
@@ -170,32 +175,33 @@ void Api::handle(const Request& req, const Peer& peer, SteadyTime now, Reply rep
     return;
   }
   std::string_view target(req.target().data(), req.target().size());
-  std::string_view path = target_path(target);
   auto method_not_allowed = [&] {
     reply(json_error(req, http::status::method_not_allowed, "method"));
   };
-  if (path == "/api/radio/pair/start") {
-    if (req.method() != http::verb::post) return method_not_allowed();
-    reply(pair_start(req, peer, now));
-    return;
-  }
-  if (path == "/api/radio/pair/poll") {
-    if (req.method() != http::verb::get) return method_not_allowed();
-    pair_poll(req, peer, now, std::move(reply));
-    return;
-  }
-  if (path == "/api/radio/profile") {
-    if (req.method() != http::verb::post) return method_not_allowed();
-    profile(req, std::move(reply));
-    return;
-  }
-  // "/radio/pair"
-  if (req.method() == http::verb::get) {
-    reply(approval_page(req));
-  } else if (req.method() == http::verb::post) {
-    approve(req, peer, now, std::move(reply));
-  } else {
-    reply(html_page(req, http::status::method_not_allowed, "Not allowed", ""));
+  switch (state_route(target_path(target))) {
+    case StateRoute::kPairStart:
+      if (req.method() != http::verb::post) return method_not_allowed();
+      reply(pair_start(req, peer, now));
+      return;
+    case StateRoute::kPairPoll:
+      if (req.method() != http::verb::get) return method_not_allowed();
+      pair_poll(req, peer, now, std::move(reply));
+      return;
+    case StateRoute::kProfile:
+      if (req.method() != http::verb::post) return method_not_allowed();
+      profile(req, std::move(reply));
+      return;
+    case StateRoute::kApproval:
+      if (req.method() == http::verb::get) {
+        reply(approval_page(req));
+      } else if (req.method() == http::verb::post) {
+        approve(req, peer, now, std::move(reply));
+      } else {
+        reply(html_page(req, http::status::method_not_allowed, "Not allowed", ""));
+      }
+      return;
+    case StateRoute::kNone:  // answered above
+      return;
   }
 }
 

@@ -169,6 +169,20 @@ class Slot {
   ConnectionTable::Id id_ = 0;
 };
 
+// Tells the connection table that the server ends `session` by closing its socket on its net
+// thread `io`. A connection the table let go of before it could say so (to make room for a
+// newer one) is closed here and now, and the answer is false: the session goes no further.
+template <class Session>
+bool close_when_ended(Slot& slot, Session& session, asio::io_context& io) {
+  bool counted = slot.on_end([weak = session.weak_from_this(), &io] {
+    asio::post(io, [weak] {
+      if (auto self = weak.lock()) self->close_socket();
+    });
+  });
+  if (!counted) session.close_socket();
+  return counted;
+}
+
 // What goes out on a WebSocket connection, in order: a text message, an audio frame (which a
 // connection that has fallen behind drops) or the close.
 struct Outgoing {
@@ -493,19 +507,7 @@ class WsSession : public Outlet,
   void run(Request req, std::optional<Identity> identity) {
     // A radio with a valid token has proven itself; a dispatcher does so with its key.
     if (identity) slot_.prove();
-    bool counted = slot_.on_end([weak = this->weak_from_this(), &io = net_.io] {
-      asio::post(io, [weak] {
-        if (auto self = weak.lock()) {
-          beast::error_code ec;
-          beast::get_lowest_layer(self->ws_).socket().close(ec);
-        }
-      });
-    });
-    if (!counted) {  // made room for a newer connection during the hand-over
-      beast::error_code ec;
-      beast::get_lowest_layer(ws_).socket().close(ec);
-      return;
-    }
+    if (!close_when_ended(slot_, *this, net_.io)) return;  // gone during the hand-over
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeouts{std::chrono::seconds(30), std::chrono::seconds(30),
                                              true};
@@ -517,6 +519,12 @@ class WsSession : public Outlet,
     ws_.async_accept(
         req, [self = this->shared_from_this(), identity = std::move(identity)](
                  beast::error_code ec) mutable { self->on_accept(ec, std::move(identity)); });
+  }
+
+  // On the net thread.
+  void close_socket() {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
   }
 
   // The Outlet, on the home thread.
@@ -785,20 +793,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         slot_(std::move(slot)) {}
 
   void run() {
-    bool counted = slot_.on_end([weak = this->weak_from_this(), &io = net_.io] {
-      asio::post(io, [weak] {
-        if (auto self = weak.lock()) {
-          beast::error_code ec;
-          beast::get_lowest_layer(self->stream_).socket().close(ec);
-        }
-      });
-    });
-    // Made room for a newer connection before this one started: it ends here.
-    if (!counted) {
-      beast::error_code ec;
-      beast::get_lowest_layer(stream_).socket().close(ec);
-      return;
-    }
+    if (!close_when_ended(slot_, *this, net_.io)) return;  // gone before it started
     if constexpr (std::is_same_v<Stream, TlsStream>) {
       beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
       stream_.async_handshake(ssl::stream_base::server,
@@ -808,6 +803,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     } else {
       do_read();
     }
+  }
+
+  // On the net thread.
+  void close_socket() {
+    beast::error_code ec;
+    beast::get_lowest_layer(stream_).socket().close(ec);
   }
 
  private:

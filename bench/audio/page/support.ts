@@ -2,7 +2,8 @@
 // worklets with the capture processor, the audio contexts' latencies, media elements playing the
 // cues, microphone access.
 // The answer is put into the page title as JSON (a host without a script bridge can read it).
-import { loadOpus, OpusDecoder, OpusEncoder, PLAYER_CONTEXT_OPTIONS, supportsWasmSimd } from "../../../web/src/audio/opus";
+import { loadOpus, OpusDecoder, OpusEncoder, supportsWasmSimd } from "../../../web/src/audio/opus";
+import { PLAYER_CONTEXT_OPTIONS } from "../../../web/src/audio/radioPlayer";
 
 const CUE = new URL("../../../web/src/audio/cues/radio_transmission.mp3", import.meta.url).href;
 

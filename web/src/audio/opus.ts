@@ -9,15 +9,6 @@ export const OPUS_SET_BITRATE_REQUEST = 4002;
 export const MAX_PACKET_BYTES = 3828;
 export const MAX_DECODE_SAMPLES = 5760;
 
-/**
- * Options of the player's audio context: the radio's rate, and a latency hint of 0 s, which asks
- * for the smallest render buffer the browser allows. Chromium's default ("interactive") renders
- * 10 ms at a time and reports about 40 ms from the audio clock to the output; with 0 it is 128
- * samples and about 11 ms. The capture keeps the default: with the smallest buffer a busy
- * machine made Chromium drop microphone input (a quarter of a transmission's frames).
- */
-export const PLAYER_CONTEXT_OPTIONS: AudioContextOptions = { sampleRate: SAMPLE_RATE, latencyHint: 0 };
-
 /** The exports of the libopus module; every argument and result is a 32-bit integer. */
 export interface OpusLib {
   memory: WebAssembly.Memory;

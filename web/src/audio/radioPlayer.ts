@@ -2,8 +2,17 @@
 // on a 20 ms timer and scheduled back to back on the audio clock, up to 100 ms ahead, through
 // the radio effect and the master gain.
 import { JitterBuffer, type JitterBufferOptions, type JitterStats } from "./jitterBuffer";
-import { PLAYER_CONTEXT_OPTIONS, int16ToFloat, loadOpus, OpusDecoder, SAMPLE_RATE } from "./opus";
+import { int16ToFloat, loadOpus, OpusDecoder, SAMPLE_RATE } from "./opus";
 import { DEFAULT_FX_MODE, RadioFx, type FxMode } from "./radioFx";
+
+/**
+ * Options of the player's audio context: the radio's rate, and a latency hint of 0 s, which asks
+ * for the smallest render buffer the browser allows. Chromium's default ("interactive") renders
+ * 10 ms at a time and reports about 40 ms from the audio clock to the output; with 0 it is 128
+ * samples and about 11 ms. The capture keeps the default: with the smallest buffer a busy
+ * machine made Chromium drop microphone input (a quarter of a transmission's frames).
+ */
+export const PLAYER_CONTEXT_OPTIONS: AudioContextOptions = { sampleRate: SAMPLE_RATE, latencyHint: 0 };
 
 export interface RadioPlayerOptions {
   frameMs?: number;
