@@ -29,10 +29,10 @@ done
 if ((${#failed[@]})); then
   for name in "${failed[@]}"; do
     echo "=== what failed in $name (whole output: build/test-logs/$name.log)"
-    grep -E -m 80 '(^|[[:space:]])(FAIL|not ok|✖|×)[[:space:]]|Error:|\*\*\*Failed|expected .* to |❯ [^ ]+:[0-9]+:[0-9]+|==[0-9]+==ERROR|SUMMARY: ' \
-      "$logs/$name.log" || true
+    sed 's/\x1b\[[0-9;]*m//g' "$logs/$name.log" |
+      grep -E -m 80 '(^|[[:space:]])(FAIL|not ok|✖|×)[[:space:]]|Error:|\*\*\*Failed|expected .* to |❯ [^ ]+:[0-9]+:[0-9]+|==[0-9]+==ERROR|SUMMARY: ' || true
     echo "--- the last lines of $name"
-    tail -n 25 "$logs/$name.log"
+    sed 's/\x1b\[[0-9;]*m//g' "$logs/$name.log" | tail -n 25
   done
   echo "failed steps: ${failed[*]}"
   echo "steps: $passed passed, ${#failed[@]} failed"
