@@ -41,14 +41,17 @@ describe("limits", () => {
       talker.link.sendAudio(seq, packet);
       if (seq % 50 === 49) await sleep(5);
     }
-    await until(() => (fast.calls("onAudio").at(-1)?.[0] as number | undefined) === frames - 1, 15_000, "last frame");
-    expect(fast.calls("onAudio").length).toBeGreaterThan(frames * 0.9);
     // The server still answers at once while the slow socket's data piles up.
     const started = Date.now();
     expect((await fetchProfile(b.token, { origin: server.origin })).kind).toBe("ok");
     expect(Date.now() - started).toBeLessThan(1000);
+    // The end of the turn is a text message, never dropped, and comes after every frame that
+    // was relayed. The bursts above run at many times the speech rate, and the fast listener
+    // reads in the same process as the talker sends, so it may lose some too, the last among
+    // them: it is counted once the turn has ended.
     talker.link.txStop();
-    await until(() => fast.calls("onTxEnd").length > 0);
+    await until(() => fast.calls("onTxEnd").length > 0, 15_000, "the end of the turn");
+    expect(fast.calls("onAudio").length).toBeGreaterThan(frames * 0.9);
     slow.resume();
     await sleep(500);
     expect(slowFrames).toBeLessThan(frames);
