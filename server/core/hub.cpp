@@ -151,6 +151,16 @@ void Hub::send(Session& s, std::string_view type, const Json& data) {
   s.out->send_text(make_payload(encode(type, data)));
 }
 
+void Hub::send_when_kept(Session& s, std::string_view type, Json data) {
+  if (!keeper_) {
+    send(s, type, data);
+    return;
+  }
+  keeper_->after_kept([this, id = s.id, text = make_payload(encode(type, data))] {
+    if (Session* s = find(id)) s->out->send_text(text);
+  });
+}
+
 void Hub::broadcast(Room& room, const Payload& text) {
   for (Session* member : room.members) member->out->send_text(text);
 }
@@ -315,10 +325,10 @@ void Hub::set_emergency(Session& s, bool active) {
 }
 
 void Hub::emergency_ack(Session& s) {
-  send(s, "emergency_ack",
-       Json{{"cad", dispatcher_on_duty(s.community_id)},
-            {"scope", "community"},
-            {"air", s.room != nullptr}});
+  send_when_kept(s, "emergency_ack",
+                 Json{{"cad", dispatcher_on_duty(s.community_id)},
+                      {"scope", "community"},
+                      {"air", s.room != nullptr}});
 }
 
 bool Hub::in_emergency(const Session& s) const {
@@ -539,7 +549,7 @@ void Hub::on_dispatch(SessionId id, const DispatchMessage& message, const Now& n
           mute(*d, m, now);
         } else if constexpr (std::is_same_v<M, dmsg::Unmute>) {
           if (mutes_.erase({d->community_id, m.callsign})) unmute(d->community_id, m.callsign);
-          send(*d, "ok", Json{{"op", "unmute"}});
+          send_when_kept(*d, "ok", Json{{"op", "unmute"}});
         } else if constexpr (std::is_same_v<M, dmsg::EndEmergency>) {
           std::vector<int64_t> ending;
           for (const auto& [device, e] : emergencies_) {
@@ -547,7 +557,7 @@ void Hub::on_dispatch(SessionId id, const DispatchMessage& message, const Now& n
               ending.push_back(device);
           }
           for (int64_t device : ending) end_emergency(device);
-          send(*d, "ok", Json{{"op", "emergency_end"}});
+          send_when_kept(*d, "ok", Json{{"op", "emergency_end"}});
         } else if constexpr (std::is_same_v<M, dmsg::WhisperBegin>) {
           whisper_begin(*d, m.device);
         } else if constexpr (std::is_same_v<M, dmsg::WhisperEnd>) {
@@ -604,7 +614,7 @@ void Hub::mute(Session& d, const dmsg::Mute& m, const Now& now) {
       end_floor(*s->room, "muted");
     send(*s, "muted", entry.until ? Json{{"until", *entry.until}} : Json());
   }
-  send(d, "ok", Json{{"op", "mute"}});
+  send_when_kept(d, "ok", Json{{"op", "mute"}});
 }
 
 void Hub::whisper_begin(Session& d, int64_t device_id) {

@@ -54,6 +54,10 @@ class Keeper {
   virtual void drop_mute(int64_t community_id, const std::string& callsign) = 0;
   virtual void keep_emergency(const EmergencyRecord& emergency) = 0;
   virtual void drop_emergency(int64_t device_id) = 0;
+  // Runs `then` on the hub's thread once everything handed over so far is kept, or has
+  // failed to be: the hub acknowledges a change only then, so a crash cannot take back what
+  // a radio or a dispatcher was told is in place.
+  virtual void after_kept(std::function<void()> then) = 0;
 };
 
 // Close codes the server uses.
@@ -158,6 +162,8 @@ class Hub {
   void send_tuned(Session& s, const Channel& channel);
 
   void send(Session& s, std::string_view type, const Json& data = nullptr);
+  // Sends once the keeper holds the changes made so far, if the session is still there.
+  void send_when_kept(Session& s, std::string_view type, Json data);
   void broadcast(Room& room, const Payload& text);
   void send_error(Session& s, std::string_view code);
 

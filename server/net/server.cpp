@@ -100,6 +100,12 @@ struct StoreKeeper : Keeper {
   void drop_emergency(int64_t device_id) override {
     keep([device_id](Store& store) { return store.drop_emergency(device_id); });
   }
+  void after_kept(std::function<void()> then) override {
+    // The store runs its jobs in order: this one ends after every change handed over before.
+    auto job = [](Store&) -> Result<void> { return {}; };
+    auto done = [then = std::move(then)](const Result<void>&) { then(); };
+    if (!storage.run(job, done)) then();
+  }
   template <typename Job>
   void keep(Job job) {
     auto done = [](const Result<void>& result) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <utility>
 
 namespace qv::dispatch {
 namespace {
@@ -43,15 +45,42 @@ struct FakeOutlet : Outlet {
   }
 };
 
+// Keeps nothing; says a change is kept at once, or when `confirm` is called while `hold` is on.
+struct FakeKeeper : Keeper {
+  bool hold = false;
+  std::vector<std::string> kept;
+  std::vector<std::function<void()>> waiting;
+  void keep_mute(const MuteRecord& mute) override { kept.push_back("mute " + mute.callsign); }
+  void drop_mute(int64_t, const std::string& callsign) override {
+    kept.push_back("unmute " + callsign);
+  }
+  void keep_emergency(const EmergencyRecord& e) override {
+    kept.push_back("emergency " + e.callsign);
+  }
+  void drop_emergency(int64_t) override { kept.push_back("emergency over"); }
+  void after_kept(std::function<void()> then) override {
+    if (hold) {
+      waiting.push_back(std::move(then));
+    } else {
+      then();
+    }
+  }
+  void confirm() {
+    for (auto& then : std::exchange(waiting, {})) then();
+  }
+};
+
 const std::string kFrame("\x01\x00\x00\x00\x05\xAB\xCD", 7);
 
 class HubTest : public ::testing::Test {
  protected:
   HubTest()
-      : hub_(HubConfig{milliseconds(10000), milliseconds(1000), milliseconds(60000)},
-             [this](int64_t community) -> Result<std::vector<Channel>> {
-               return channels_[community];
-             }) {
+      : hub_(
+            HubConfig{milliseconds(10000), milliseconds(1000), milliseconds(60000)},
+            [this](int64_t community) -> Result<std::vector<Channel>> {
+              return channels_[community];
+            },
+            &keeper_) {
     channels_[1] = {Channel{"LEO RTO", 106900, true, {}, false},
                     Channel{"TAC", 155000, false, {"LEO"}, false}};
     t_.steady = std::chrono::steady_clock::now();
@@ -90,6 +119,7 @@ class HubTest : public ::testing::Test {
   }
 
   std::map<int64_t, std::vector<Channel>> channels_;
+  FakeKeeper keeper_;
   Hub hub_;
   Now t_;
   int64_t device_ = 0;
@@ -248,6 +278,35 @@ TEST_F(HubTest, EmergencyIsAcknowledgedAndEndedByTheRadioOrADispatcher) {
   order(d, R"({"type":"emergency_end","data":{"callsign":"A"}})");
   EXPECT_TRUE(out("A").got("emergency_end"));
   EXPECT_EQ(out("DISPATCH").last("emergency")["active"], false);
+}
+
+// A crash right after an acknowledgement must not take back what it said: the radio hears
+// "emergency_ack" and the dispatcher "ok" only once the keeper holds the change.
+TEST_F(HubTest, EmergenciesAndMutesAreAcknowledgedOnceKept) {
+  SessionId a = radio("A"), gone = radio("GONE");
+  tune(a, "106900");
+  tune(gone, "106900");
+  SessionId d = dispatcher("DISPATCH");
+  keeper_.hold = true;
+  say(a, R"({"type":"emergency","data":{"active":true}})");
+  order(d, R"({"type":"mute","data":{"callsign":"A","seconds":30}})");
+  say(gone, R"({"type":"emergency","data":{"active":true}})");
+  hub_.leave(gone, t_);
+  EXPECT_EQ(keeper_.kept, (std::vector<std::string>{"emergency A", "mute A", "emergency GONE"}));
+  EXPECT_FALSE(out("A").got("emergency_ack"));
+  EXPECT_TRUE(out("A").got("muted"));  // the radio is held at once; the order is confirmed
+  EXPECT_FALSE(out("DISPATCH").got("ok"));
+  keeper_.confirm();
+  EXPECT_TRUE(out("A").got("emergency_ack"));
+  EXPECT_EQ(out("DISPATCH").last("ok")["op"], "mute");
+  EXPECT_FALSE(out("GONE").got("emergency_ack"));
+
+  order(d, R"({"type":"unmute","data":{"callsign":"A"}})");
+  order(d, R"({"type":"emergency_end","data":{"callsign":"A"}})");
+  EXPECT_EQ(out("DISPATCH").types().back(), "emergency");  // told of the end, not yet "ok"
+  keeper_.confirm();
+  EXPECT_EQ(out("DISPATCH").texts.at(out("DISPATCH").texts.size() - 2)["data"]["op"], "unmute");
+  EXPECT_EQ(out("DISPATCH").last("ok")["op"], "emergency_end");
 }
 
 TEST_F(HubTest, MutedUnitsCannotTalkUntilTheMuteEnds) {
