@@ -29,10 +29,10 @@ done
 if ((${#failed[@]})); then
   for name in "${failed[@]}"; do
     echo "=== what failed in $name (whole output: build/test-logs/$name.log)"
-    sed 's/\x1b\[[0-9;]*m//g' "$logs/$name.log" |
-      grep -E -m 80 '(^|[[:space:]])(FAIL|not ok|✖|×)[[:space:]]|Error:|\*\*\*Failed|expected .* to |❯ [^ ]+:[0-9]+:[0-9]+|==[0-9]+==ERROR|SUMMARY: ' || true
+    plain="$(sed 's/\x1b\[[0-9;]*m//g' "$logs/$name.log")"
+    grep -E -m 80 '(^|[[:space:]])(FAIL|not ok|✖|×)[[:space:]]|Error:|\*\*\*Failed|expected .* to |❯ [^ ]+:[0-9]+:[0-9]+|==[0-9]+==ERROR|SUMMARY: ' <<<"$plain" || true
     echo "--- the last lines of $name"
-    sed 's/\x1b\[[0-9;]*m//g' "$logs/$name.log" | tail -n 25
+    tail -n 25 <<<"$plain"
   done
   echo "failed steps: ${failed[*]}"
   echo "steps: $passed passed, ${#failed[@]} failed"
