@@ -6,8 +6,8 @@ const require = createRequire(import.meta.url);
 const WebSocket = require("ws");
 
 /**
- * Runs before the page's scripts: every node connected to an audio destination is also
- * recorded (with the wall-clock time of each block), and so is the first microphone source, so a
+ * Runs before the page's scripts: the first node connected to an audio destination is also
+ * recorded (with the wall-clock time of each block), and so is the capture's microphone source, so a
  * test can compare what a radio took in with what another one played. `silentMic` adds a
  * second microphone, "Desk Mic (silent)", that delivers silence.
  */
@@ -24,22 +24,28 @@ function pageTaps({ silentMic }) {
     };
     node.connect(tap);
     tap.connect(ctx.destination);
+    return tap;
   };
   const connect = AudioNode.prototype.connect;
   AudioNode.prototype.connect = function (target, ...rest) {
     const result = connect.call(this, target, ...rest);
-    if (target instanceof AudioDestinationNode && !window.__qvOutTapped) {
-      window.__qvOutTapped = true;
+    if (target instanceof AudioDestinationNode && !window.__qvOutContext) {
+      window.__qvOutContext = this.context;
       record(this.context, this, taps.out);
     }
     return result;
   };
+  // The capture's context is the first to take a microphone source; it makes a new source of
+  // the same stream each time it wakes, and the newest one is recorded.
+  let inContext = null;
+  let inTap = null;
   const createSource = AudioContext.prototype.createMediaStreamSource;
   AudioContext.prototype.createMediaStreamSource = function (stream) {
     const source = createSource.call(this, stream);
-    if (!window.__qvInTapped) {
-      window.__qvInTapped = true;
-      record(this, source, taps.in);
+    inContext ??= this;
+    if (this === inContext) {
+      inTap?.disconnect();
+      inTap = record(this, source, taps.in);
     }
     return source;
   };
@@ -139,6 +145,11 @@ export class Radio {
       [from, to, which],
     );
     return { blocks, samples: Float32Array.from(blocks.flatMap(([, s]) => s)) };
+  }
+
+  /** The state of the audio context whose output is recorded (the player's). */
+  outputState() {
+    return this.page.evaluate(() => window.__qvOutContext?.state ?? null);
   }
 
   async close() {
