@@ -45,9 +45,10 @@ async function miniBrowser(page) {
   // The page's title, which MiniBrowser shows as its window's.
   const title = () => {
     try {
-      return x('xdotool', ['search', '--pid', String(proc.pid), '--name', 'qv-bench', 'getwindowname']).trim();
+      const ids = x('xdotool', ['search', '--pid', String(proc.pid)]).trim().split('\n');
+      return ids.map((id) => x('xdotool', ['getwindowname', id]).trim()).find((n) => n.includes('qv-bench')) ?? 'no title';
     } catch {
-      return 'not shown';
+      return 'no window';
     }
   };
   return { proc, web, title, stop: () => proc.kill('SIGTERM') };
