@@ -3,9 +3,10 @@
 // set-up wizard keeping a microphone its scan found.
 import { describe, expect, it } from "vitest";
 import type { AudioInput, CaptureResult } from "../audio/capture";
-import { settingsPatch, type RadioSettings } from "../settings/settings";
+import type { RadioSettings } from "../settings/settings";
 import { applySavedMic, retryMic, selectDevice } from "./microphone";
 import { ControllerStore, initialState } from "./store";
+import { controllerSettingsPatch } from "./useSettings";
 import { createWizardNav } from "./useWizard";
 import { INITIAL_WIZARD } from "./wizard";
 
@@ -50,18 +51,7 @@ function rig(capture: ReturnType<typeof scriptedCapture>, settings: Partial<Radi
   return store;
 }
 
-const saved = (store: ControllerStore) => {
-  const s = store.get();
-  return settingsPatch({
-    hydrated: true,
-    deviceChosen: store.objects.deviceChosen,
-    devices: s.devices,
-    deviceIndex: s.deviceIndex,
-    volume: s.volume,
-    presetIndex: s.presetIndex,
-    fxMode: s.fxMode,
-  })?.deviceId;
-};
+const saved = (store: ControllerStore) => controllerSettingsPatch(store)?.deviceId;
 
 describe("the microphone", () => {
   it("after a recovery onto the default shows that microphone and keeps the chosen one saved", async () => {
