@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { sleep, waitFor, x } from '../../e2e/desktop/lib/host.mjs';
 import { approve, lcd, pairOverlay, startOverlay, startRunServer } from '../../e2e/desktop/lib/pairing.mjs';
 import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
-import { freshCode, Radio } from '../../e2e/browser/support/product.mjs';
+import { pairingCode, Radio } from '../../e2e/browser/support/product.mjs';
 import { children, cpuPercent, memoryParts, rssKiB } from './proc.mjs';
 
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
@@ -124,7 +124,7 @@ try {
   // Receiving one stream: a web-mode radio on the same channel holds its talk button.
   browser = await launchBrowser({ extraArgs: ['--ignore-certificate-errors'] });
   const talker = await Radio.open(browser, server.origin, 'talker');
-  await approve(server, await freshCode(talker), server.unitKey());
+  await approve(server, await pairingCode(talker), server.unitKey());
   await talker.waitLcd(/SETUP/, 30000);
   await talker.press('Back');
   await talker.waitLcd(/PRESS \S+ TO TALK/, 20000);

@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { x, waitFor, sleep, configDir } from './lib/host.mjs';
 import { approve, clickInOverlay, lcd, startOverlay, startRunServer } from './lib/pairing.mjs';
 import { launchBrowser } from '../browser/support/browser.mjs';
-import { freshCode, Radio } from '../browser/support/product.mjs';
+import { pairingCode, Radio } from '../browser/support/product.mjs';
 import { rms } from '../browser/support/signal.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
@@ -51,7 +51,7 @@ test('the overlay pairs, and its global talk key is heard by a web-mode radio', 
     // A web-mode radio on the same channel.
     browser = await launchBrowser({ extraArgs: ['--ignore-certificate-errors'] });
     const web = await Radio.open(browser, server.origin, 'web');
-    await approve(server, await freshCode(web), key);
+    await approve(server, await pairingCode(web), key);
     await web.waitLcd(/SETUP/, 30000);
     await web.press('Back');
     await web.waitLcd(/PRESS \S+ TO TALK/, 20000);
