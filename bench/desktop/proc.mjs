@@ -24,15 +24,18 @@ export function cpuSince(pid, before) {
   return used;
 }
 
-// Percent of one core that each process used over `ms`, threads that start meanwhile included.
+// Percent of one core that each process used over `ms`, by the scheduler's account of its
+// threads: those that start meanwhile count from their start, those that end are lost.
 export async function cpuPercent(pids, ms) {
-  const total = (pid) => Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13).reduce((a, b) => a + Number(b), 0));
-  const tick = 100; // clock ticks per second on Linux
-  const start = pids.map(total);
+  const start = pids.map(threadCpu);
   const began = performance.now();
   await new Promise((r) => setTimeout(r, ms));
   const spent = performance.now() - began;
-  return pids.map((pid, i) => ((total(pid) - start[i]) / tick) * 1000 / spent * 100);
+  return pids.map((pid, i) => {
+    let used = 0;
+    for (const [thread, ns] of threadCpu(pid)) used += ns - (start[i].get(thread) ?? 0);
+    return (used / 1e6 / spent) * 100;
+  });
 }
 
 export function rssKiB(pid) {
