@@ -12,13 +12,13 @@ import { sleep, waitFor, x } from '../../e2e/desktop/lib/host.mjs';
 import { approve, lcd, pairOverlay, startOverlay, startRunServer } from '../../e2e/desktop/lib/pairing.mjs';
 import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
 import { pairingCode, Radio } from '../../e2e/browser/support/product.mjs';
-import { children, cpuPercent, memoryParts, rssKiB } from './proc.mjs';
+import { children, cpuUse, memoryParts, rssKiB } from './proc.mjs';
 
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const WINDOW_MS = Number(process.env.QV_BENCH_WINDOW_MS ?? 20000);
 const load = () => x('cut', ['-d', ' ', '-f', '1', '/proc/loadavg']).trim();
 const mib = (kb) => (kb / 1024).toFixed(1);
-const pct = (v) => `${v.toFixed(2)} %`;
+const pct = (v) => `${v.toFixed(3)} %`;
 
 const pages = mkdtempSync(join(tmpdir(), 'qv-bench-pages-'));
 writeFileSync(join(pages, 'bare.html'), '<!doctype html><title>bare</title><p>A bare page.</p>\n');
@@ -67,7 +67,7 @@ function partsTable(title, overlay, floor) {
 // --- floors: MiniBrowser with a bare page, then playing one stream ---
 const bare = await miniBrowser('bare.html');
 await sleep(5000);
-const [bareCpu] = await cpuPercent([bare.web], WINDOW_MS);
+const bareCpu = (await cpuUse(bare.web, WINDOW_MS)).percent;
 const bareWebKiB = rssKiB(bare.web);
 const bareUiKiB = rssKiB(bare.proc.pid);
 const bareLoad = load();
@@ -77,7 +77,7 @@ await sleep(1000);
 
 const play = await miniBrowser('play.html');
 await sleep(5000);
-const [playCpu] = await cpuPercent([play.web], WINDOW_MS);
+const playCpu = (await cpuUse(play.web, WINDOW_MS)).percent;
 const playState = play.title();
 const playLoad = load();
 play.stop();
@@ -91,14 +91,15 @@ try {
   await pairOverlay(server, host, code);
   const web = children(host.proc.pid, 'WebKitWebProcess')[0];
   await sleep(5000);
-  const [idleCpu] = await cpuPercent([web], WINDOW_MS);
+  const idle = await cpuUse(web, WINDOW_MS);
+  const idleCpu = idle.percent;
   const idleLoad = load();
   const webKiB = rssKiB(web);
   const hostKiB = rssKiB(host.proc.pid);
   const overlayParts = [memoryParts(web), memoryParts(host.proc.pid)];
 
   // Press to first frame: the talk key goes down (xdotool) and the page stamps its first binary
-  // send on the wall clock; the gap between presses lets the audio fall asleep again.
+  // send on the wall clock.
   await host.eval(`(() => {
     window.__qvSent = [];
     const send = WebSocket.prototype.send;
@@ -108,17 +109,21 @@ try {
     };
     return true;
   })()`);
-  const presses = [];
-  for (let i = 0; i < 9; i++) {
-    await sleep(3000);
+  // First after a silence longer than the capture's grace period (its context asleep), then
+  // 3 s apart (awake).
+  const press = async (gapMs) => {
+    await sleep(gapMs);
     const down = Date.now();
     x('xdotool', ['keydown', 't']);
     const first = await waitFor('the first frame', () => host.eval(`window.__qvSent.find((t) => t >= ${down}) ?? 0`), { timeout: 5000, interval: 5 }).catch(() => null);
     await sleep(500);
     x('xdotool', ['keyup', 't']);
-    if (first) presses.push(first - down);
-  }
-  presses.sort((a, b) => a - b);
+    return first ? first - down : null;
+  };
+  const presses = { asleep: [], awake: [] };
+  for (let i = 0; i < 5; i++) presses.asleep.push(await press(11000));
+  for (let i = 0; i < 7; i++) presses.awake.push(await press(3000));
+  for (const list of Object.values(presses)) list.sort((a, b) => a - b);
   const pressLoad = load();
 
   // Receiving one stream: a web-mode radio on the same channel holds its talk button.
@@ -132,7 +137,8 @@ try {
   await talker.waitLcd(/TX/);
   await waitFor('the overlay receiving', async () => /RX/.test(await lcd(host)), { timeout: 5000 });
   await sleep(2000);
-  const [rxCpu] = await cpuPercent([web], WINDOW_MS);
+  const rx = await cpuUse(web, WINDOW_MS);
+  const rxCpu = rx.percent;
   const rxLoad = load();
   const rxShown = await lcd(host);
   await talker.up();
@@ -149,8 +155,13 @@ try {
   line('web process resident memory, idle tuned', webKiB, bareWebKiB, 'MiB', 1.3, idleLoad);
   line('host process resident memory, idle tuned', hostKiB, bareUiKiB, 'MiB', 1.2, idleLoad);
   console.log(`  floor playing one stream: its page says "${playState}"; the overlay showed "${rxShown}"`);
-  console.log(`  talk key down to the overlay's first audio frame on its socket: median ${presses[4] ?? '-'} ms ` +
-    `(${presses.join(', ')} ms; 3 s apart; load average ${pressLoad})`);
+  const top = (use) => use.threads.slice(0, 6).map(([t, v]) => `${t} ${v.toFixed(2)}`).join(', ');
+  console.log(`  where the web process's time goes (ms per second), idle: ${top(idle)}`);
+  console.log(`  receiving: ${top(rx)}`);
+  for (const [kind, list] of Object.entries(presses)) {
+    console.log(`  talk key down to the overlay's first audio frame on its socket, ${kind === 'asleep' ? '11 s after the last (capture asleep)' : '3 s after the last'}: ` +
+      `median ${list[Math.floor(list.length / 2)] ?? '-'} ms (${list.join(', ')} ms; load average ${pressLoad})`);
+  }
   partsTable('web process (floor: MiniBrowser\'s, bare page)', overlayParts[0], bareParts[0]);
   partsTable('host process (floor: MiniBrowser\'s own)', overlayParts[1], bareParts[1]);
 } finally {

@@ -24,18 +24,17 @@ export function cpuSince(pid, before) {
   return used;
 }
 
-// Percent of one core that each process used over `ms`, by the scheduler's account of its
-// threads: those that start meanwhile count from their start, those that end are lost.
-export async function cpuPercent(pids, ms) {
-  const start = pids.map(threadCpu);
+// What a process used over `ms`, by the scheduler's account of its threads (those that start
+// meanwhile count from their start, those that end are lost): percent of one core, and each
+// thread's milliseconds per second, most first.
+export async function cpuUse(pid, ms) {
+  const start = threadCpu(pid);
   const began = performance.now();
   await new Promise((r) => setTimeout(r, ms));
   const spent = performance.now() - began;
-  return pids.map((pid, i) => {
-    let used = 0;
-    for (const [thread, ns] of threadCpu(pid)) used += ns - (start[i].get(thread) ?? 0);
-    return (used / 1e6 / spent) * 100;
-  });
+  const threads = [...threadCpu(pid)].map(([thread, ns]) => [thread.replace(/^\d+ /, ''), (ns - (start.get(thread) ?? 0)) / 1e3 / spent]);
+  threads.sort((x, y) => y[1] - x[1]);
+  return { percent: threads.reduce((sum, [, msPerS]) => sum + msPerS, 0) / 10, threads };
 }
 
 export function rssKiB(pid) {

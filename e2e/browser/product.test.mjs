@@ -118,7 +118,7 @@ describe("the radio, end to end", { concurrency: false }, () => {
     assert.ok(level > 0.01, `speech level ${level}`);
     // B's output against what A's microphone took in: the level contours on the wall clock,
     // B up to 600 ms behind. A's microphone loops the same speech all along, and A's capture
-    // only runs while A talks; the transmission's input turned by half its length, and the same
+    // sleeps between transmissions; the transmission's input turned by half its length, and the same
     // input backwards, have the same level statistics but other syllables in their places: B
     // must follow the one it was sent.
     const heardGrid = levelGrid((await B.heard(talkFrom, talkTo + 600)).blocks, talkFrom, talkTo + 600);

@@ -1,20 +1,10 @@
 import { AudioSleep, SLEEP_GRACE_MS } from "./audioSleep";
-import { MicCapture } from "./capture";
+import { CAPTURE_SLEEP_GRACE_MS, MicCapture } from "./capture";
 import { RadioPlayer } from "./radioPlayer";
 
-vi.mock("./opus", async (original) => ({
-  ...(await original<typeof import("./opus")>()),
-  loadOpus: async () => ({}),
-  OpusEncoder: class {
-    encode = () => new Uint8Array(1);
-    destroy = () => {};
-  },
-  OpusDecoder: class {
-    decode = () => new Int16Array(960).fill(1000);
-    decodeLost = () => new Int16Array(960);
-    destroy = () => {};
-  },
-}));
+vi.mock("./opus", async (original) =>
+  (await import("./opusStandIn")).opusStandIn(await original<typeof import("./opus")>()),
+);
 
 const flush = async () => {
   for (let i = 0; i < 20; i++) await Promise.resolve();
@@ -253,7 +243,7 @@ describe("the capture graph asleep and awake", () => {
 
   it("sleeps with the gate closed and the microphone open; a talk press wakes it before the grant", async () => {
     const { capture, ctx, tracks } = await running();
-    await vi.advanceTimersByTimeAsync(SLEEP_GRACE_MS);
+    await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS);
     expect([capture.sleeping, ctx.state]).toEqual([true, "suspended"]);
     expect(tracks[0]!.stop).not.toHaveBeenCalled();
     capture.wakeForTalk();
@@ -263,12 +253,12 @@ describe("the capture graph asleep and awake", () => {
     await vi.advanceTimersByTimeAsync(10_000);
     expect(capture.sleeping).toBe(false);
     capture.setTransmitting(false);
-    await vi.advanceTimersByTimeAsync(SLEEP_GRACE_MS);
+    await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS);
     expect([capture.sleeping, ctx.state, ctx.resumes]).toEqual([true, "suspended", 1]);
     // A press that never reaches the air (refused floor) lets it sleep again once the gate closes.
     capture.wakeForTalk();
     capture.setTransmitting(false);
-    await vi.advanceTimersByTimeAsync(SLEEP_GRACE_MS);
+    await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS);
     expect(capture.sleeping).toBe(true);
     capture.stop();
   });
@@ -277,7 +267,7 @@ describe("the capture graph asleep and awake", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     try {
       const { capture, ctx, lost } = await running();
-      await vi.advanceTimersByTimeAsync(SLEEP_GRACE_MS);
+      await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS);
       ctx.failResume = Object.assign(new Error("denied"), { name: "NotAllowedError" });
       capture.wakeForTalk();
       await flush();

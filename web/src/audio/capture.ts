@@ -121,6 +121,14 @@ function captureConstraints(deviceId: string | null): MediaTrackConstraints {
   return c;
 }
 
+/**
+ * How long the graph stays awake after a transmission or a talk press. A graph that runs costs
+ * the desktop web view about 15 % of a core; one that wakes there starts delivering the
+ * microphone only some 65 ms after its resume, so a reply soon after the last words keeps
+ * its start, and only a press after a longer silence pays for the wake.
+ */
+export const CAPTURE_SLEEP_GRACE_MS = 10000;
+
 const resumeFailure = (error: unknown) => `the audio context could not be resumed (${errorText(error)})`;
 
 // Raised by a build that a stop or a device change overtook; that one has torn everything down.
@@ -139,6 +147,7 @@ export class MicCapture {
   private graphId = 0;
   private detachWatch: (() => void) | null = null;
   private readonly sleep = new AudioSleep({
+    graceMs: CAPTURE_SLEEP_GRACE_MS,
     onWake: () => this.freshSource(),
     onWakeError: (error) => this.lose(this.graphId, resumeFailure(error)),
   });
