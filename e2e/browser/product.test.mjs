@@ -115,7 +115,7 @@ describe("the radio, end to end", { concurrency: false }, () => {
 
     const speech = await B.heard(talkFrom, talkTo);
     const level = rms(speech.samples);
-    assert.ok(level > 0.01, `speech level ${level}`);
+    assert.ok(level > 0.01, `speech level ${level} in ${speech.blocks.length} blocks; B's output ${await B.outputState()}`);
     // B's output against what A's microphone took in: the level contours on the wall clock,
     // B up to 600 ms behind. A's microphone loops the same speech all along, and A's capture
     // sleeps between transmissions; the transmission's input turned by half its length, and the same
@@ -134,7 +134,7 @@ describe("the radio, end to end", { concurrency: false }, () => {
     // Measured 0.55 to 0.77 for the right input, 0.05 to 0.21 for the input of another stretch,
     // and up to 0.56 backwards (a stretch of speech can be loud in the middle, nearly the same
     // both ways).
-    assert.ok(match.r > 0.4, `contour correlation ${match.r.toFixed(3)}`);
+    assert.ok(match.r > 0.4, `contour correlation ${match.r.toFixed(3)} at ${match.lag * 10} ms (${said.filter((x) => x > -60).length} cells of A's input heard, ${heardGrid.filter((x) => x > -60).length} of B's output)`);
     assert.ok(match.r - turned.r > 0.25, `right ${match.r.toFixed(3)}, turned by half ${turned.r.toFixed(3)}`);
     assert.ok(match.r - backwards.r > 0.1, `right ${match.r.toFixed(3)}, backwards ${backwards.r.toFixed(3)}`);
   });

@@ -71,11 +71,13 @@ class LinuxBuilder final : public shell::Builder {
   }
 
   shell::Status run(shell::AppContext context) override {
-    // WebKit's DMA-BUF renderer passes each frame to the window in GPU buffers. Measured under
-    // software GL, its painting threads never rest (most of a core with nothing changing) and
-    // its buffers double the web process's memory; the shared-memory renderer paints the
-    // small, mostly still overlay only when it changes. A value set by the user is kept.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    // WebKit paints the page with the GPU by default. Measured under software GL, its painting
+    // threads never rest (most of a core with nothing changing) and their buffers double the
+    // web process's memory; painting on the CPU, the small, mostly still overlay costs next to
+    // nothing while it does not change, and keeps its clear parts clear (the other two ways
+    // out, without DMA-BUF buffers or without compositing, lose the transparency). A value set
+    // by the user is kept.
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
     // WebKit and the host's own X connections are used from several threads.
     XInitThreads();
     if (!gtk_init_check(nullptr, nullptr)) {
