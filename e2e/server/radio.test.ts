@@ -52,7 +52,7 @@ describe("radio session", () => {
   it("answers tune with tuned, with access from the unit's departments, or tune_rejected", async () => {
     const leo = await tunedLink("1A-12", "155000");
     expect(last(leo, "onTuned")).toEqual([
-      { freq: "155000", freq_khz: 155000, label: "Tac One", secure: true, authorized: true, callsign: "1A-12", floor: null },
+      { freq: "155.000", freq_khz: 155000, label: "Tac One", secure: true, authorized: true, callsign: "1A-12", floor: null },
     ]);
     const fire = await tunedLink("E-7", "155000");
     expect((last(fire, "onTuned")![0] as { authorized: boolean }).authorized).toBe(false);
