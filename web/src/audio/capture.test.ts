@@ -21,6 +21,24 @@ vi.mock("./opus", async (original) => ({
 
 const named = (name: string, message: string) => Object.assign(new Error(message), { name });
 
+// A running audio context whose worklet loads at once, and a worklet node that does nothing.
+class RunningContext extends EventTarget {
+  state = "running";
+  audioWorklet = { addModule: () => Promise.resolve() };
+  close() {
+    this.state = "closed";
+    return Promise.resolve();
+  }
+  createMediaStreamSource() {
+    return { connect() {}, disconnect() {} };
+  }
+}
+class Node {
+  port = { postMessage() {}, onmessage: null };
+  onprocessorerror = null;
+  disconnect() {}
+}
+
 describe("classifyMediaError", () => {
   it.each([
     ["NotAllowedError", "E12"],
@@ -200,12 +218,12 @@ describe("debounce", () => {
 
 describe("a start overtaken by a device change", () => {
   // An audio context that starts suspended and whose resume and worklet load wait for the test.
-  class HeldContext extends EventTarget {
+  class HeldContext extends RunningContext {
     static made: HeldContext[] = [];
-    state = "suspended";
+    override state = "suspended";
     resumes: { resolve: () => void; reject: (e: Error) => void }[] = [];
     loads: (() => void)[] = [];
-    audioWorklet = { addModule: () => new Promise<void>((resolve) => this.loads.push(resolve)) };
+    override audioWorklet = { addModule: () => new Promise<void>((resolve) => this.loads.push(resolve)) };
     constructor() {
       super();
       HeldContext.made.push(this);
@@ -221,18 +239,6 @@ describe("a start overtaken by a device change", () => {
         }),
       );
     }
-    close() {
-      this.state = "closed";
-      return Promise.resolve();
-    }
-    createMediaStreamSource() {
-      return { connect() {}, disconnect() {} };
-    }
-  }
-  class Node {
-    port = { postMessage() {}, onmessage: null };
-    onprocessorerror = null;
-    disconnect() {}
   }
   const track = () => ({ getSettings: () => ({ echoCancellation: true }), stop() {}, addEventListener() {}, removeEventListener() {} });
   const flush = async () => {
@@ -275,22 +281,6 @@ describe("a start overtaken by a device change", () => {
 });
 
 describe("a constraint the engine refuses", () => {
-  class RunningContext extends EventTarget {
-    state = "running";
-    audioWorklet = { addModule: () => Promise.resolve() };
-    close() {
-      this.state = "closed";
-      return Promise.resolve();
-    }
-    createMediaStreamSource() {
-      return { connect() {}, disconnect() {} };
-    }
-  }
-  class Node {
-    port = { postMessage() {}, onmessage: null };
-    onprocessorerror = null;
-    disconnect() {}
-  }
   const track = { getSettings: () => ({ echoCancellation: false }), stop() {}, addEventListener() {}, removeEventListener() {} };
   const stream = { getAudioTracks: () => [track], getTracks: () => [track] };
   const refusal = (name: string, constraint?: string) => Object.assign(new Error("Invalid constraint"), { name, constraint });
