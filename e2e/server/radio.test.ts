@@ -61,8 +61,9 @@ describe("radio session", () => {
     expect(last(fire, "onTxDenied")).toEqual(["no_access"]);
     fire.link.tune("123456");
     await until(() => fire.calls("onTuneRejected").length > 0);
-    expect(last(fire, "onTuneRejected")).toEqual(["not_a_channel"]);
-    expect(fire.link.tunedTo).toBe("123456");
+    expect(last(fire, "onTuneRejected")).toEqual(["not_a_channel", "123456"]);
+    // The server stays on the channel it had, and so does what a reconnect asks for.
+    expect(fire.link.tunedTo).toBe("155000");
     leo.link.close();
     fire.link.close();
   });
