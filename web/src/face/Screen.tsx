@@ -4,8 +4,8 @@
 
 import type { CSSProperties } from "react";
 import type { AdjustInfo, MenuRecord, ScreenState } from "../controller/screenState";
-import { adjustOverlayAllowed, adjustText, MENU_LABELS, MENU_ROWS, menuRowValue, splitSpeakers } from "./lcdText";
-import { FOOT_SIZE, FOOT_SPACING, fitFoot, fitSecureText, fittedMainSize, TAG_KEPT } from "./lcdFit";
+import { adjustOverlayAllowed, adjustText, ELLIPSIS, MENU_LABELS, MENU_ROWS, menuRowValue, splitSpeakers } from "./lcdText";
+import { FOOT_SIZE, FOOT_SPACING, fitFlags, fitFoot, fittedMainSize, TAG_KEPT } from "./lcdFit";
 import {
   MIC_LEVEL_LABEL,
   screenErrorCode,
@@ -27,11 +27,7 @@ export function Screen({ state, adjust = null, version = null, devOrigin = false
   const base = screenLayout(state);
   const lay = adjust !== null && adjustOverlayAllowed(state) ? adjustLayout(base, adjust) : base;
   const code = screenErrorCode(state);
-  const slot = code ?? version;
-  const secure =
-    lay.flag?.kind === "secure"
-      ? fitSecureText({ tag: lay.tag, dev: devOrigin, deaf: deafened, secure: lay.flag.text, slot })
-      : "";
+  const flags = fitFlags({ tag: lay.tag, dev: devOrigin, deaf: deafened, mark: lay.flag, slot: code ?? version });
   return (
     <div className={`rad-screen${lay.panelClass}`} role="status" aria-live="polite">
       <div className="rad-screen__inner">
@@ -40,9 +36,10 @@ export function Screen({ state, adjust = null, version = null, devOrigin = false
             {lay.tag}
           </span>
           <span className="rad-lcd-flags">
-            {devOrigin && <span className="rad-lcd-dev">DEV</span>}
-            {deafened && <span className="rad-lcd-deaf">DEAF</span>}
-            <Flag flag={lay.flag} secureText={secure} />
+            {flags.dev && <span className="rad-lcd-dev">DEV</span>}
+            {flags.deaf && <span className="rad-lcd-deaf">DEAF</span>}
+            {flags.mark && <Flag flag={lay.flag} secureText={flags.secureText} />}
+            {flags.more && <span>{ELLIPSIS}</span>}
           </span>
           {code !== null ? (
             <span className="rad-lcd-ver" aria-label={`Error code ${code}`}>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fitFoot, fitSecureText, fittedMainSize, LCD_TEXT_WIDTH } from "./lcdFit";
+import { fitFlags, fitFoot, fittedMainSize, LCD_TEXT_WIDTH } from "./lcdFit";
 
 describe("fitting LCD lines by their length", () => {
   it("sizes a small main line as the set-up line's rule does", () => {
@@ -30,15 +30,26 @@ describe("fitting LCD lines by their length", () => {
     }
   });
 
+  const secure = (text: string) => ({ kind: "secure" as const, text });
+  const emer = { kind: "emer" as const };
   it.each([
-    [{ tag: "UNIT", dev: false, deaf: false, secure: "SECURE", slot: "0.1.0" }, "SECURE"],
-    [{ tag: "2L14", dev: false, deaf: false, secure: "NOT ALLOWED", slot: "0.1.0" }, "NOT ALLO\u2026"],
-    [{ tag: "SWAT TAC", dev: false, deaf: false, secure: "NOT ALLOWED", slot: null }, "NOT ALLOWED"],
-    [{ tag: "SWAT TAC", dev: false, deaf: true, secure: "SECURE", slot: "E31" }, "SECU\u2026"],
-    [{ tag: "2L14", dev: true, deaf: false, secure: "SECURE", slot: "0.1.0" }, "SECU\u2026"],
-    // Not even two characters fit: the padlock alone says it.
-    [{ tag: "2L14", dev: true, deaf: true, secure: "SECURE", slot: "0.1.0" }, ""],
-  ])("the secure mark's text beside %o is %j", (line, text) => {
-    expect(fitSecureText(line)).toBe(text);
+    [{ tag: "UNIT", dev: false, deaf: false, mark: secure("SECURE"), slot: "0.1.0" }, "D- E- M SECURE"],
+    [{ tag: "2L14", dev: false, deaf: false, mark: secure("NOT ALLOWED"), slot: "0.1.0" }, "D- E- M NOT ALLO\u2026"],
+    [{ tag: "SWAT TAC", dev: false, deaf: false, mark: secure("NOT ALLOWED"), slot: null }, "D- E- M NOT ALLOWED"],
+    [{ tag: "2L14", dev: true, deaf: false, mark: secure("SECURE"), slot: "0.1.0" }, "D+ E- M SECU\u2026"],
+    [{ tag: "2L14", dev: true, deaf: true, mark: secure("SECURE"), slot: "0.1.0" }, "D+ E+ \u2026"],
+    [{ tag: "SWAT TAC", dev: true, deaf: true, mark: secure("SECURE"), slot: "1.10.12" }, "D+ E- \u2026"],
+    [{ tag: "SWAT TAC", dev: true, deaf: false, mark: emer, slot: "1.10.12" }, "D+ E- \u2026"],
+    [{ tag: "SWAT TAC", dev: false, deaf: true, mark: emer, slot: "E31" }, "D- E+ M"],
+    [{ tag: "UNIT", dev: true, deaf: true, mark: null, slot: "1.10.12" }, "D+ E+"],
+  ])("the flags beside %o: %s", (line, shown) => {
+    const fit = fitFlags(line);
+    const got = [
+      fit.dev ? "D+" : "D-",
+      fit.deaf ? "E+" : "E-",
+      ...(fit.mark ? ["M", ...(fit.secureText ? [fit.secureText] : [])] : []),
+      ...(fit.more ? ["\u2026"] : []),
+    ];
+    expect(got.join(" ")).toBe(shown);
   });
 });

@@ -52,7 +52,9 @@ export function fitFoot(length: number): FootFit {
 
 // The top line: tag, flags (DEV, DEAF, the mark) and the version or error code, in a row with
 // 4 px gaps. The tag gives up space first, down to TAG_KEPT characters; the version never
-// shrinks; the flags get the rest, and the secure mark's text is cut to it with an ellipsis.
+// shrinks; the flags get the rest. What does not fit of the flags is left out, and they end in
+// an ellipsis: the secure mark's text is cut to the room, a box that does not fit (DEV, DEAF,
+// EMER) goes with everything after it.
 
 /** Characters of a tag that the top line keeps (the ellipsis among them). */
 export const TAG_KEPT = 5;
@@ -71,24 +73,57 @@ export interface TopLine {
   tag: string;
   dev: boolean;
   deaf: boolean;
-  /** The secure mark's text, or null without a secure mark. */
-  secure: string | null;
+  /** The flag mark: the secure mark's text, "EMER", or null for none. */
+  mark: { kind: "secure"; text: string } | { kind: "emer" } | null;
   /** The version or the error code at the right end, or null. */
   slot: string | null;
 }
 
-/**
- * The secure mark's text as it fits beside the kept part of the tag, DEV, DEAF, the padlock and
- * the version: whole, cut with an ellipsis, or "" when not even two characters fit.
- */
-export function fitSecureText(line: TopLine): string {
-  const text = line.secure ?? "";
-  let room = LCD_TEXT_WIDTH - FOOT_SLACK - Math.min(line.tag.length, TAG_KEPT) * TOP_CELL;
+/** What the flags show: which boxes, the mark (its text as it fits) and a closing ellipsis. */
+export interface FlagsFit {
+  dev: boolean;
+  deaf: boolean;
+  mark: boolean;
+  secureText: string;
+  /** Something was left out after what is shown: the flags end in an ellipsis of their own. */
+  more: boolean;
+}
+
+export function fitFlags(line: TopLine): FlagsFit {
+  let room = LCD_TEXT_WIDTH - FOOT_SLACK - Math.min(line.tag.length, TAG_KEPT) * TOP_CELL - TOP_GAP;
   if (line.slot !== null) room -= TOP_GAP + line.slot.length * VER_CELL;
-  room -= TOP_GAP;
-  if (line.dev) room -= DEV_WIDTH + FLAG_GAP;
-  if (line.deaf) room -= DEAF_WIDTH + FLAG_GAP;
-  room -= LOCK_WIDTH + FLAG_GAP;
-  const cells = Math.floor(room / TOP_CELL);
-  return cells >= 2 ? ellipsize(text, cells) : "";
+  const fit: FlagsFit = { dev: false, deaf: false, mark: false, secureText: "", more: false };
+  // The shown items' widths, each with the gap before it.
+  const shown: { key: "dev" | "deaf" | "mark"; width: number }[] = [];
+  let used = 0;
+  const gap = () => (shown.length > 0 ? FLAG_GAP : 0);
+  const show = (key: "dev" | "deaf" | "mark", width: number): boolean => {
+    if (used + gap() + width > room) return false;
+    shown.push({ key, width: gap() + width });
+    used += shown.at(-1)!.width;
+    fit[key] = true;
+    return true;
+  };
+  const items: ["dev" | "deaf" | "mark", number][] = [];
+  if (line.dev) items.push(["dev", DEV_WIDTH]);
+  if (line.deaf) items.push(["deaf", DEAF_WIDTH]);
+  const mark = line.mark;
+  // The secure mark needs its padlock and room for at least the ellipsis; its text is cut to fit.
+  if (mark !== null) items.push(["mark", mark.kind === "emer" ? 4 * TOP_CELL : LOCK_WIDTH + FLAG_GAP + TOP_CELL]);
+  for (const [key, width] of items) {
+    if (show(key, width)) continue;
+    // Left out from here on: close with an ellipsis, giving up shown items for its room.
+    while (shown.length > 0 && used + FLAG_GAP + TOP_CELL > room) {
+      const last = shown.pop()!;
+      used -= last.width;
+      fit[last.key] = false;
+    }
+    fit.more = used + gap() + TOP_CELL <= room;
+    break;
+  }
+  if (fit.mark && mark?.kind === "secure") {
+    const cells = Math.floor((room - used + TOP_CELL) / TOP_CELL);
+    fit.secureText = ellipsize(mark.text, cells);
+  }
+  return fit;
 }
