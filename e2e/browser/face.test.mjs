@@ -164,10 +164,10 @@ test("every kind of screen renders; screenshots are kept", async () => {
     const names = await page.evaluate(() => [...document.querySelectorAll(".rad-screen")].length);
     assert.equal(names, 1);
     const kinds = ["idle", "idle-deafened", "tx", "rx", "rx-many", "whisper", "denied", "emergency", "nomic", "entry",
-      "linking", "offline", "blocked", "update", "pairing", "menu", "setup"];
+      "linking", "offline", "blocked", "blocked-link", "update", "pairing", "menu", "setup", "setup-found", "idle-tilde"];
     const seen = {};
     for (const kind of kinds) {
-      await show(page, `screen=${kind}${kind === "idle-deafened" ? "&deaf=1&dev=1" : ""}`);
+      await show(page, `screen=${kind}${kind.startsWith("idle-") ? "&deaf=1&dev=1" : ""}`);
       seen[kind] = await page.evaluate(() => ({
         panel: document.querySelector(".rad-screen").className,
         text: document.querySelector(".rad-screen__inner").innerText.replace(/\s+/g, " ").trim(),
@@ -388,17 +388,22 @@ async function measureLcdCases(zoom) {
 
 const ZOOMS = [1, 0.78, 0.6];
 
+// Measures the LCD cases at each zoom through `measure` (the engine's way of running it).
+async function assertLcdCasesFit(measure) {
+  for (const zoom of ZOOMS) {
+    const got = await measure(zoom);
+    assert.ok(got.font && got.cases > 100, JSON.stringify(got));
+    assert.deepEqual(got.problems, [], `zoom ${zoom}`);
+  }
+}
+
 test("every LCD text stays inside its line at every zoom of web mode, in Chromium and WebKit", async (t) => {
   await t.test("Chromium", async () => {
     const page = await browser.newPage({ viewport: { width: 447, height: 844 } });
     try {
       await page.goto(`${server.origin}/face.html?lcd`);
       await page.waitForSelector("[data-case]");
-      for (const zoom of ZOOMS) {
-        const got = await page.evaluate(measureLcdCases, zoom);
-        assert.ok(got.font && got.cases > 100, JSON.stringify(got));
-        assert.deepEqual(got.problems, [], `zoom ${zoom}`);
-      }
+      await assertLcdCasesFit((zoom) => page.evaluate(measureLcdCases, zoom));
     } finally {
       await page.close();
     }
@@ -408,11 +413,7 @@ test("every LCD text stays inside its line at every zoom of web mode, in Chromiu
     try {
       await wk.navigate(`${server.origin}/face.html?lcd`);
       await wk.waitFor(() => document.querySelectorAll("[data-case]").length > 0);
-      for (const zoom of ZOOMS) {
-        const got = await wk.executeAsync(measureLcdCases, zoom);
-        assert.ok(got.font && got.cases > 100, JSON.stringify(got));
-        assert.deepEqual(got.problems, [], `zoom ${zoom}`);
-      }
+      await assertLcdCasesFit((zoom) => wk.executeAsync(measureLcdCases, zoom));
       assert.deepEqual((await wk.consoleMessages()).filter((m) => m.level === "pageerror"), []);
     } finally {
       await wk.close();
@@ -475,7 +476,13 @@ const PHONES = [
   [390, 844],
   [844, 390],
 ];
-const WEB_SCREENS = ["idle", "setup", "offline", "blocked", "pairing"];
+const WEB_SCREENS = ["idle", "setup-found", "offline", "blocked-link", "idle-tilde"];
+
+// The radio fitted to a window of width by height and centred in it.
+function assertFitted(box, width, height) {
+  const zoom = Math.min((width - 32) / 220, (height - 32) / 648, 1);
+  assert.ok(Math.abs(box.height - 648 * zoom) < 0.5 && Math.abs(box.y + box.height / 2 - height / 2) < 1, JSON.stringify(box));
+}
 
 test("web mode at a phone's two sizes, in Chromium and WebKit; screenshots are kept", async (t) => {
   await t.test("Chromium", async () => {
@@ -486,9 +493,7 @@ test("web mode at a phone's two sizes, in Chromium and WebKit; screenshots are k
           await show(page, `screen=${screen}`);
           await page.screenshot({ path: join(artefacts, `chromium-web-${width}x${height}-${screen}.png`) });
         }
-        const box = await page.evaluate(() => document.querySelector(".rad-radio").getBoundingClientRect().toJSON());
-        const zoom = Math.min((width - 32) / 220, (height - 32) / 648, 1);
-        assert.ok(Math.abs(box.height - 648 * zoom) < 0.5 && Math.abs(box.y + box.height / 2 - height / 2) < 1, JSON.stringify(box));
+        assertFitted(await page.evaluate(() => document.querySelector(".rad-radio").getBoundingClientRect().toJSON()), width, height);
       } finally {
         await page.close();
       }
@@ -518,8 +523,7 @@ test("web mode at a phone's two sizes, in Chromium and WebKit; screenshots are k
             await new Promise((r) => w.requestAnimationFrame(() => w.requestAnimationFrame(r)));
             return w.document.querySelector(".rad-radio").getBoundingClientRect().toJSON();
           }, `screen=${screen}`);
-          const zoom = Math.min((width - 32) / 220, (height - 32) / 648, 1);
-          assert.ok(Math.abs(box.height - 648 * zoom) < 0.5 && Math.abs(box.y + box.height / 2 - height / 2) < 1, JSON.stringify(box));
+          assertFitted(box, width, height);
           const file = join(artefacts, `webkit-web-${width}x${height}-${screen}.png`);
           await wk.screenshot(file);
           execFileSync("convert", [file, "-crop", `${width}x${height}+0+0`, "+repage", file]);
