@@ -80,8 +80,9 @@ static void start(Radio* r, int index) {
   setsockopt(r->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   setsockopt(r->fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
   struct sockaddr_in from = {.sin_family = AF_INET};
-  from.sin_addr.s_addr = htonl(0x7f000000u | (uint32_t)(1 + index / 250 / 250) << 16 |
-                               (uint32_t)(1 + index / 250 % 250) << 8 | (uint32_t)(1 + index % 250));
+  from.sin_addr.s_addr =
+      htonl(0x7f000000u | (uint32_t)(1 + index / 250 / 250) << 16 |
+            (uint32_t)(1 + index / 250 % 250) << 8 | (uint32_t)(1 + index % 250));
   if (bind(r->fd, (struct sockaddr*)&from, sizeof from)) die("bind");
   struct sockaddr_in to = {.sin_family = AF_INET, .sin_port = htons((uint16_t)port)};
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -305,11 +305,17 @@ int main(int argc, char** argv) {
     at += workers[t].ndelays;
   }
   qsort(all, count, sizeof(float), by_value);
-#define PCT(p) (count ? all[(size_t)((p) / 100.0 * (double)count) < count ? (size_t)((p) / 100.0 * (double)count) : count - 1] : -1.0)
-  printf("{\"p50\":%.3f,\"p99\":%.3f,\"p999\":%.3f,\"max\":%.3f,\"lost\":%ld,\"cpu\":%.1f,\"wait\":%.1f,"
-         "\"loadTotal\":%.1f,\"loadBusiest\":%.1f}\n",
-         PCT(50), PCT(99), PCT(99.9), count ? all[count - 1] : -1.0,
-         (long)frames_total * n - (long)count, (cpu_after - cpu_before) / wall * 100,
-         (wait_after - wait_before) / wall * 100, load_total / wall * 100, busiest / wall * 100);
+#define PCT(p)                                                                                     \
+  (count                                                                                           \
+       ? all[(size_t)((p) / 100.0 * (double)count) < count ? (size_t)((p) / 100.0 * (double)count) \
+                                                           : count - 1]                            \
+       : -1.0)
+  printf(
+      "{\"p50\":%.3f,\"p99\":%.3f,\"p999\":%.3f,\"max\":%.3f,\"lost\":%ld,\"cpu\":%.1f,\"wait\":%."
+      "1f,"
+      "\"loadTotal\":%.1f,\"loadBusiest\":%.1f}\n",
+      PCT(50), PCT(99), PCT(99.9), count ? all[count - 1] : -1.0,
+      (long)frames_total * n - (long)count, (cpu_after - cpu_before) / wall * 100,
+      (wait_after - wait_before) / wall * 100, load_total / wall * 100, busiest / wall * 100);
   return 0;
 }

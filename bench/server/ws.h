@@ -40,7 +40,9 @@ static void send_frame(int fd, int opcode, const void* payload, size_t len) {
   write_all(fd, out, h + len);
 }
 
-static void send_text(int fd, const char* text) { send_frame(fd, 1, text, strlen(text)); }
+static void send_text(int fd, const char* text) {
+  send_frame(fd, 1, text, strlen(text));
+}
 
 static void send_upgrade(int fd, const char* path, int port) {
   char req[2048];
