@@ -62,8 +62,9 @@ describe("radio session", () => {
     fire.link.tune("123456");
     await until(() => fire.calls("onTuneRejected").length > 0);
     expect(last(fire, "onTuneRejected")).toEqual(["not_a_channel", "123456"]);
-    // The server stays on the channel it had, and so does what a reconnect asks for.
-    expect(fire.link.tunedTo).toBe("155000");
+    // The server stays on the channel it had, and so does what a reconnect asks for (in the form
+    // the server confirmed it).
+    expect(fire.link.tunedTo).toBe("155.000");
     leo.link.close();
     fire.link.close();
   });
