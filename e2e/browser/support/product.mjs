@@ -12,7 +12,7 @@ const WebSocket = require("ws");
  * second microphone, "Desk Mic (silent)", that delivers silence.
  */
 function pageTaps({ silentMic }) {
-  const taps = { out: [], in: [] };
+  const taps = { out: [], in: [], contexts: [] };
   window.__qvTaps = taps;
   // Each block with the page's time of its callback and its audio-clock time (a script
   // processor, as the pages' policy admits no worklet of the test's own).
@@ -33,6 +33,7 @@ function pageTaps({ silentMic }) {
     const result = connect.call(this, target, ...rest);
     if (target instanceof AudioDestinationNode && !window.__qvOutTapped) {
       window.__qvOutTapped = true;
+      taps.outContext = this.context;
       record(this.context, this, taps.out);
     }
     return result;
