@@ -45,28 +45,40 @@ struct FakeOutlet : Outlet {
   }
 };
 
-// Keeps nothing; says a change is kept at once, or when `confirm` is called while `hold` is on.
+// Keeps nothing; says a change is kept at once, or when `confirm` is called while `hold` is
+// on (`confirm(false)`: the writes failed).
 struct FakeKeeper : Keeper {
   bool hold = false;
   std::vector<std::string> kept;
-  std::vector<std::function<void()>> waiting;
-  void keep_mute(const MuteRecord& mute) override { kept.push_back("mute " + mute.callsign); }
-  void drop_mute(int64_t, const std::string& callsign) override {
-    kept.push_back("unmute " + callsign);
-  }
-  void keep_emergency(const EmergencyRecord& e) override {
-    kept.push_back("emergency " + e.callsign);
-  }
-  void drop_emergency(int64_t) override { kept.push_back("emergency over"); }
-  void after_kept(std::function<void()> then) override {
+  std::vector<Done> waiting;
+  void answer(Done done) {
     if (hold) {
-      waiting.push_back(std::move(then));
+      waiting.push_back(std::move(done));
     } else {
-      then();
+      done(true);
     }
   }
-  void confirm() {
-    for (auto& then : std::exchange(waiting, {})) then();
+  void keep_mute(const MuteRecord& mute, Done done) override {
+    kept.push_back("mute " + mute.callsign);
+    answer(std::move(done));
+  }
+  void drop_mute(int64_t, const std::string& callsign, Done done) override {
+    kept.push_back("unmute " + callsign);
+    answer(std::move(done));
+  }
+  void keep_emergency(const EmergencyRecord& e, Done done) override {
+    kept.push_back("emergency " + e.callsign);
+    answer(std::move(done));
+  }
+  void drop_emergency(int64_t, Done done) override {
+    kept.push_back("emergency over");
+    answer(std::move(done));
+  }
+  void after_kept(std::function<void()> then) override {
+    answer([then = std::move(then)](bool) { then(); });
+  }
+  void confirm(bool held = true) {
+    for (auto& done : std::exchange(waiting, {})) done(held);
   }
 };
 
@@ -89,13 +101,18 @@ class HubTest : public ::testing::Test {
 
   SessionId radio(const std::string& callsign, std::vector<std::string> departments = {"LEO"},
                   int64_t community = 1) {
+    return device_radio(++device_, callsign, std::move(departments), community);
+  }
+  // A connection of a device already seen, as a radio that connects again makes.
+  SessionId device_radio(int64_t device, const std::string& callsign,
+                         std::vector<std::string> departments = {"LEO"}, int64_t community = 1) {
     FakeOutlet* out = fresh_outlet(callsign);
-    Identity who{++device_, Unit{device_, community, callsign, std::move(departments), false},
+    Identity who{device, Unit{device, community, callsign, std::move(departments), false},
                  Community{community, "c" + std::to_string(community), "C", std::nullopt, 0}};
     return hub_.join_radio(out, who, t_);
   }
-  SessionId dispatcher(const std::string& callsign) {
-    return hub_.join_dispatcher(fresh_outlet(callsign), Unit{99, 1, callsign, {}, true}, t_);
+  SessionId dispatcher(const std::string& callsign, int64_t unit = 99) {
+    return hub_.join_dispatcher(fresh_outlet(callsign), Unit{unit, 1, callsign, {}, true}, t_);
   }
   void say(SessionId id, const std::string& text) {
     hub_.on_message(id, parse_client_message(text), t_);
@@ -137,12 +154,80 @@ TEST_F(HubTest, JoiningSendsAPingWithTheServerTime) {
   EXPECT_EQ(out("A").types().size(), 2u);
 }
 
+TEST_F(HubTest, EachRadioHasItsOwnPhaseInThePingCycle) {
+  constexpr int kRadios = 1000;
+  for (int i = 0; i < kRadios; ++i) radio("R" + std::to_string(i));
+  auto pings = [&] {
+    std::vector<std::size_t> counts;
+    for (int i = 0; i < kRadios; ++i) {
+      const auto types = out("R" + std::to_string(i)).types();
+      counts.push_back(static_cast<std::size_t>(std::count(types.begin(), types.end(), "ping")));
+    }
+    return counts;
+  };
+  auto pinged_now = [&](const std::vector<std::size_t>& before) {
+    auto after = pings();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < after.size(); ++i) n += after[i] - before[i];
+    return n;
+  };
+  // Over one cycle of 100 ms ticks every radio is pinged once, a hundredth of them a tick.
+  std::size_t most = 0;
+  for (int tick = 0; tick < 100; ++tick) {
+    auto before = pings();
+    advance(milliseconds(100));
+    most = std::max(most, pinged_now(before));
+  }
+  EXPECT_EQ(most, static_cast<std::size_t>(kRadios / 100));
+  for (std::size_t count : pings()) EXPECT_EQ(count, 2u);
+  // A tick that comes late pings the slots it missed, each radio once.
+  auto before = pings();
+  advance(milliseconds(25000));
+  EXPECT_EQ(pinged_now(before), static_cast<std::size_t>(kRadios));
+}
+
+TEST_F(HubTest, ANewSessionOfADeviceReplacesItsOlderOne) {
+  SessionId stale = device_radio(7, "A");
+  FakeOutlet& old = out("A");
+  tune(stale, "106900");
+  SessionId b = radio("B");
+  tune(b, "106900");
+  say(stale, R"({"type":"tx_start","data":{"emergency":false}})");
+  SessionId fresh = device_radio(7, "A");
+  EXPECT_EQ(old.closed, kCloseReplaced);
+  EXPECT_FALSE(out("A").closed);
+  EXPECT_EQ(out("B").last("tx_end")["reason"], "disconnect");  // the old one's floor ends
+  // The old socket's own end comes later and leaves the new session as it is.
+  hub_.leave(stale, t_);
+  tune(fresh, "106900");
+  say(fresh, R"({"type":"tx_start","data":{"emergency":false}})");
+  EXPECT_TRUE(out("A").got("tx_granted"));
+  EXPECT_EQ(hub_.session_count(), 2u);
+  SessionId d = dispatcher("DISPATCH");
+  order(d, R"({"type":"whisper_begin","data":{"device":7}})");
+  EXPECT_TRUE(out("A").got("whisper_begin"));
+}
+
+TEST_F(HubTest, ADispatcherKeyHoldsFewSessionsAndTheOldestGivesWay) {
+  std::vector<FakeOutlet*> desks;
+  for (int i = 0; i < 6; ++i) {
+    dispatcher("DISPATCH");
+    desks.push_back(&out("DISPATCH"));
+  }
+  EXPECT_EQ(desks[0]->closed, kCloseReplaced);
+  EXPECT_EQ(desks[1]->closed, kCloseReplaced);
+  for (int i = 2; i < 6; ++i) EXPECT_FALSE(desks[static_cast<std::size_t>(i)]->closed) << i;
+  dispatcher("OTHER", 98);  // another unit's key counts apart
+  EXPECT_FALSE(out("OTHER").closed);
+  EXPECT_EQ(hub_.session_count(), 5u);
+}
+
 TEST_F(HubTest, TuneAnswersTunedOrRejected) {
   SessionId a = radio("A");
   SessionId civ = radio("CIV", {});
   tune(a, "106900");
   Json tuned = out("A").last("tuned");
-  EXPECT_EQ(tuned, (Json{{"freq", "106900"},
+  EXPECT_EQ(tuned, (Json{{"freq", "106.900"},
                          {"freq_khz", 106900},
                          {"label", "LEO RTO"},
                          {"secure", false},
@@ -154,11 +239,28 @@ TEST_F(HubTest, TuneAnswersTunedOrRejected) {
   EXPECT_EQ(out("CIV").last("tuned")["authorized"], false);
   tune(a, "99999");
   EXPECT_EQ(out("A").last("tune_rejected")["reason"], "not_a_channel");
-  tune(a, "10.69");
-  EXPECT_EQ(out("A").last("tune_rejected")["reason"], "bad_freq");
+  for (const char* bad :
+       {"10.69", "106.9000", ".900", "106.", "1.2.3", "-5", "+5", "12345.000", "1 06900"}) {
+    tune(a, bad);
+    EXPECT_EQ(out("A").last("tune_rejected")["reason"], "bad_freq") << bad;
+  }
   // A rejected tune leaves the radio where it was.
   say(a, R"({"type":"tx_start","data":{"emergency":false}})");
   EXPECT_TRUE(out("A").got("tx_granted"));
+}
+
+// The radio shows the frequency of "tuned" and sends it back in "tune" after a reconnect.
+TEST_F(HubTest, TunedCarriesTheDisplayFormWhichTuneAccepts) {
+  SessionId a = radio("A");
+  tune(a, "155000");
+  EXPECT_EQ(out("A").last("tuned")["freq"], "155.000");
+  tune(a, "106.900");
+  EXPECT_EQ(out("A").last("tuned")["freq_khz"], 106900);
+  EXPECT_EQ(out("A").last("tuned")["freq"], "106.900");
+  tune(a, "155.000");
+  EXPECT_EQ(out("A").last("tuned")["freq_khz"], 155000);
+  tune(a, "0106.900");
+  EXPECT_EQ(out("A").last("tuned")["freq_khz"], 106900);
 }
 
 TEST_F(HubTest, TalkRequestsAreGrantedOrDeniedWithTheirReason) {
@@ -210,6 +312,25 @@ TEST_F(HubTest, AudioGoesToEveryOtherListenerThatIsNotDeafened) {
   say(d, R"({"type":"deafen","data":{"active":false}})");
   hub_.on_binary(a, kFrame, t_);
   EXPECT_EQ(out("D").frames.size(), 1u);
+}
+
+TEST_F(HubTest, ADeafenedRadioStillHearsADispatcherOnItsChannel) {
+  SessionId a = radio("A"), b = radio("B");
+  tune(a, "106900");
+  tune(b, "106900");
+  say(b, R"({"type":"deafen","data":{"active":true}})");
+  SessionId d = dispatcher("DISPATCH");
+  // Dispatch on a free channel, then over a radio's transmission.
+  order(d, R"({"type":"talk","data":{"freq_khz":106900,"active":true}})");
+  hub_.on_binary(d, kFrame, t_);
+  EXPECT_EQ(out("B").frames.size(), 1u);
+  order(d, R"({"type":"talk","data":{"active":false}})");
+  say(a, R"({"type":"tx_start","data":{"emergency":false}})");
+  hub_.on_binary(a, kFrame, t_);
+  EXPECT_EQ(out("B").frames.size(), 1u);  // the radio's own voice stays silenced
+  order(d, R"({"type":"talk","data":{"freq_khz":106900,"active":true}})");
+  hub_.on_binary(d, kFrame, t_);
+  EXPECT_EQ(out("B").frames.size(), 2u);
 }
 
 TEST_F(HubTest, TheFloorIsReleasedBySilenceByLengthAndByLeaving) {
@@ -294,10 +415,11 @@ TEST_F(HubTest, EmergenciesAndMutesAreAcknowledgedOnceKept) {
   hub_.leave(gone, t_);
   EXPECT_EQ(keeper_.kept, (std::vector<std::string>{"emergency A", "mute A", "emergency GONE"}));
   EXPECT_FALSE(out("A").got("emergency_ack"));
-  EXPECT_TRUE(out("A").got("muted"));  // the radio is held at once; the order is confirmed
+  EXPECT_FALSE(out("A").got("muted"));  // told once kept, like the acknowledgement
   EXPECT_FALSE(out("DISPATCH").got("ok"));
   keeper_.confirm();
   EXPECT_TRUE(out("A").got("emergency_ack"));
+  EXPECT_TRUE(out("A").got("muted"));
   EXPECT_EQ(out("DISPATCH").last("ok")["op"], "mute");
   EXPECT_FALSE(out("GONE").got("emergency_ack"));
 
@@ -422,6 +544,93 @@ TEST_F(HubTest, BadRequestsAreAnsweredWithError) {
   EXPECT_EQ(out("A").texts[1]["data"]["code"], "bad_json");
   EXPECT_EQ(out("A").texts[2]["data"]["code"], "unknown_type");
   EXPECT_EQ(out("A").texts[3]["data"]["code"], "bad_request");
+}
+
+// The ends, too, are told once kept: a crash right after "emergency_end" or "unmuted" must
+// not bring the emergency or the mute back.
+TEST_F(HubTest, EndsAreToldOnceKept) {
+  SessionId a = radio("A");
+  tune(a, "106900");
+  SessionId d = dispatcher("DISPATCH");
+  say(a, R"({"type":"emergency","data":{"active":true}})");
+  order(d, R"({"type":"mute","data":{"callsign":"A"}})");
+  ASSERT_TRUE(out("A").got("emergency_ack"));
+  ASSERT_TRUE(out("A").got("muted"));
+  out("A").clear();
+  keeper_.hold = true;
+  say(a, R"({"type":"emergency","data":{"active":false}})");
+  order(d, R"({"type":"unmute","data":{"callsign":"A"}})");
+  EXPECT_FALSE(out("A").got("emergency_end"));
+  EXPECT_FALSE(out("A").got("unmuted"));
+  keeper_.confirm();
+  EXPECT_TRUE(out("A").got("emergency_end"));
+  EXPECT_TRUE(out("A").got("unmuted"));
+  // A dispatcher's end and a timed mute's end wait for the store the same way.
+  say(a, R"({"type":"emergency","data":{"active":true}})");
+  order(d, R"({"type":"mute","data":{"callsign":"A","seconds":1}})");
+  keeper_.confirm();
+  out("A").clear();
+  order(d, R"({"type":"emergency_end","data":{"callsign":"A"}})");
+  advance(milliseconds(1000));
+  EXPECT_FALSE(out("A").got("emergency_end"));
+  EXPECT_FALSE(out("A").got("unmuted"));
+  keeper_.confirm();
+  EXPECT_TRUE(out("A").got("emergency_end"));
+  EXPECT_TRUE(out("A").got("unmuted"));
+}
+
+// A change the store could not keep is taken back and answered as failed, never acknowledged.
+TEST_F(HubTest, WritesThatFailAreTakenBackAndAnsweredAsFailed) {
+  SessionId a = radio("A"), b = radio("B");
+  tune(a, "106900");
+  tune(b, "106900");
+  SessionId d = dispatcher("DISPATCH");
+  order(d, R"({"type":"duty","data":{"on":true}})");
+  keeper_.hold = true;
+  say(a, R"({"type":"emergency","data":{"active":true}})");
+  EXPECT_EQ(out("DISPATCH").last("emergency")["active"], true);
+  keeper_.confirm(false);
+  EXPECT_FALSE(out("A").got("emergency_ack"));
+  EXPECT_EQ(out("A").last("emergency_denied")["reason"], "storage_busy");
+  EXPECT_EQ(out("DISPATCH").last("emergency")["active"], false);
+  // A mute that failed: the dispatcher hears so, the radio nothing, and it may talk.
+  order(d, R"({"type":"mute","data":{"callsign":"A"}})");
+  keeper_.confirm(false);
+  EXPECT_FALSE(out("A").got("muted"));
+  EXPECT_EQ(out("DISPATCH").last("error")["code"], "storage_busy");
+  say(a, R"({"type":"tx_start","data":{"emergency":false}})");
+  EXPECT_TRUE(out("A").got("tx_granted"));
+  say(a, R"({"type":"tx_stop"})");
+  // An end that failed leaves the emergency on, and the radio is told it is still on.
+  say(a, R"({"type":"emergency","data":{"active":true}})");
+  keeper_.confirm();
+  out("A").clear();
+  say(a, R"({"type":"emergency","data":{"active":false}})");
+  keeper_.confirm(false);
+  EXPECT_FALSE(out("A").got("emergency_end"));
+  EXPECT_TRUE(out("A").got("emergency_ack"));
+  EXPECT_EQ(out("DISPATCH").last("emergency")["active"], true);
+}
+
+// A burst of on and off from one radio is answered once, with how it stands when the last
+// change is kept, and a failed change in the middle takes nothing back.
+TEST_F(HubTest, ABurstOfEmergencyChangesIsAnsweredWithTheLastState) {
+  SessionId a = radio("A");
+  tune(a, "106900");
+  out("A").clear();
+  keeper_.hold = true;
+  for (int i = 0; i < 1000; ++i) {
+    say(a, R"({"type":"emergency","data":{"active":true}})");
+    say(a, R"({"type":"emergency","data":{"active":false}})");
+  }
+  say(a, R"({"type":"emergency","data":{"active":true}})");
+  ASSERT_EQ(keeper_.waiting.size(), 2001u);
+  EXPECT_TRUE(out("A").texts.empty());
+  for (std::size_t i = 0; i < 2000; ++i) keeper_.waiting[i](i % 2 == 0);
+  keeper_.waiting.erase(keeper_.waiting.begin(), keeper_.waiting.begin() + 2000);
+  EXPECT_TRUE(out("A").texts.empty());
+  keeper_.confirm();
+  EXPECT_EQ(out("A").types(), (std::vector<std::string>{"emergency_ack"}));
 }
 
 }  // namespace

@@ -12,13 +12,14 @@ const WebSocket = require("ws");
  * second microphone, "Desk Mic (silent)", that delivers silence.
  */
 function pageTaps({ silentMic }) {
-  const taps = { out: [], in: [] };
+  const taps = { out: [], in: [], contexts: [] };
   window.__qvTaps = taps;
   // Each block with the page's time of its callback and its audio-clock time (a script
   // processor, as the pages' policy admits no worklet of the test's own).
+  // The taps' own connections go past the hook below: the microphone's tap feeds the
+  // destination of its context (the capture's, or a set-up scan's that closes when the scan
+  // ends), which must never be taken for what the page plays.
   const connect = AudioNode.prototype.connect;
-  // The taps connect with the original method, so that a tap is never taken for the page's
-  // own output.
   const record = (ctx, node, into) => {
     const tap = ctx.createScriptProcessor(512, 1, 1);
     tap.onaudioprocess = (e) => {
@@ -31,8 +32,8 @@ function pageTaps({ silentMic }) {
   };
   AudioNode.prototype.connect = function (target, ...rest) {
     const result = connect.call(this, target, ...rest);
-    if (target instanceof AudioDestinationNode && !window.__qvOutContext) {
-      window.__qvOutContext = this.context;
+    if (target instanceof AudioDestinationNode && !taps.outContext) {
+      taps.outContext = this.context;
       record(this.context, this, taps.out);
     }
     return result;
@@ -151,7 +152,7 @@ export class Radio {
 
   /** The state of the audio context whose output is recorded (the player's). */
   outputState() {
-    return this.page.evaluate(() => window.__qvOutContext?.state ?? null);
+    return this.page.evaluate(() => window.__qvTaps.outContext?.state ?? null);
   }
 
   async close() {
@@ -159,8 +160,9 @@ export class Radio {
   }
 }
 
-// The tag PAIR, the DEV flag and the version may stand before the code.
-export const CODE_SHOWN = /^PAIR .*?(\S+) (APPROVE IN|TAP CODE)/;
+// The tag PAIR, the DEV flag and the version may stand before the code; the approval address
+// after it when the page did not open by itself.
+export const CODE_SHOWN = /^PAIR .*?(\S+) (?:\S*\/\S* )?(APPROVE IN|TAP CODE)/;
 
 /** The pairing code an unpaired radio shows. */
 export async function pairingCode(radio) {
