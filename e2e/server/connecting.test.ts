@@ -14,6 +14,14 @@ afterEach(async () => {
 
 const sockets: Socket[] = [];
 let stopped = false;
+// The flood opens at most one socket every 2 ms, all addresses together: enough to keep the
+// server evicting, without starving the other test files running beside this one.
+let nextOpen = 0;
+function paced(open: () => void): void {
+  const now = Date.now();
+  nextOpen = Math.max(now, nextOpen) + 2;
+  setTimeout(open, nextOpen - 2 - now);
+}
 
 /** Keeps `count` sockets from `localAddress` sending part of a request, opening a new one as
  * soon as the server closes one, for `ms`. Pushes the time of each opening to `opened`. */
@@ -35,7 +43,7 @@ function churn(port: number, localAddress: string, count: number, ms: number, op
       socket.once("close", () => {
         live--;
         sockets.splice(sockets.indexOf(socket), 1);
-        open();
+        paced(open);
       });
       if (Date.now() > until) socket.destroy();
       else setTimeout(() => socket.destroy(), Math.max(0, until - Date.now()));
