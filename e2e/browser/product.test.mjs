@@ -95,7 +95,16 @@ describe("the radio, end to end", { concurrency: false }, () => {
     const quietFrom = Date.now();
     await sleep(1500);
     const quiet = await B.heard(quietFrom, Date.now());
-    assert.ok(quiet.samples.length > 48000, "B's output is recorded");
+    const span = quiet.blocks.length ? `${quiet.blocks[0][0] - quietFrom} to ${quiet.blocks.at(-1)[0] - quietFrom} ms` : "none";
+    const all = await B.page.evaluate(() => {
+      const { out, outContext } = window.__qvTaps;
+      return [out.length, out.at(-1)?.at ?? 0, `${outContext?.state} at ${outContext?.currentTime}`];
+    });
+    assert.ok(
+      quiet.samples.length > 48000,
+      `B's output is recorded: ${quiet.samples.length} samples, blocks at ${span}; ${all[0]} in all, ` +
+        `the last ${all[1] - quietFrom} ms; its context ${all[2]}`,
+    );
     assert.equal(rms(quiet.samples), 0, "nothing is heard while the floor is free");
 
     await A.down("Push to talk");

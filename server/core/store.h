@@ -78,6 +78,7 @@ struct EmergencyRecord {
   int64_t community_id = 0;
   std::string callsign;
   int64_t freq_khz = 0;
+  bool operator==(const EmergencyRecord&) const = default;
 };
 
 // True when the error is another writer holding the database for longer than the store waits.

@@ -59,6 +59,12 @@ int serve(const ServeOptions& options) {
     std::cerr << "[dispatch] " << store.error() << "\n";
     return 1;
   }
+  // Reads go through a connection of their own, so they never wait behind a write (WAL).
+  auto reader = Store::open(options.data_dir / "dispatch.db");
+  if (!reader) {
+    std::cerr << "[dispatch] " << reader.error() << "\n";
+    return 1;
+  }
   // Mutes and emergencies outlive a restart; read before the store moves to its thread.
   auto mutes = store->mutes();
   auto emergencies = store->emergencies();
@@ -98,7 +104,7 @@ int serve(const ServeOptions& options) {
   for (std::size_t i = 0; i < net_count; ++i)
     nets.push_back(std::make_unique<NetThread>(static_cast<int>(i + 1)));
   asio::io_context io(1);
-  App app(io, nets, std::move(*store), options, caps);
+  App app(io, nets, std::move(*store), std::move(*reader), options, caps);
   app.hub.restore(*mutes, *emergencies);
   if (tls) {
     auto ctx = make_tls(*options.tls_cert, *options.tls_key);
