@@ -1,7 +1,6 @@
 // The front end's files: conditional requests as RFC 9110 has them (weak comparison, lists of
 // tags, If-Modified-Since), and what downloads nobody reads may hold of the server.
-import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { connect, type Socket } from "node:net";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
@@ -37,14 +36,16 @@ function stalledDownload(port: number, localAddress: string): Promise<{ socket: 
   });
 }
 
-/** The bytes the server's sockets on `port` hold unsent, each (ss's Send-Q). */
+/** The bytes the server's established sockets on `port` hold unsent, each (the tx_queue of
+ * /proc/net/tcp, as ss shows it in Send-Q). */
 function serverSendQueues(port: number): number[] {
-  const out = execFileSync("ss", ["-tnH", "state", "established", `( sport = :${port} )`]).toString();
-  return out
-    .trim()
+  const local = `:${port.toString(16).toUpperCase().padStart(4, "0")}`;
+  return readFileSync("/proc/net/tcp", "utf8")
     .split("\n")
-    .filter((line) => line.trim() !== "")
-    .map((line) => Number(line.trim().split(/\s+/)[1]));
+    .slice(1)
+    .map((line) => line.trim().split(/\s+/))
+    .filter((f) => f.length > 4 && f[1]!.endsWith(local) && f[3] === "01")
+    .map((f) => parseInt(f[4]!.split(":")[0]!, 16));
 }
 
 describe("files", () => {

@@ -5,6 +5,7 @@
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
+import { WebSocket } from "ws";
 import {
   Dispatcher,
   cleanUp,
@@ -173,4 +174,52 @@ describe("what the radio is told follows the store", () => {
     if (ends.emergency) expect(rows(server, "emergencies")).toBe(0);
     if (ends.mute) expect(rows(server, "mutes")).toBe(0);
   }, 30_000);
+});
+
+describe("a reconnect storm", () => {
+  it("lets 1,500 radios in at once without a read each, none refused as storage_busy", async () => {
+    const server = await startServer({
+      args: ["--max-per-address", "100000", "--max-unauthenticated-per-address", "100000"],
+    });
+    await seedCommunity(server.dataDir);
+    // 1,500 devices of one unit, as the store keeps them: only their tokens' hashes.
+    const tokens = Array.from({ length: 1500 }, (_, i) => `QVT-storm-${i}-${Math.random().toString(36).slice(2)}`);
+    const hashes = execFileSync(
+      "python3",
+      ["-c", "import hashlib,sys\nfor t in sys.stdin.read().split():print(hashlib.blake2b(t.encode(),digest_size=32).hexdigest())"],
+      { input: tokens.join("\n") },
+    )
+      .toString()
+      .trim()
+      .split("\n");
+    const unit = execFileSync("sqlite3", [join(server.dataDir, "dispatch.db"), "SELECT id FROM units WHERE callsign = '1A-12';"]);
+    const sql = hashes.map((h) => `INSERT INTO devices (unit_id, token_hash, created_at) VALUES (${Number(unit)}, '${h}', 0);`);
+    execFileSync("sqlite3", [join(server.dataDir, "dispatch.db")], { input: `BEGIN;${sql.join("")}COMMIT;` });
+    await sleep(1000); // the server's watch reads the new devices
+    let inside = 0;
+    let refused = 0;
+    const started = Date.now();
+    const sockets = tokens.map((token, i) => {
+      const ws = new WebSocket(`${server.origin.replace("http", "ws")}/radio/ws?token=${encodeURIComponent(token)}`, {
+        localAddress: `127.0.${30 + (i % 100)}.${1 + Math.floor(i / 100)}`,
+      });
+      let counted = false;
+      ws.on("message", () => {
+        if (!counted) inside++;
+        counted = true;
+      });
+      ws.on("unexpected-response", () => refused++);
+      ws.on("error", () => {});
+      return ws;
+    });
+    try {
+      await until(() => inside + refused === tokens.length, 25_000, "every radio let in or refused");
+      expect(refused).toBe(0);
+      expect(inside).toBe(tokens.length);
+      expect(Date.now() - started).toBeLessThan(20_000);
+    } finally {
+      for (const ws of sockets) ws.terminate();
+    }
+    alive(server);
+  }, 60_000);
 });

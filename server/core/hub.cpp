@@ -15,13 +15,38 @@ Payload make_payload(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
 
-// A "tune" frequency: 1 to 7 decimal digits and nothing else.
-std::optional<int64_t> parse_freq(std::string_view text) {
-  if (text.empty() || text.size() > 7) return std::nullopt;
+// A frequency as the radio shows it: whole megahertz, a dot, three kHz digits (106900 gives
+// "106.900"). "tuned" carries this form, and the radio sends it back in "tune".
+std::string display_freq(int64_t khz) {
+  std::string rest = std::to_string(khz % 1000);
+  return std::to_string(khz / 1000) + "." + std::string(3 - rest.size(), '0') + rest;
+}
+
+std::optional<int64_t> parse_digits(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// A "tune" frequency: 1 to 7 decimal digits of kHz, or the display form (1 to 4 digits of
+// megahertz, a dot and exactly three digits of kHz), and nothing else.
+std::optional<int64_t> parse_freq(std::string_view text) {
+  size_t dot = text.find('.');
+  if (dot == std::string_view::npos) {
+    if (text.size() > 7 || text.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::nullopt;
+    return parse_digits(text);
+  }
+  std::string_view mhz = text.substr(0, dot), khz = text.substr(dot + 1);
+  if (mhz.size() > 4 || khz.size() != 3 ||
+      mhz.find_first_not_of("0123456789") != std::string_view::npos ||
+      khz.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  auto whole = parse_digits(mhz), part = parse_digits(khz);
+  if (!whole || !part) return std::nullopt;
+  return *whole * 1000 + *part;
 }
 
 // A speaker id: a tag letter and a number. Appended rather than `"d" + std::to_string(n)`, on
@@ -194,7 +219,7 @@ Json Hub::floor_json(const Room& room) const {
 }
 
 Json Hub::tuned_json(const Session& s, const Channel& channel, const Room* room) const {
-  return Json{{"freq", std::to_string(channel.freq_khz)},
+  return Json{{"freq", display_freq(channel.freq_khz)},
               {"freq_khz", channel.freq_khz},
               {"label", channel.name},
               {"secure", !channel.open},

@@ -81,8 +81,9 @@ void App::watch() {
   }
 }
 
-void App::apply(const DataChange& change) {
+void App::apply(DataChange& change) {
   Now now = clock_now();
+  if (change.tokens) tokens = std::move(*change.tokens);
   std::vector<int64_t> revoked;
   for (int64_t id : hub.devices_in_use()) {
     if (!std::binary_search(change.active_devices.begin(), change.active_devices.end(), id))

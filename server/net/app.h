@@ -16,6 +16,7 @@
 #include "core/hub.h"
 #include "core/pairing.h"
 #include "core/storage.h"
+#include "core/token_index.h"
 #include "net/data_watch.h"
 #include "net/downloads.h"
 #include "net/net_thread.h"
@@ -57,6 +58,8 @@ struct App {
   // Channel lists the hub reads, loaded on the storage thread before a radio or a
   // dispatcher of the community joins, and again when the admin command changes them.
   std::map<int64_t, std::vector<Channel>> channel_lists;
+  // The tokens a connecting radio is checked against without a read (see token_index.h).
+  TokenIndex tokens;
   std::shared_ptr<WatchState> watch_state = std::make_shared<WatchState>();
   std::size_t refused = 0;  // connections refused since the last sweep
   EvictionLog evictions{std::chrono::seconds(10)};
@@ -66,7 +69,7 @@ struct App {
   // Picks up what the admin command changed: revoked devices and channel lists. The reads
   // run on the storage thread, once per change however many radios are connected.
   void watch();
-  void apply(const DataChange& change);
+  void apply(DataChange& change);
   // The channel list read with a joining radio's or dispatcher's identity, unless the watch
   // has a list already (the same or a newer one).
   void learn_channels(int64_t community_id, std::vector<Channel> channels);

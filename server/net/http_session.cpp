@@ -156,8 +156,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       // store's writes; the answer comes back by the home thread.
       auto request = std::make_shared<Request>(std::move(req));
       asio::post(app_.io, [self = this->shared_from_this(), request, token = *token] {
+        // A token the index knows, of a community whose channels are loaded, is let in
+        // without a read.
+        if (auto known = self->app_.tokens.find(token);
+            known && self->app_.channel_lists.contains(known->community.id)) {
+          asio::post(self->net_.io, [self, request, identity = std::move(*known)]() mutable {
+            self->hand_over(std::move(*request), WsKind::kRadio, std::move(identity));
+          });
+          return;
+        }
         auto job = [token](Store& store) { return load_profile(store, token); };
-        auto done = [self, request](Result<std::optional<Profile>> found) {
+        auto done = [self, request, token](Result<std::optional<Profile>> found) {
           if (!found) {
             std::cerr << "[dispatch] " << found.error() << "\n";
             self->status_later(request, http::status::service_unavailable);
@@ -165,6 +174,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
           }
           std::optional<Identity> identity;
           if (*found) {
+            self->app_.tokens.learn(token, (*found)->identity);
             self->app_.learn_channels((*found)->identity.community.id,
                                       std::move((*found)->channels));
             identity = std::move((*found)->identity);

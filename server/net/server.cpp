@@ -72,6 +72,11 @@ int serve(const ServeOptions& options) {
     std::cerr << "[dispatch] " << (mutes ? emergencies.error() : mutes.error()) << "\n";
     return 1;
   }
+  auto tokens = store->token_index();
+  if (!tokens) {
+    std::cerr << "[dispatch] " << tokens.error() << "\n";
+    return 1;
+  }
 
   // Every connection takes a descriptor: take all the system allows, and keep the
   // connection caps below it.
@@ -106,6 +111,7 @@ int serve(const ServeOptions& options) {
   asio::io_context io(1);
   App app(io, nets, std::move(*store), std::move(*reader), options, caps);
   app.hub.restore(*mutes, *emergencies);
+  app.tokens = std::move(*tokens);
   if (tls) {
     auto ctx = make_tls(*options.tls_cert, *options.tls_key);
     if (!ctx) {

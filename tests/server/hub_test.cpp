@@ -227,7 +227,7 @@ TEST_F(HubTest, TuneAnswersTunedOrRejected) {
   SessionId civ = radio("CIV", {});
   tune(a, "106900");
   Json tuned = out("A").last("tuned");
-  EXPECT_EQ(tuned, (Json{{"freq", "106900"},
+  EXPECT_EQ(tuned, (Json{{"freq", "106.900"},
                          {"freq_khz", 106900},
                          {"label", "LEO RTO"},
                          {"secure", false},
@@ -239,11 +239,28 @@ TEST_F(HubTest, TuneAnswersTunedOrRejected) {
   EXPECT_EQ(out("CIV").last("tuned")["authorized"], false);
   tune(a, "99999");
   EXPECT_EQ(out("A").last("tune_rejected")["reason"], "not_a_channel");
-  tune(a, "10.69");
-  EXPECT_EQ(out("A").last("tune_rejected")["reason"], "bad_freq");
+  for (const char* bad :
+       {"10.69", "106.9000", ".900", "106.", "1.2.3", "-5", "+5", "12345.000", "1 06900"}) {
+    tune(a, bad);
+    EXPECT_EQ(out("A").last("tune_rejected")["reason"], "bad_freq") << bad;
+  }
   // A rejected tune leaves the radio where it was.
   say(a, R"({"type":"tx_start","data":{"emergency":false}})");
   EXPECT_TRUE(out("A").got("tx_granted"));
+}
+
+// The radio shows the frequency of "tuned" and sends it back in "tune" after a reconnect.
+TEST_F(HubTest, TunedCarriesTheDisplayFormWhichTuneAccepts) {
+  SessionId a = radio("A");
+  tune(a, "155000");
+  EXPECT_EQ(out("A").last("tuned")["freq"], "155.000");
+  tune(a, "106.900");
+  EXPECT_EQ(out("A").last("tuned")["freq_khz"], 106900);
+  EXPECT_EQ(out("A").last("tuned")["freq"], "106.900");
+  tune(a, "155.000");
+  EXPECT_EQ(out("A").last("tuned")["freq_khz"], 155000);
+  tune(a, "0106.900");
+  EXPECT_EQ(out("A").last("tuned")["freq_khz"], 106900);
 }
 
 TEST_F(HubTest, TalkRequestsAreGrantedOrDeniedWithTheirReason) {

@@ -150,8 +150,9 @@ export class Radio {
   }
 }
 
-// The tag PAIR, the DEV flag and the version may stand before the code.
-export const CODE_SHOWN = /^PAIR .*?(\S+) (APPROVE IN|TAP CODE)/;
+// The tag PAIR, the DEV flag and the version may stand before the code; the approval address
+// after it when the page did not open by itself.
+export const CODE_SHOWN = /^PAIR .*?(\S+) (?:\S*\/\S* )?(APPROVE IN|TAP CODE)/;
 
 /** The pairing code an unpaired radio shows. */
 export async function pairingCode(radio) {
