@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 import { launchBrowser } from "./support/browser.mjs";
 import { admin, serverBinary, startDispatch } from "./support/dispatch.mjs";
 import { speak, timedSpeech } from "./support/fixtures.mjs";
-import { blockPopups, Dispatcher, pairByTap, Radio, unpluggableMic } from "./support/product.mjs";
+import { blockPopups, CODE_SHOWN, Dispatcher, pairByTap, Radio, unpluggableMic } from "./support/product.mjs";
 import { bestLag, levelGrid, rms } from "./support/signal.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
@@ -221,8 +221,21 @@ describe("the radio, end to end", { concurrency: false }, () => {
   test("a device revoked with the admin command brings its radio back to pairing", { timeout: 40_000 }, async () => {
     const listing = await admin(server.dataDir, "devices", "qv");
     const id = /device (\d+) community qv unit 1A-16 paired \d+$/m.exec(listing)[1];
+    // The radios share one address, whose budget of new codes is spent here: the server
+    // refuses C's first requests for a code (429). That is an answer, so C waits for its code
+    // and never reads the server as unreachable.
+    let refused = false;
+    for (let i = 0; i < 40 && !refused; i++) {
+      refused = (await fetch(`${server.origin}/api/radio/pair/start`, { method: "POST" })).status === 429;
+    }
+    assert.ok(refused, "the per-address limit on new codes was reached");
     await admin(server.dataDir, "revoke", id);
     await radios.C.waitLcd(/PAIR/, 20000);
+    const end = Date.now() + 20000;
+    for (let text; !CODE_SHOWN.test((text = await radios.C.lcd())); await sleep(100)) {
+      assert.doesNotMatch(text, /CAN'T REACH|E40/, "a refusing server reads as unreachable");
+      assert.ok(Date.now() < end, `no code after the refusals: "${text}"`);
+    }
     assert.match(await radios.A.lcd(), /FD RTO/, "the other radios stay as they are");
   });
 

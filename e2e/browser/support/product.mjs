@@ -184,6 +184,9 @@ export function blockPopups() {
  */
 export async function pairByTap(radio, key) {
   const code = CODE_SHOWN.exec(await radio.waitLcd(/TAP CODE TO APPROVE/, 30000))[1];
+  // A person takes a moment to tap: the player is up first, its audio context held back until
+  // a gesture, and the tap on the code (which opens another window) is that gesture.
+  await radio.page.waitForFunction(() => window.__qvTaps?.outContext !== undefined, null, { timeout: 30000 });
   const [approval] = await Promise.all([
     radio.context.waitForEvent("page"),
     radio.page.locator(".rad-lcd-link").click(),

@@ -82,12 +82,19 @@ export class RadioPlayer {
     gain.connect(ctx.destination);
     this.ctx = ctx;
     this.gain = gain;
-    if (ctx.state === "suspended") await ctx.resume();
+    // Held back until a gesture, the context is resumed by `resume` then; nothing waits for it.
+    if (ctx.state === "suspended") ctx.resume().catch(() => {});
     this.decoder = new OpusDecoder(lib);
     this.fx = new RadioFx(ctx, gain, this.fxMode);
     this.sleep.attach(ctx);
     this.wake();
     return true;
+  }
+
+  /** Lets a context that the browser holds back for want of a gesture run; call it from one. */
+  resume(): void {
+    const ctx = this.ctx;
+    if (ctx && ctx.state === "suspended") ctx.resume().catch(() => {});
   }
 
   /** A volume set before start is kept and given to the master gain when it is made. */
