@@ -208,6 +208,17 @@ describe("the player asleep and awake", () => {
     player.stop();
   });
 
+  it("a gesture's resume of a sleeping player lets it fall asleep again", async () => {
+    const { player, ctx } = await startedPlayer();
+    await vi.advanceTimersByTimeAsync(SLEEP_GRACE_MS + 40);
+    player.resume();
+    await flush();
+    expect(ctx.state).toBe("running");
+    await vi.advanceTimersByTimeAsync(SLEEP_GRACE_MS + 40);
+    expect([player.sleeping, ctx.state]).toEqual([true, "suspended"]);
+    player.stop();
+  });
+
   it("a frame without a transmission's start wakes it too", async () => {
     const { player, ctx } = await startedPlayer();
     await vi.advanceTimersByTimeAsync(SLEEP_GRACE_MS + 40);

@@ -91,10 +91,16 @@ export class RadioPlayer {
     return true;
   }
 
-  /** Lets a context that the browser holds back for want of a gesture run; call it from one. */
+  /**
+   * Lets a context that the browser holds back for want of a gesture run; call it from one.
+   * The resume is asked for within the gesture; the player then falls asleep again, as after
+   * any wake, once nothing plays.
+   */
   resume(): void {
     const ctx = this.ctx;
-    if (ctx && ctx.state === "suspended") ctx.resume().catch(() => {});
+    if (!ctx) return;
+    this.wake();
+    if (ctx.state === "suspended") ctx.resume().catch(() => {});
   }
 
   /** A volume set before start is kept and given to the master gain when it is made. */
