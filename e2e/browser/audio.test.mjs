@@ -258,15 +258,22 @@ describe("after a long silence", () => {
         const m = bestContourPlace(output.subarray(fromMs * 48), source, 9600);
         return { r: m.r, ms: ((m.offset + run.sourceFrom) / 48000) * 1000 - fromMs };
       };
+      // The rest is looked for within 30 ms of where it would be if it followed the first sound
+      // (a late tick on a busy machine may conceal a frame in between); anywhere farther, a
+      // contour this short can find a false likeness.
+      const near = (fromMs, ms) => {
+        const start = Math.max(0, Math.round(((fromMs + ms - 30) / 1000) * 48000) - run.sourceFrom);
+        const m = bestContourPlace(output.subarray(fromMs * 48), source.subarray(start, start + 9600 + 60 * 48), 9600);
+        return { r: m.r, ms: ((start + m.offset + run.sourceFrom) / 48000) * 1000 - fromMs };
+      };
       const first = place(0);
-      const later = place(500);
+      const later = near(500, first.ms);
       t.diagnostic(
         `first 200 ms heard: taken in ${first.ms.toFixed(1)} ms after the gate opened (r ${first.r.toFixed(3)}); ` +
           `from 500 ms on: ${later.ms.toFixed(1)} ms (r ${later.r.toFixed(3)})`,
       );
-      assert.ok(first.r > 0.6 && later.r > 0.6, `correlations ${first.r.toFixed(3)}, ${later.r.toFixed(3)}`);
-      // A late tick on a busy machine may conceal a frame in between (measured 0 to 10 ms).
-      assert.ok(Math.abs(first.ms - later.ms) <= 30, `the first sound at ${first.ms.toFixed(1)} ms, the rest at ${later.ms.toFixed(1)} ms`);
+      assert.ok(first.r > 0.6, `the first sound: correlation ${first.r.toFixed(3)}`);
+      assert.ok(later.r > 0.6, `from 500 ms on, near ${first.ms.toFixed(1)} ms: correlation ${later.r.toFixed(3)} at ${later.ms.toFixed(1)} ms`);
       assert.ok(first.ms > -90 && first.ms < 60, `the first sound heard was taken in ${first.ms.toFixed(1)} ms after the gate opened`);
     } finally {
       await browser.close();
