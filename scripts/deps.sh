@@ -16,7 +16,7 @@ packages=(
   # dispatch server
   libboost1.81-dev libsqlite3-dev sqlite3 libssl-dev openssl curl
   # front end, codec build and browser tests
-  nodejs chromium wasi-libc binaryen dpkg-dev emscripten espeak-ng sox libsox-fmt-mp3 libopus-dev
+  nodejs chromium webkit2gtk-driver wasi-libc binaryen dpkg-dev emscripten espeak-ng sox libsox-fmt-mp3 libopus-dev
 )
 
 # Nothing installed or removed since the last check found everything (and this list is as it
