@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the local dispatch server that the desktop overlay and web mode talk to: https and wss
-# on 127.0.0.1 with a certificate made for loopback once, a demo community created once, and
-# the built front end (web/dist) served on the same origin.
+# on 127.0.0.1 with a certificate made for loopback once, a demo community created once (its
+# keys kept in build/run/demo-keys, readable by this user alone), and the built front end
+# (web/dist) served on the same origin.
 #   scripts/run-server.sh [--port PORT]      (or QV_SERVER_PORT; default 8443)
-# QV_RUN_DIR moves the certificate and the data away from build/run (the tests use it).
+# QV_RUN_DIR moves the certificate, the keys and the data away from build/run (the tests use it).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 port="${QV_SERVER_PORT:-8443}"
@@ -14,6 +15,7 @@ bin="$root/build/release/server/quenvale-dispatch"
 run_dir="${QV_RUN_DIR:-$root/build/run}"
 tls_dir="$run_dir/tls"
 data_dir="$run_dir/server-data"
+keys_file="$run_dir/demo-keys"
 mkdir -p "$tls_dir" "$data_dir"
 
 # A self-signed certificate for 127.0.0.1 and localhost only; the overlay trusts it for
@@ -42,12 +44,23 @@ if [ ! -s "$data_dir/dispatch.db" ] || ! "$bin" admin --data "$data_dir" list de
   adm channel-add demo 155475 "LEO TAC" --access LEO
   adm unit-add demo 1A-01 --departments LEO,DOT
   adm unit-add demo DISPATCH --dispatcher
+  rm -f "$keys_file"  # keys of an earlier community approve nothing here
   echo "[run-server] created the demo community in $data_dir" >&2
 fi
 
-# Keys are stored only as hashes, so each run issues fresh ones; paired radios stay paired.
-unit_key="$("$bin" admin --data "$data_dir" unit-rekey demo 1A-01 | sed 's/.*key: //')"
-dispatch_key="$("$bin" admin --data "$data_dir" unit-rekey demo DISPATCH | sed 's/.*key: //')"
+# The server keeps keys only as hashes: the demo unit's keys are issued once and kept in a
+# file only this user can read, so a key printed by an earlier run still approves. They are
+# issued again only when that file is gone.
+key_of() { { sed -n "s/^$1 //p" "$keys_file" 2>/dev/null || true; } | head -n 1; }
+unit_key="$(key_of 1A-01)"
+dispatch_key="$(key_of DISPATCH)"
+if [ -z "$unit_key" ] || [ -z "$dispatch_key" ]; then
+  unit_key="$("$bin" admin --data "$data_dir" unit-rekey demo 1A-01 | sed 's/.*key: //')"
+  dispatch_key="$("$bin" admin --data "$data_dir" unit-rekey demo DISPATCH | sed 's/.*key: //')"
+  (umask 077 && printf '1A-01 %s\nDISPATCH %s\n' "$unit_key" "$dispatch_key" >"$keys_file.tmp")
+  mv "$keys_file.tmp" "$keys_file"
+  echo "[run-server] issued the demo unit's keys, kept in $keys_file" >&2
+fi
 origin="https://127.0.0.1:$port"
 cat >&2 <<INFO
 [run-server] approval page:   $origin/radio/pair

@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds everything and runs the radio: a local dispatch
 # server with a demo community, and the desktop overlay pointed at it.
+# QV_RUN_DIR moves the run's files (the lock, the certificate, the server's data) away from
+# build/run, as for scripts/run-server.sh.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+run_dir="${QV_RUN_DIR:-$root/build/run}"
+mkdir -p "$run_dir"
+# One run at a time: a second overlay would sit exactly on top of the first, both keyed on
+# the same talk key. The lock goes with this script and what it started, however they end.
+exec 9>"$run_dir/run.lock"
+if ! flock -n 9; then
+  echo "[run] the radio is already running from another scripts/run.sh (it holds $run_dir/run.lock); stop that one first" >&2
+  exit 1
+fi
 bash scripts/deps.sh
 bash scripts/build.sh "$root/build/release"
 
 host="$root/build/release/src/quenvale-radio"
 app_id="net.quenvale.radio.overlay"
 server_origin="https://127.0.0.1:8443"
-cert="$root/build/run/tls/loopback.crt"
+cert="$run_dir/tls/loopback.crt"
 server_pid=""
 host_pid=""
 
@@ -32,20 +43,9 @@ if [ -f scripts/run-server.sh ]; then
   # Point the overlay at the local server while the player has chosen no origin of their own.
   config_dir="${XDG_CONFIG_HOME:-$HOME/.config}/$app_id"
   mkdir -p "$config_dir"
-  grep -qs '"cadOrigin": *"[^"]' "$config_dir/settings.json" || node -e '
-    const fs = require("fs");
-    const [file, origin] = process.argv.slice(1);
-    let record = {};
-    try { record = JSON.parse(fs.readFileSync(file, "utf8")); } catch {}
-    if (record === null || typeof record !== "object" || Array.isArray(record)) record = {};
-    if (typeof record.cadOrigin !== "string" || record.cadOrigin === "") {
-      record.cadOrigin = origin;
-      fs.writeFileSync(file + ".tmp", JSON.stringify(record, null, 2));
-      fs.renameSync(file + ".tmp", file);
-      console.log("[run] cadOrigin set to " + origin + " in " + file);
-    }' "$config_dir/settings.json" "$server_origin"
+  node scripts/set-origin.mjs "$config_dir/settings.json" "$server_origin"
   echo "[run] starting the local dispatch server ($server_origin)"
-  bash scripts/run-server.sh &
+  QV_RUN_DIR="$run_dir" bash scripts/run-server.sh 9>&- &
   server_pid=$!
   # The overlay needs the server's certificate to trust it. It does not wait for the server to
   # listen: the server is up well before the overlay's page first asks for it, and the radio

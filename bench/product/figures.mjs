@@ -5,7 +5,7 @@ import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
 import { admin, startDispatch } from '../../e2e/browser/support/dispatch.mjs';
 import { speak } from '../../e2e/browser/support/fixtures.mjs';
 import { bestLag, levelGrid } from '../../e2e/browser/support/signal.mjs';
-import { freshCode, Radio } from '../../e2e/browser/support/product.mjs';
+import { pairingCode, Radio } from '../../e2e/browser/support/product.mjs';
 import { median, readStages, stageTaps, tickSlack, transmissionStages } from './stages.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -23,7 +23,7 @@ async function approve(origin, code, key) {
 }
 
 async function pairWeb(radio, origin, key) {
-  await approve(origin, await freshCode(radio), key);
+  await approve(origin, await pairingCode(radio), key);
   await radio.waitLcd(/SETUP/, 30000);
   await radio.press('Back');
   await radio.waitLcd(/PRESS \S+ TO TALK/, 20000);

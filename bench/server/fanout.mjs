@@ -8,19 +8,21 @@
 //   node bench/server/fanout.mjs BINARY FLOOR LOAD [--listeners 100,500,1000,2000] [--seconds 5]
 //     [--idle 5000] [--workers 4] [--server-cpus 0] [--load-cpus 1-7] [--io-threads N]
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { availableParallelism, tmpdir } from "node:os";
 import { join } from "node:path";
 import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
 import { WebSocket } from "ws";
+import { pairDevices } from "./devices.mjs";
 
-function openSockets(url, count) {
+function openSockets(urls) {
   const sockets = [];
+  const count = urls.length;
   let opened = 0;
   return new Promise((done, fail) => {
     const next = () => {
       if (sockets.length >= count) return;
-      const ws = new WebSocket(url, { perMessageDeflate: false });
+      const ws = new WebSocket(urls[sockets.length], { perMessageDeflate: false });
       sockets.push(ws);
       ws.on("open", () => {
         opened++;
@@ -37,9 +39,9 @@ function openSockets(url, count) {
 }
 
 if (!isMainThread) {
-  // An idle-capacity worker: its share of the sockets, all tuned to the channel.
-  const { url, count } = workerData;
-  const sockets = await openSockets(url, count);
+  // An idle-capacity worker: its share of the sockets (a device token each), all tuned to the channel.
+  const { urls } = workerData;
+  const sockets = await openSockets(urls);
   for (const ws of sockets) ws.send(JSON.stringify({ type: "tune", data: { freq: "106900" } }));
   parentPort.on("message", (m) => {
     if (m === "close") {
@@ -142,8 +144,13 @@ async function main() {
     return (await (await fetch(`${origin}/api/radio/pair/poll?code=${code}`)).json()).token;
   };
   const talkerPath = `/radio/ws?token=${await pair(talkerKey)}`;
-  const listenerPath = `/radio/ws?token=${await pair(listenerKey)}`;
-  const listenerUrl = `ws://127.0.0.1:${port}${listenerPath}`;
+  // A device holds one radio session: every listener and idle device is paired on its own.
+  const listenerPaths = (await pairDevices(port, listenerKey, Math.max(idle, ...counts))).map(
+    (token) => `/radio/ws?token=${encodeURIComponent(token)}`,
+  );
+  const listenerFile = join(data, "listeners");
+  writeFileSync(listenerFile, listenerPaths.join("\n") + "\n");
+  const listenerPath = `@${listenerFile}`;
 
   const workersWanted = Number(option("--workers", "4"));
   if (idle > 0) {
@@ -151,7 +158,9 @@ async function main() {
     const before = rssKiB(server.pid);
     const workers = [];
     for (let w = 0; w < workersWanted; w++) {
-      const worker = new Worker(new URL(import.meta.url), { workerData: { url: listenerUrl, count: idle / workersWanted } });
+      const share = idle / workersWanted;
+      const urls = listenerPaths.slice(w * share, (w + 1) * share).map((path) => `ws://127.0.0.1:${port}${path}`);
+      const worker = new Worker(new URL(import.meta.url), { workerData: { urls } });
       await new Promise((done) => worker.once("message", done));
       workers.push(worker);
     }

@@ -6,7 +6,9 @@
  * (one clock, one process). Prints one JSON line with the delays' percentiles, frames lost,
  * the relay's CPU over the talking phase, how long its threads waited for a CPU while
  * runnable (others' load shows there), and the generator's own CPU per thread.
- *   load PORT LISTENER_PATH TALKER_PATH LISTENERS SECONDS THREADS RELAY_PID */
+ *   load PORT LISTENER_PATH TALKER_PATH LISTENERS SECONDS THREADS RELAY_PID
+ * LISTENER_PATH may be @FILE: one path a line, each listener its own (a device holds one
+ * session). */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -23,6 +25,8 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "ws.h"
 
 enum { BUF = 16384, FRAME = 65, MAX_THREADS = 64 };
 
@@ -98,39 +102,6 @@ static double proc_wait_s(int pid) {
   return total;
 }
 
-static void die(const char* what) {
-  perror(what);
-  exit(1);
-}
-
-static void write_all(int fd, const void* data, size_t n) {
-  const char* p = data;
-  while (n > 0) {
-    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      die("send");
-    }
-    p += w;
-    n -= (size_t)w;
-  }
-}
-
-/* A masked client frame of one opcode. */
-static void send_frame(int fd, int opcode, const void* payload, size_t len) {
-  unsigned char out[256];
-  static const unsigned char mask[4] = {0x37, 0xfa, 0x21, 0x3d};
-  size_t h = 0;
-  out[h++] = (unsigned char)(0x80 | opcode);
-  out[h++] = (unsigned char)(0x80 | len); /* every frame sent here is under 126 bytes */
-  memcpy(out + h, mask, 4);
-  h += 4;
-  for (size_t i = 0; i < len; i++) out[h + i] = ((const unsigned char*)payload)[i] ^ mask[i & 3];
-  write_all(fd, out, h + len);
-}
-
-static void send_text(int fd, const char* text) { send_frame(fd, 1, text, strlen(text)); }
-
 /* Connects and upgrades; what the server sent after its answer stays in s->buf. */
 static Sock* open_socket(const char* path) {
   Sock* s = calloc(1, sizeof(Sock));
@@ -140,13 +111,7 @@ static Sock* open_socket(const char* path) {
   if (connect(s->fd, (struct sockaddr*)&addr, sizeof addr)) die("connect");
   int one = 1;
   setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  char req[2048];
-  int n = snprintf(req, sizeof req,
-                   "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
-                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                   "Sec-WebSocket-Version: 13\r\n\r\n",
-                   path, port);
-  write_all(s->fd, req, (size_t)n);
+  send_upgrade(s->fd, path, port);
   for (;;) {
     ssize_t r = recv(s->fd, s->buf + s->len, BUF - 1 - s->len, 0);
     if (r <= 0) die("handshake");
@@ -168,20 +133,11 @@ static Sock* open_socket(const char* path) {
 /* Handles every complete server frame in s->buf. */
 static void frames(Worker* w, Sock* s, double now) {
   size_t at = 0;
-  while (s->len - at >= 2) {
+  for (;;) {
     unsigned char* b = s->buf + at;
-    int opcode = b[0] & 0x0f;
-    size_t len = b[1] & 0x7f, head = 2;
-    if (len == 126) {
-      if (s->len - at < 4) break;
-      len = ((size_t)b[2] << 8) | b[3];
-      head = 4;
-    } else if (len == 127) {
-      if (s->len - at < 10) break;
-      len = 0;
-      for (int i = 0; i < 8; i++) len = (len << 8) | b[2 + i];
-      head = 10;
-    }
+    int opcode;
+    size_t len, head;
+    if (!frame_header(b, s->len - at, &opcode, &len, &head)) break;
     if (head + len > BUF - 1) {
       fprintf(stderr, "load: a frame of %zu bytes\n", len);
       exit(1);
@@ -251,6 +207,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   port = atoi(argv[1]);
+  /* "@FILE": one path a line, a token for each listener */
   const char* listener_path = argv[2];
   const char* talker_path = argv[3];
   int n = atoi(argv[4]);
@@ -267,8 +224,9 @@ int main(int argc, char** argv) {
     workers[t].index = t;
     workers[t].socks = calloc((size_t)n / (size_t)nthreads + 1, sizeof(Sock*));
   }
+  char** listener_paths = read_paths(listener_path, n);
   for (int i = 0; i < n; i++) {
-    Sock* s = open_socket(listener_path);
+    Sock* s = open_socket(listener_paths[i]);
     send_text(s->fd, tune);
     Worker* w = &workers[i % nthreads];
     w->socks[w->count++] = s;
@@ -347,11 +305,17 @@ int main(int argc, char** argv) {
     at += workers[t].ndelays;
   }
   qsort(all, count, sizeof(float), by_value);
-#define PCT(p) (count ? all[(size_t)((p) / 100.0 * (double)count) < count ? (size_t)((p) / 100.0 * (double)count) : count - 1] : -1.0)
-  printf("{\"p50\":%.3f,\"p99\":%.3f,\"max\":%.3f,\"lost\":%ld,\"cpu\":%.1f,\"wait\":%.1f,"
-         "\"loadTotal\":%.1f,\"loadBusiest\":%.1f}\n",
-         PCT(50), PCT(99), count ? all[count - 1] : -1.0,
-         (long)frames_total * n - (long)count, (cpu_after - cpu_before) / wall * 100,
-         (wait_after - wait_before) / wall * 100, load_total / wall * 100, busiest / wall * 100);
+#define PCT(p)                                                                                     \
+  (count                                                                                           \
+       ? all[(size_t)((p) / 100.0 * (double)count) < count ? (size_t)((p) / 100.0 * (double)count) \
+                                                           : count - 1]                            \
+       : -1.0)
+  printf(
+      "{\"p50\":%.3f,\"p99\":%.3f,\"p999\":%.3f,\"max\":%.3f,\"lost\":%ld,\"cpu\":%.1f,\"wait\":%."
+      "1f,"
+      "\"loadTotal\":%.1f,\"loadBusiest\":%.1f}\n",
+      PCT(50), PCT(99), PCT(99.9), count ? all[count - 1] : -1.0,
+      (long)frames_total * n - (long)count, (cpu_after - cpu_before) / wall * 100,
+      (wait_after - wait_before) / wall * 100, load_total / wall * 100, busiest / wall * 100);
   return 0;
 }

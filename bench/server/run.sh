@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Prints the dispatch server's fan-out figures beside the fan-out floor's (bench/server/floor.c)
-# and its idle capacity, then its audio gaps while the store is slow (stall.mjs; loopback only,
-# about three minutes). Builds the server when it is missing.
+# and its idle capacity, then its audio gaps while the store is slow (stall.mjs), then a
+# talker's frame delays beside 10,000 and 19,000 idle radios and their reconnect time after a
+# restart (idle.mjs). Loopback only, about eight minutes, the first run longer (it pairs the
+# idle radios' devices once, into build/bench-server/idle-data). Builds the server when it is
+# missing. The open-file limit is raised to the hard limit, which must allow 19,000 radios
+# and their server (ulimit -Hn of 20000 or more).
 #   bench/server/run.sh [--listeners 100,500,1000,2000] [--seconds 5] [--idle 5000] [--workers 4]
 #     [--server-cpus 0] [--load-cpus 1-7] [--io-threads N]
 set -euo pipefail
@@ -11,7 +15,9 @@ bin="$root/build/release/server/quenvale-dispatch"
 mkdir -p "$root/build/bench-server"
 cc -O2 -Wall -Wextra -Werror "$root/bench/server/floor.c" -o "$root/build/bench-server/floor" -lcrypto
 cc -O2 -Wall -Wextra -Werror "$root/bench/server/load.c" -o "$root/build/bench-server/load" -lpthread
+cc -O2 -Wall -Wextra -Werror "$root/bench/server/idle.c" -o "$root/build/bench-server/idle"
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 cd "$root"
 node bench/server/fanout.mjs "$bin" "$root/build/bench-server/floor" "$root/build/bench-server/load" "$@"
-exec node bench/server/stall.mjs "$bin"
+node bench/server/stall.mjs "$bin"
+exec node bench/server/idle.mjs "$bin" "$root/build/bench-server/load" "$root/build/bench-server/idle"

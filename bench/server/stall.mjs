@@ -1,40 +1,21 @@
 // Audio gaps on loopback while the store is slow: one talker at 50 frames a second, one
 // listener measuring the gaps between frames, and N further radios connected on another
-// channel (sharing 100 paired devices, so pairing does not dominate the run). Three phases: quiet, another process holding the
+// channel (a paired device each: a device holds one radio session). Three phases: quiet, another process holding the
 // database's write lock for 8 s while a pairing claim waits on it, and ten unit re-keys by
 // the admin command. Prints figures only; nothing here passes or fails.
 //   node bench/server/stall.mjs BINARY [--radios 5000]
 import { execFileSync, spawn } from "node:child_process";
-import { request } from "node:http";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { WebSocket } from "ws";
+import { pairDevices, pairFrom } from "./devices.mjs";
 import { startBenchServer } from "./serve.mjs";
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
-// One HTTP request from a chosen loopback address (the pairing limits count per address).
-function call(port, method, path, localAddress, body = "") {
-  return new Promise((done, fail) => {
-    const req = request(
-      { host: "127.0.0.1", port, method, path, localAddress, agent: false, headers: { "Content-Type": "application/x-www-form-urlencoded", "Content-Length": Buffer.byteLength(body) } },
-      (res) => {
-        let text = "";
-        res.on("data", (c) => (text += c));
-        res.on("end", () => done({ status: res.statusCode, text }));
-      },
-    );
-    req.on("error", fail);
-    req.end(body);
-  });
-}
-
 async function pairOne(port, key, i) {
-  const from = `127.10.${i}.1`; // a range of its own: the pairing limits count per /24 too
-  const { code } = JSON.parse((await call(port, "POST", "/api/radio/pair/start", from)).text);
-  await call(port, "POST", "/radio/pair", from, new URLSearchParams({ code, key }).toString());
-  return JSON.parse((await call(port, "GET", `/api/radio/pair/poll?code=${code}`, from)).text).token;
+  return pairFrom(port, key, `127.10.${i}.1`); // a range of its own: the pairing limits count per /24 too
 }
 
 function gapsDuring(frames, from, to) {
@@ -63,11 +44,7 @@ async function main() {
   const ws = (token) => new WebSocket(`ws://127.0.0.1:${port}/radio/ws?token=${token}`, { perMessageDeflate: false });
   const opened = (socket) => new Promise((done, fail) => { socket.once("open", done); socket.once("error", fail); });
 
-  const devices = [];
-  for (let n = 0; n < 100; n += 25) {
-    devices.push(...(await Promise.all(Array.from({ length: 25 }, (_, k) => pairOne(port, radioKey, n + k)))));
-  }
-  const tokens = Array.from({ length: radios }, (_, n) => devices[n % devices.length]);
+  const tokens = await pairDevices(port, radioKey, radios);
   const idle = [];
   for (let n = 0; n < tokens.length; n += 100) {
     const batch = tokens.slice(n, n + 100).map(ws);

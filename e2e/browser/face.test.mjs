@@ -1,13 +1,17 @@
 // The radio face in Chromium: its geometry and computed styles measured from the DOM, a
 // screenshot of every kind of screen (kept under build/test-artefacts/face), every control by
-// pointer and keyboard, reduced motion, and web mode at phone sizes.
+// pointer and keyboard, reduced motion, the hidden radio, the window's clear edges, and web mode
+// at phone sizes; and in Chromium and WebKit, every LCD text inside its line at each zoom of web
+// mode, and web mode at a phone's two orientations.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { launchBrowser } from "./support/browser.mjs";
 import { serveStatic } from "./support/static-server.mjs";
+import { launchWebKit } from "./support/webkit.mjs";
 
 const out = fileURLToPath(new URL("../out", import.meta.url));
 const artefacts = fileURLToPath(new URL("../../build/test-artefacts/face", import.meta.url));
@@ -160,10 +164,10 @@ test("every kind of screen renders; screenshots are kept", async () => {
     const names = await page.evaluate(() => [...document.querySelectorAll(".rad-screen")].length);
     assert.equal(names, 1);
     const kinds = ["idle", "idle-deafened", "tx", "rx", "rx-many", "whisper", "denied", "emergency", "nomic", "entry",
-      "linking", "offline", "blocked", "update", "pairing", "menu", "setup"];
+      "linking", "offline", "blocked", "blocked-link", "update", "pairing", "menu", "setup", "setup-found", "idle-tilde"];
     const seen = {};
     for (const kind of kinds) {
-      await show(page, `screen=${kind}${kind === "idle-deafened" ? "&deaf=1&dev=1" : ""}`);
+      await show(page, `screen=${kind}${kind.startsWith("idle-") ? "&deaf=1&dev=1" : ""}`);
       seen[kind] = await page.evaluate(() => ({
         panel: document.querySelector(".rad-screen").className,
         text: document.querySelector(".rad-screen__inner").innerText.replace(/\s+/g, " ").trim(),
@@ -353,4 +357,180 @@ test("web mode fits the radio to phone windows and holds a wake lock", async () 
   } finally {
     await shell.close();
   }
+});
+
+// Runs in the page (either engine): every line of every LCD case against its box at one zoom of
+// web mode, once the radio's font is loaded. The tag may be cut for the flags, never below five
+// characters.
+async function measureLcdCases(zoom) {
+  const html = document.documentElement;
+  html.classList.add("is-web");
+  html.style.setProperty("--rad-web-zoom", String(zoom));
+  await document.fonts.ready;
+  const lines = [".rad-lcd-main", ".rad-lcd-sub", ".rad-lcd-foot", ".rad-lcd-speaker", ".rad-lcd-row__key", ".rad-lcd-row__val",
+    ".rad-lcd-top", ".rad-lcd-flags", ".rad-lcd-flags > span", ".rad-lcd-ver", ".rad-lcd-bar"];
+  const problems = [];
+  const cases = document.querySelectorAll("[data-case]");
+  for (const c of cases) {
+    const name = c.getAttribute("data-case");
+    for (const sel of lines) {
+      for (const el of c.querySelectorAll(sel)) {
+        if (el.scrollWidth > el.clientWidth) problems.push(`${name}: ${sel} "${el.textContent}" ${el.scrollWidth} > ${el.clientWidth}`);
+      }
+    }
+    const body = c.querySelector(".rad-lcd-body");
+    if (body.scrollHeight > body.clientHeight) problems.push(`${name}: body ${body.scrollHeight} > ${body.clientHeight} high`);
+    const tag = c.querySelector(".rad-lcd-tag");
+    if (tag.clientWidth + 1 < Math.min(tag.scrollWidth, 5 * 7.4)) problems.push(`${name}: tag "${tag.textContent}" cut to ${tag.clientWidth}`);
+  }
+  return { font: document.fonts.check('10px "Geist Mono Variable"'), cases: cases.length, problems };
+}
+
+const ZOOMS = [1, 0.78, 0.6];
+
+// Measures the LCD cases at each zoom through `measure` (the engine's way of running it).
+async function assertLcdCasesFit(measure) {
+  for (const zoom of ZOOMS) {
+    const got = await measure(zoom);
+    assert.ok(got.font && got.cases > 100, JSON.stringify(got));
+    assert.deepEqual(got.problems, [], `zoom ${zoom}`);
+  }
+}
+
+test("every LCD text stays inside its line at every zoom of web mode, in Chromium and WebKit", async (t) => {
+  await t.test("Chromium", async () => {
+    const page = await browser.newPage({ viewport: { width: 447, height: 844 } });
+    try {
+      await page.goto(`${server.origin}/face.html?lcd`);
+      await page.waitForSelector("[data-case]");
+      await assertLcdCasesFit((zoom) => page.evaluate(measureLcdCases, zoom));
+    } finally {
+      await page.close();
+    }
+  });
+  await t.test("WebKit", async () => {
+    const wk = await launchWebKit({ width: 447, height: 844 });
+    try {
+      await wk.navigate(`${server.origin}/face.html?lcd`);
+      await wk.waitFor(() => document.querySelectorAll("[data-case]").length > 0);
+      await assertLcdCasesFit((zoom) => wk.executeAsync(measureLcdCases, zoom));
+      assert.deepEqual((await wk.consoleMessages()).filter((m) => m.level === "pageerror"), []);
+    } finally {
+      await wk.close();
+    }
+  });
+});
+
+test("hidden, the radio takes no focus and stays out of view", async () => {
+  const page = await facePage({ hash: "screen=idle&hidden=1", reducedMotion: "reduce" });
+  try {
+    for (let i = 0; i < 4; i++) await page.keyboard.press("Tab");
+    const got = await page.evaluate(() => ({
+      focused: document.querySelector(".rad-radio").contains(document.activeElement),
+      scrolled: document.getElementById("root").scrollTop,
+      top: document.querySelector(".rad-antenna-tip").getBoundingClientRect().top,
+      inert: document.querySelector(".rad-radio").inert,
+    }));
+    assert.deepEqual(got, { focused: false, scrolled: 0, top: 662, inert: true });
+    // Shown again, the controls take focus.
+    await show(page, "screen=idle");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Volume");
+  } finally {
+    await page.close();
+  }
+});
+
+test("over a bright background the window's last row and column stay clear, emergency glow included", async () => {
+  const page = await facePage();
+  try {
+    for (const hash of ["screen=idle", "screen=emergency&emergency=1"]) {
+      await show(page, hash);
+      await page.evaluate(() => document.documentElement.style.setProperty("background", "#fff", "important"));
+      const file = join(artefacts, `chromium-bright-${hash.includes("emergency") ? "emergency" : "idle"}.png`);
+      const png = await page.screenshot({ path: file });
+      const edges = await page.evaluate(async (b64) => {
+        const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+        const canvas = new OffscreenCanvas(image.width, image.height);
+        const g = canvas.getContext("2d");
+        g.drawImage(image, 0, 0);
+        const notWhite = (data) => [...data].filter((v, i) => i % 4 !== 3 && v !== 255).length;
+        return {
+          size: [image.width, image.height],
+          lastRow: notWhite(g.getImageData(0, image.height - 1, image.width, 1).data),
+          lastColumn: notWhite(g.getImageData(image.width - 1, 0, 1, image.height).data),
+          // Just below the chassis the shadow still shows.
+          shadow: notWhite(g.getImageData(0, 650, image.width, 1).data) > 0,
+        };
+      }, png.toString("base64"));
+      assert.deepEqual(edges, { size: [240, 660], lastRow: 0, lastColumn: 0, shadow: true }, hash);
+    }
+  } finally {
+    await page.close();
+  }
+});
+
+// The fixed screens in web mode at a phone's two orientations. MiniBrowser's window is at least
+// 447 px wide, so there the page runs in a frame of the phone's size.
+const PHONES = [
+  [390, 844],
+  [844, 390],
+];
+const WEB_SCREENS = ["idle", "setup-found", "offline", "blocked-link", "idle-tilde"];
+
+// The radio fitted to a window of width by height and centred in it.
+function assertFitted(box, width, height) {
+  const zoom = Math.min((width - 32) / 220, (height - 32) / 648, 1);
+  assert.ok(Math.abs(box.height - 648 * zoom) < 0.5 && Math.abs(box.y + box.height / 2 - height / 2) < 1, JSON.stringify(box));
+}
+
+test("web mode at a phone's two sizes, in Chromium and WebKit; screenshots are kept", async (t) => {
+  await t.test("Chromium", async () => {
+    for (const [width, height] of PHONES) {
+      const page = await facePage({ width, height, shell: false, hash: "screen=idle" });
+      try {
+        for (const screen of WEB_SCREENS) {
+          await show(page, `screen=${screen}`);
+          await page.screenshot({ path: join(artefacts, `chromium-web-${width}x${height}-${screen}.png`) });
+        }
+        assertFitted(await page.evaluate(() => document.querySelector(".rad-radio").getBoundingClientRect().toJSON()), width, height);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+  await t.test("WebKit", async () => {
+    const wk = await launchWebKit({ width: 860, height: 860 });
+    try {
+      await wk.navigate(`${server.origin}/face.html?lcd`);
+      for (const [width, height] of PHONES) {
+        await wk.execute(
+          (src, w, h) => {
+            document.body.innerHTML = `<iframe src="${src}" style="position:fixed;left:0;top:0;width:${w}px;height:${h}px;border:0"></iframe>`;
+          },
+          `${server.origin}/face.html#screen=idle`,
+          width,
+          height,
+        );
+        await wk.waitFor(() => {
+          const d = document.querySelector("iframe").contentDocument;
+          return d?.querySelector(".rad-screen") && d.fonts.status === "loaded";
+        });
+        for (const screen of WEB_SCREENS) {
+          const box = await wk.executeAsync(async (hash) => {
+            const w = document.querySelector("iframe").contentWindow;
+            w.location.hash = hash;
+            await new Promise((r) => w.requestAnimationFrame(() => w.requestAnimationFrame(r)));
+            return w.document.querySelector(".rad-radio").getBoundingClientRect().toJSON();
+          }, `screen=${screen}`);
+          assertFitted(box, width, height);
+          const file = join(artefacts, `webkit-web-${width}x${height}-${screen}.png`);
+          await wk.screenshot(file);
+          execFileSync("convert", [file, "-crop", `${width}x${height}+0+0`, "+repage", file]);
+        }
+      }
+    } finally {
+      await wk.close();
+    }
+  });
 });

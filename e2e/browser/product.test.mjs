@@ -3,19 +3,20 @@
 // and asserted by what their LCDs show and what the others hear. One scenario walks the steps
 // in order on the same radios, so the suite pays for the start-up once.
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { launchBrowser } from "./support/browser.mjs";
 import { admin, serverBinary, startDispatch } from "./support/dispatch.mjs";
 import { speak, timedSpeech } from "./support/fixtures.mjs";
-import { Dispatcher, pairRadio, Radio } from "./support/product.mjs";
+import { blockPopups, Dispatcher, pairByTap, Radio, unpluggableMic } from "./support/product.mjs";
 import { bestLag, levelGrid, rms } from "./support/signal.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const webRoot = join(root, "web/dist");
 const fixtures = fileURLToPath(new URL("../out/fixtures", import.meta.url));
+const artefacts = fileURLToPath(new URL("../../build/test-artefacts/product", import.meta.url));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let server;
@@ -54,10 +55,18 @@ after(async () => {
 const IDLE_106 = /LEO RTO.*PRESS \S+ TO TALK/;
 
 describe("the radio, end to end", { concurrency: false }, () => {
-  test("an unpaired radio shows a code, is approved on the server's page and tunes by itself", { timeout: 90_000 }, async () => {
-    for (const [name, callsign] of [["A", "1A-12"], ["B", "1A-14"]]) {
-      const radio = (radios[name] = await Radio.open(talkers, server.origin, name));
-      await pairRadio(radio, server.origin, keys[callsign]);
+  test("an unpaired radio whose pop-up was blocked is approved by tapping its code, and tunes by itself", { timeout: 90_000 }, async () => {
+    mkdirSync(artefacts, { recursive: true });
+    for (const [name, callsign, options] of [
+      ["A", "1A-12", { viewport: { width: 390, height: 844 } }],
+      ["B", "1A-14", { initScripts: [blockPopups, unpluggableMic] }],
+    ]) {
+      const radio = (radios[name] = await Radio.open(talkers, server.origin, name, { initScripts: [blockPopups], ...options }));
+      if (name === "A") {
+        await radio.waitLcd(/TAP CODE TO APPROVE/, 30000);
+        await radio.page.screenshot({ path: join(artefacts, "chromium-pairing-390x844.png") });
+      }
+      await pairByTap(radio, keys[callsign]);
       // The first run's set-up wizard covers the screen once linked; BACK leaves it.
       await radio.waitLcd(/SETUP/);
       await radio.press("Back");
@@ -67,8 +76,8 @@ describe("the radio, end to end", { concurrency: false }, () => {
   });
 
   test("the set-up wizard's first run finds the speaking microphone beside a silent one", { timeout: 90_000 }, async () => {
-    const c = (radios.C = await Radio.open(scanner, server.origin, "C", { silentMic: true }));
-    await pairRadio(c, server.origin, keys["1A-16"]);
+    const c = (radios.C = await Radio.open(scanner, server.origin, "C", { silentMic: true, initScripts: [blockPopups] }));
+    await pairByTap(c, keys["1A-16"]);
     await c.waitLcd(/SETUP/);
     await c.waitLcd(/SAY HELLO IN|HELLO IN/, 20000);
     const found = await c.waitLcd(/GOT IT|CAN'T HEAR|TRY AGAIN/, 30000);
@@ -193,12 +202,17 @@ describe("the radio, end to end", { concurrency: false }, () => {
     for (const r of Object.values(radios)) assert.match(await r.lcd(), /FD RTO/, "a new channel leaves the tuned one");
   });
 
-  test("the server killed and started again: the radios heal without a click", { timeout: 60_000 }, async () => {
+  test("the server killed while A transmits and started again: the radios heal without a click, A idle", { timeout: 60_000 }, async () => {
+    const { A } = radios;
     const { port, dataDir } = server;
+    await A.down("Push to talk");
+    await A.waitLcd(/TX/);
     await server.kill();
     for (const r of Object.values(radios)) await r.waitLcd(/NO SIGNAL|LINK/, 20000);
+    await A.up();
     server = await startDispatch({ webRoot, port, dataDir });
     for (const r of Object.values(radios)) await r.waitLcd(/FD RTO.*PRESS/, 40000);
+    assert.doesNotMatch(await A.lcd(), /TX/);
   });
 
   test("a device revoked with the admin command brings its radio back to pairing", { timeout: 40_000 }, async () => {
@@ -207,5 +221,69 @@ describe("the radio, end to end", { concurrency: false }, () => {
     await admin(server.dataDir, "revoke", id);
     await radios.C.waitLcd(/PAIR/, 20000);
     assert.match(await radios.A.lcd(), /FD RTO/, "the other radios stay as they are");
+  });
+
+  /** Keys a frequency on the radio's keypad: its digits, then # (SEND). */
+  const keyIn = async (radio, digits) => {
+    for (const digit of digits) await radio.press(digit);
+    await radio.press("# SEND");
+  };
+
+  test("a refused frequency says so once; the entry after it, and after CLR, starts clean", { timeout: 30_000 }, async () => {
+    const { A } = radios;
+    await keyIn(A, "123450");
+    const refused = await A.waitLcd(/NOT A CHANNEL/);
+    assert.match(refused, /123\.450/);
+    await A.page.screenshot({ path: join(artefacts, "chromium-refused-frequency-390x844.png") });
+    await A.waitLcd(/FD RTO.*PRESS/);
+    await A.press("9");
+    const next = await A.waitLcd(/ENTER/);
+    assert.doesNotMatch(next, /NOT A CHANNEL/);
+    await A.press("* CLR");
+    await A.press("8");
+    assert.doesNotMatch(await A.waitLcd(/ENTER/), /NOT A CHANNEL/);
+    await A.press("* CLR");
+    await A.waitLcd(/FD RTO.*PRESS/);
+  });
+
+  test("after tuning by keypad the menu names that channel", { timeout: 30_000 }, async () => {
+    const { A } = radios;
+    await keyIn(A, "081000");
+    await A.waitLcd(/TOW.*PRESS/);
+    await A.press("Menu");
+    for (let i = 0; i < 3; i++) await A.press("Down");
+    const menu = await A.waitLcd(/CHANNEL/);
+    assert.match(menu, /TOW/);
+    assert.doesNotMatch(menu, /FD RTO/);
+    await A.page.screenshot({ path: join(artefacts, "chromium-menu-after-keypad-390x844.png") });
+    await A.press("Menu");
+    await A.waitLcd(/TOW.*PRESS/);
+  });
+
+  test("a microphone pulled out mid-use: the radio recovers on the default and another is chosen", { timeout: 40_000 }, async (t) => {
+    const { B } = radios;
+    // The menu opens on the row it was left on; the cursor (>) goes to the MIC row.
+    const micRow = async () => {
+      await B.press("Menu");
+      await B.waitLcd(/MENU/);
+      for (let i = 0; i < 7 && !/> MIC/.test(await B.lcd()); i++) await B.press("Down");
+      return B.waitLcd(/> MIC/);
+    };
+    const first = await micRow();
+    await B.press("Right");
+    const chosen = await B.waitLcd(/> MIC .*INPUT 1/i);
+    await B.press("Menu");
+    t.diagnostic(`chosen: ${chosen}`);
+    const pulled = await B.page.evaluate(() => window.__qvUnplug());
+    assert.match(pulled, /Audio Input 1/);
+    await B.waitLcd(/MIC READY|USING DEFAULT/, 15000);
+    const shown = await micRow();
+    assert.match(shown, /> MIC .*DEFAULT/i, `${first} / ${shown}`);
+    await B.press("Right");
+    await B.waitLcd(/> MIC .*INPUT 2/i);
+    await B.press("Menu");
+    await sleep(1000);
+    const idle = await B.waitLcd(/FD RTO.*PRESS/);
+    assert.doesNotMatch(idle, /NO MIC|E1\d/);
   });
 });

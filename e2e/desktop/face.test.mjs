@@ -1,8 +1,8 @@
 // The radio face in the real overlay (WebKitGTK under Xvfb with a compositing manager): its
 // geometry measured from the DOM, the hit rectangle the host receives (a click through the
 // clear part reaches the window below, a click on the radio does not), dragging by the chassis,
-// and a screenshot of every kind of screen from the fixtures (kept under
-// build/test-artefacts/face).
+// a screenshot of every kind of screen from the fixtures (kept under build/test-artefacts/face),
+// and the window's edges clear over the bright window below.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -166,15 +166,30 @@ test('every kind of screen in the overlay, from the fixtures; hidden, the whole 
     assert.deepEqual((await host.eval(OUTLINE)).union, [0, 2, 220, 646]);
     const geo = host.geometry();
     const kinds = ['idle', 'idle-deafened', 'tx', 'rx', 'rx-many', 'whisper', 'denied', 'emergency', 'nomic', 'entry',
-      'linking', 'offline', 'blocked', 'update', 'pairing', 'menu', 'setup'];
+      'linking', 'offline', 'blocked', 'blocked-link', 'update', 'pairing', 'menu', 'setup', 'setup-found', 'idle-tilde'];
     await painted(geo);
     let shown = lcdPixels(geo);
     for (const kind of [...kinds.slice(1), 'idle', 'rx&adjust=ch']) {
-      await host.eval(`location.hash = 'screen=${kind}${kind === 'idle-deafened' ? '&deaf=1&dev=1' : ''}'; true`);
+      await host.eval(`location.hash = 'screen=${kind}${kind.startsWith('idle-') ? '&deaf=1&dev=1' : ''}'; true`);
       await repainted(geo, shown);
       await sleep(300);
       shown = lcdPixels(geo);
       screenshot(geo, kind.replace('&adjust=ch', '-adjust'));
+    }
+
+    // The window's last row and column show the bright window below, untouched by the radio's
+    // drop shadow and by the emergency glow.
+    for (const [name, hash] of [['idle', 'screen=idle'], ['emergency', 'screen=emergency&emergency=1']]) {
+      await host.eval(`location.hash = '${hash}'; true`);
+      await repainted(geo, shown);
+      await sleep(300);
+      shown = lcdPixels(geo);
+      screenshot(geo, `bright-${name}`);
+      const edge = (crop) => [...execFileSync('import', ['-window', 'root', '-crop', crop, '-depth', '8', 'rgb:-'])];
+      const lastRow = edge(`${geo.width}x1+${geo.x}+${geo.y + geo.height - 1}`);
+      const lastColumn = edge(`1x${geo.height}+${geo.x + geo.width - 1}+${geo.y}`);
+      assert.deepEqual([lastRow.length, lastColumn.length], [geo.width * 3, geo.height * 3]);
+      assert.deepEqual([lastRow.filter((v) => v !== 255).length, lastColumn.filter((v) => v !== 255).length], [0, 0], name);
     }
 
     // Hidden: slid below the window, and the host's rectangle with it.

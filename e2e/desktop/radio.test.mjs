@@ -14,7 +14,7 @@ import { createServer } from 'node:net';
 import { request } from 'node:https';
 import { Host, x, waitFor, sleep, configDir } from './lib/host.mjs';
 import { launchBrowser } from '../browser/support/browser.mjs';
-import { CODE_SHOWN, freshCode, Radio } from '../browser/support/product.mjs';
+import { CODE_SHOWN, pairingCode, Radio } from '../browser/support/product.mjs';
 import { rms } from '../browser/support/signal.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
@@ -123,7 +123,7 @@ test('the overlay pairs, and its global talk key is heard by a web-mode radio', 
     // A web-mode radio on the same channel.
     browser = await launchBrowser({ extraArgs: ['--ignore-certificate-errors'] });
     const web = await Radio.open(browser, origin, 'web');
-    await approve(await freshCode(web), key);
+    await approve(await pairingCode(web), key);
     await web.waitLcd(/SETUP/, 30000);
     await web.press('Back');
     await web.waitLcd(/PRESS \S+ TO TALK/, 20000);

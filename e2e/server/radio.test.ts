@@ -61,8 +61,9 @@ describe("radio session", () => {
     expect(last(fire, "onTxDenied")).toEqual(["no_access"]);
     fire.link.tune("123456");
     await until(() => fire.calls("onTuneRejected").length > 0);
-    expect(last(fire, "onTuneRejected")).toEqual(["not_a_channel"]);
-    expect(fire.link.tunedTo).toBe("123456");
+    expect(last(fire, "onTuneRejected")).toEqual(["not_a_channel", "123456"]);
+    // The server stays on the channel it had, and so does what a reconnect asks for.
+    expect(fire.link.tunedTo).toBe("155000");
     leo.link.close();
     fire.link.close();
   });
@@ -196,6 +197,34 @@ describe("radio session", () => {
     dispatch.close();
     a.link.close();
     b.link.close();
+  });
+
+  it("lets a deafened radio hear a dispatcher talking on its channel, and no other unit", async () => {
+    const a = await tunedLink("1A-12");
+    const b = await tunedLink("1A-14");
+    const c = await tunedLink("1A-20");
+    a.link.setDeafen(true);
+    await until(() => a.calls("onDeafenAck").length > 0);
+    expect(last(a, "onDeafenAck")).toEqual([true]);
+    const dispatch = await Dispatcher.connect(server.origin, keys.DISPATCH!);
+    await dispatch.request("talk", { freq_khz: 106900, active: true }, "ok");
+    await until(() => a.calls("onTxBegin").length > 0);
+    expect((last(a, "onTxBegin")![0] as { callsign: string }).callsign).toBe("DISPATCH");
+    dispatch.socket.send(Buffer.from([1, 0, 0, 0, 9, 0x42]));
+    await until(() => a.calls("onAudio").length > 0, 5000, "dispatch heard while deafened");
+    expect(last(a, "onAudio")![0]).toBe(9);
+    await dispatch.request("talk", { active: false }, "ok");
+    await until(() => a.calls("onTxEnd").length > 0);
+    // Another unit's transmission stays silent for the deafened radio.
+    b.link.txStart();
+    await until(() => b.calls("onTxGranted").length > 0);
+    b.link.sendAudio(20, new Uint8Array([0x43]));
+    await until(() => c.calls("onAudio").length > 0, 5000, "the unit heard by the others");
+    await sleep(100);
+    expect(a.calls("onAudio")).toHaveLength(1);
+    await freeChannel(b);
+    dispatch.close();
+    for (const h of [a, b, c]) h.link.close();
   });
 
   it("keeps an emergency through a dropped link: the radio shows it again and dispatch never sees it end", async () => {

@@ -39,7 +39,56 @@ if [ -f web/dist/index.html ]; then
   curl -sS --fail --cacert "$run_dir/tls/loopback.crt" "https://127.0.0.1:$port/" | grep -q '<div id="root">'
 fi
 QV_CA="$run_dir/tls/loopback.crt" QV_PORT="$port" node e2e/server/tls-check.mjs
+
+echo "[50-server] the demo unit's keys outlive a restart of scripts/run-server.sh"
+key_in_log() { sed -n 's/.*unit key (1A-01) that approves a pairing: //p' "$1" | head -n 1; }
+first_key="$(key_in_log "$run_dir/log")"
+[ "$(stat -c %a "$run_dir/demo-keys")" = 600 ] || { echo "the keys file is not private"; exit 1; }
+grep -qx "1A-01 $first_key" "$run_dir/demo-keys"
+kill "$server_pid"; wait "$server_pid" 2>/dev/null || true
+QV_RUN_DIR="$run_dir" bash scripts/run-server.sh --port "$port" 2>"$run_dir/log2" &
+server_pid=$!
+for _ in $(seq 1 100); do grep -q "listening on https://" "$run_dir/log2" 2>/dev/null && break; sleep 0.1; done
+[ "$(key_in_log "$run_dir/log2")" = "$first_key" ] || { echo "the second run printed another key"; cat "$run_dir/log2"; exit 1; }
+code="$(curl -sS --fail --cacert "$run_dir/tls/loopback.crt" -X POST "https://127.0.0.1:$port/api/radio/pair/start" | sed 's/.*"code":"\([^"]*\)".*/\1/')"
+status="$(curl -sS -o /dev/null -w '%{http_code}' --cacert "$run_dir/tls/loopback.crt" \
+  --data-urlencode "code=$code" --data-urlencode "key=$first_key" "https://127.0.0.1:$port/radio/pair")"
+[ "$status" = 200 ] || { echo "the key printed by the first run does not approve ($status)"; exit 1; }
 cleanup
+trap - EXIT
+
+echo "[50-server] scripts/run.sh: one run at a time, and the overlay's settings file never lost"
+run_dir="$(mktemp -d)"
+trap 'rm -rf "$run_dir"' EXIT
+started=$SECONDS
+if QV_RUN_DIR="$run_dir" timeout 20 flock -o "$run_dir/run.lock" bash scripts/run.sh >"$run_dir/out" 2>&1; then
+  echo "a second run.sh went on while the first held the lock"; exit 1
+fi
+grep -q "already running from another scripts/run.sh" "$run_dir/out" || { cat "$run_dir/out"; exit 1; }
+[ $((SECONDS - started)) -lt 10 ]
+origin="https://127.0.0.1:8443"
+settings="$run_dir/settings.json"
+# Files the overlay itself could not read stay byte for byte as they were.
+for bad in '{"volume": 0.3, ' '[1, 2]' $'\xEF\xBB\xBF{"volume": 0.3}' $'{"deviceId": "mic\xFF"}' 'null'; do
+  printf '%s' "$bad" >"$settings"
+  cp "$settings" "$run_dir/before"
+  node scripts/set-origin.mjs "$settings" "$origin" | grep -q "left as it is for the overlay"
+  cmp -s "$settings" "$run_dir/before" || { echo "set-origin rewrote an unreadable file: $bad"; exit 1; }
+done
+# A readable one keeps every member and gains the origin; one with an origin is left alone.
+printf '{"volume": 0.3, "deviceId": "usb-mic", "pttBinding": {"kind": "key", "code": 20}}' >"$settings"
+node scripts/set-origin.mjs "$settings" "$origin" >/dev/null
+node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+  if (r.volume !== 0.3 || r.deviceId !== "usb-mic" || r.pttBinding.code !== 20 || r.cadOrigin !== process.argv[2]) process.exit(1);' \
+  "$settings" "$origin"
+printf '{"cadOrigin": "https://cad.example"}' >"$settings"
+cp "$settings" "$run_dir/before"
+node scripts/set-origin.mjs "$settings" "$origin"
+cmp -s "$settings" "$run_dir/before"
+rm "$settings"
+node scripts/set-origin.mjs "$settings" "$origin" >/dev/null
+grep -q "\"cadOrigin\": \"$origin\"" "$settings"
+rm -rf "$run_dir"
 trap - EXIT
 
 echo "[50-server] fuzzing the parsers for 30 s"

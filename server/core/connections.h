@@ -1,16 +1,18 @@
 // Who holds the server's connections: a count per client (see address.h) and in all, with
 // connections that have not proven who they are (no valid token, no dispatcher key yet)
-// counted apart and capped tighter. When the server is full, the oldest unproven connection
-// makes room for a new one, so a flood of idle or trickling sockets cannot keep a radio
-// from connecting and never touches those already signed in. Socket-free: each connection
-// hands in what ends it.
+// counted apart and capped tighter. When the server is full, an unproven connection makes room
+// for a new one: the oldest of the address range that holds the most of them, so that one
+// range's flood of idle or trickling sockets pushes out its own and never another range's slow
+// sign-in, nor anyone signed in. Socket-free: each connection hands in what ends it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace qv::dispatch {
 
@@ -28,16 +30,20 @@ class ConnectionTable {
 
   explicit ConnectionTable(ConnectionCaps caps) : caps_(caps) {}
 
-  // Counts a new, unproven connection of `client`, ending the oldest unproven one of another
-  // connection first when the server is full. `end` closes the connection; it is called at
-  // most once, and the connection still calls `release` when it is gone.
+  // Counts a new, unproven connection of `client` in `range`, ending an unproven one first when
+  // the server is full. `end` closes the connection; it is called at most once, and the
+  // connection still calls `release` when it is gone.
   struct Admission {
     Refusal refusal = Refusal::kNone;
     Id id = 0;
+    std::string evicted_range;  // the range of the connection that made room, if one did
   };
-  Admission admit(const std::string& client, std::function<void()> end);
+  Admission admit(const std::string& client, const std::string& range, std::function<void()> end);
   // The connection proved who it is: it no longer counts as unproven and is never evicted.
   void prove(Id id);
+  // A proven connection the server is closing (another took its place): it may make room
+  // again, before the other unproven ones of its range.
+  void withdraw(Id id);
   // What ends the connection from now on (it started, or changed hands from HTTP to
   // WebSocket). False when it was ended meanwhile without an end to call: the caller ends it.
   [[nodiscard]] bool set_end(Id id, std::function<void()> end);
@@ -45,7 +51,7 @@ class ConnectionTable {
 
   const ConnectionCaps& caps() const { return caps_; }
   std::size_t total() const { return entries_.size(); }
-  std::size_t unproven() const { return unproven_.size(); }
+  std::size_t unproven() const { return unproven_; }
 
  private:
   struct Counts {
@@ -54,17 +60,30 @@ class ConnectionTable {
   };
   struct Entry {
     std::string client;
+    std::string range;
     std::function<void()> end;
     bool proven = false;
-    std::list<Id>::iterator queued;  // place among the unproven, oldest first
+    std::list<Id>::iterator queued;  // place among its range's unproven, oldest first
   };
-  bool evict_oldest();
+  void queue(Id id, Entry& entry, bool first);
+  void unqueue(Entry& entry);
+  std::string evict();
 
   ConnectionCaps caps_;
   Id next_id_ = 1;
   std::unordered_map<Id, Entry> entries_;
   std::unordered_map<std::string, Counts> clients_;
-  std::list<Id> unproven_;
+  std::unordered_map<std::string, std::list<Id>> ranges_;  // unproven connections by range
+  // Each range with unproven connections as (count, its oldest), the most first, then the one
+  // whose oldest is older: among even ranges the oldest connection of all goes.
+  struct Fuller {
+    bool operator()(const std::pair<std::size_t, Id>& a,
+                    const std::pair<std::size_t, Id>& b) const {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    }
+  };
+  std::set<std::pair<std::size_t, Id>, Fuller> fullest_;
+  std::size_t unproven_ = 0;
 };
 
 }  // namespace qv::dispatch

@@ -8,6 +8,9 @@
 namespace qv::dispatch {
 namespace {
 
+// Slots of the ping cycle: a tick pings the radios of the slots whose time has come.
+constexpr std::size_t kPingSlots = 100;
+
 Payload make_payload(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
@@ -65,8 +68,12 @@ SessionId Hub::join_radio(Outlet* out, const Identity& who, const Now& now) {
   s->callsign = who.unit.callsign;
   s->departments = who.unit.departments;
   s->speaker_id = speaker_tag('d', who.device_id);
+  if (auto older = radios_.find(who.device_id); older != radios_.end())
+    replace(*older->second, now);
   Session& ref = *s;
   SessionId id = add(std::move(s));
+  radios_[ref.device_id] = &ref;
+  add_to_ping_cycle(ref);
   send(ref, "ping", Json{{"t", now.wall}});
   auto mute = mutes_.find({ref.community_id, ref.callsign});
   if (mute != mutes_.end()) {
@@ -83,16 +90,51 @@ void Hub::restore(const std::vector<MuteRecord>& mutes,
   for (const auto& e : emergencies) emergencies_[e.device_id] = e;
 }
 
-SessionId Hub::join_dispatcher(Outlet* out, const Unit& who, const Now&) {
+SessionId Hub::join_dispatcher(Outlet* out, const Unit& who, const Now& now) {
   auto s = std::make_unique<Session>();
   s->out = out;
   s->dispatcher = true;
+  s->unit_id = who.id;
   s->community_id = who.community_id;
   s->callsign = who.callsign;
   s->departments = who.departments;
+  std::size_t cap = std::max<std::size_t>(1, config_.dispatcher_sessions);
+  for (auto desk = desks_.find(who.id); desk != desks_.end() && desk->second.size() >= cap;
+       desk = desks_.find(who.id))
+    replace(*find(desk->second.front()), now);
   SessionId id = add(std::move(s));
+  desks_[who.id].push_back(id);
   find(id)->speaker_id = speaker_tag('x', id);
   return id;
+}
+
+// The session leaves as if its socket had gone, and its connection is closed.
+void Hub::replace(Session& older, const Now& now) {
+  Outlet* out = older.out;
+  leave(older.id, now);
+  out->close(kCloseReplaced);
+}
+
+// A radio joins the slot with the fewest radios, so the cycle stays even as radios come and go.
+void Hub::add_to_ping_cycle(Session& s) {
+  if (ping_slots_.empty()) ping_slots_.resize(kPingSlots);
+  std::size_t best = next_ping_slot_;
+  for (std::size_t i = 0; i < kPingSlots; ++i) {
+    std::size_t slot = (next_ping_slot_ + i) % kPingSlots;
+    if (ping_slots_[slot].size() < ping_slots_[best].size()) best = slot;
+  }
+  next_ping_slot_ = (best + 1) % kPingSlots;
+  s.ping_slot = best;
+  s.ping_pos = ping_slots_[best].size();
+  ping_slots_[best].push_back(&s);
+}
+
+void Hub::remove_from_ping_cycle(Session& s) {
+  std::vector<Session*>& slot = ping_slots_[s.ping_slot];
+  Session* last = slot.back();
+  slot[s.ping_pos] = last;
+  last->ping_pos = s.ping_pos;
+  slot.pop_back();
 }
 
 void Hub::leave(SessionId id, const Now& now) {
@@ -108,6 +150,14 @@ void Hub::leave(SessionId id, const Now& now) {
       send(*d, "whisper_end", Json{{"device", s->device_id}, {"reason", "disconnect"}});
     }
     s->whisperers.clear();
+    remove_from_ping_cycle(*s);
+    if (auto it = radios_.find(s->device_id); it != radios_.end() && it->second == s)
+      radios_.erase(it);
+  }
+  if (s->dispatcher) {
+    auto desk = desks_.find(s->unit_id);
+    std::erase(desk->second, id);
+    if (desk->second.empty()) desks_.erase(desk);
   }
   sessions_.erase(id);
 }
@@ -335,7 +385,7 @@ bool Hub::in_emergency(const Session& s) const {
   return !s.dispatcher && emergencies_.contains(s.device_id);
 }
 
-// Ends a device's emergency everywhere: its radios (each connection of it) and the dispatchers.
+// Ends a device's emergency everywhere: its radio, if connected, and the dispatchers.
 bool Hub::end_emergency(int64_t device_id) {
   auto it = emergencies_.find(device_id);
   if (it == emergencies_.end()) return false;
@@ -344,9 +394,8 @@ bool Hub::end_emergency(int64_t device_id) {
   if (keeper_) keeper_->drop_emergency(device_id);
   notify_dispatchers(record.community_id, "emergency",
                      Json{{"callsign", record.callsign}, {"device", device_id}, {"active", false}});
-  for (auto& [id, s] : sessions_) {
-    if (!s->dispatcher && s->device_id == device_id) send(*s, "emergency_end");
-  }
+  if (auto radio = radios_.find(device_id); radio != radios_.end())
+    send(*radio->second, "emergency_end");
   return true;
 }
 
@@ -387,7 +436,8 @@ void Hub::on_binary(SessionId id, std::string_view bytes, const Now& now) {
 void Hub::relay(Room& room, const Session& from, std::string_view bytes) {
   Payload shared;
   for (Session* member : room.members) {
-    if (member != &from && !member->deafened && voice_for(*member) == &from)
+    // Deafen silences the other units; a dispatcher's voice still comes through.
+    if (member != &from && (!member->deafened || from.dispatcher) && voice_for(*member) == &from)
       deliver(*member, from, bytes, shared);
   }
 }
@@ -427,14 +477,29 @@ void Hub::deliver(Session& radio, const Session& from, std::string_view bytes, P
   radio.out->send_audio(make_payload(std::move(frame)));
 }
 
-void Hub::tick(const Now& now) {
-  if (now.steady - last_ping_ >= config_.ping_interval) {
-    last_ping_ = now.steady;
-    Payload ping = make_payload(encode("ping", Json{{"t", now.wall}}));
-    for (auto& [id, s] : sessions_) {
-      if (!s->dispatcher) s->out->send_text(ping);
+// Pings the radios of every slot whose time has come since the last tick; after a late tick
+// each radio is still pinged once, never twice.
+void Hub::ping_due(const Now& now) {
+  if (!ping_epoch_) ping_epoch_ = now.steady;
+  auto slot_time = std::max<std::chrono::steady_clock::duration>(
+      std::chrono::milliseconds(1), config_.ping_interval / kPingSlots);
+  uint64_t due = static_cast<uint64_t>((now.steady - *ping_epoch_) / slot_time) + 1;
+  if (due - slots_pinged_ > kPingSlots) slots_pinged_ = due - kPingSlots;
+  if (ping_slots_.empty()) {
+    slots_pinged_ = due;
+    return;
+  }
+  Payload ping;
+  for (; slots_pinged_ < due; ++slots_pinged_) {
+    for (Session* s : ping_slots_[slots_pinged_ % kPingSlots]) {
+      if (!ping) ping = make_payload(encode("ping", Json{{"t", now.wall}}));
+      s->out->send_text(ping);
     }
   }
+}
+
+void Hub::tick(const Now& now) {
+  ping_due(now);
   for (auto& [key, room] : rooms_) {
     if (!room->floor) continue;
     if (now.steady - room->floor->last_frame >= config_.silence) {
@@ -618,13 +683,10 @@ void Hub::mute(Session& d, const dmsg::Mute& m, const Now& now) {
 }
 
 void Hub::whisper_begin(Session& d, int64_t device_id) {
-  Session* target = nullptr;
-  for (auto& [id, s] : sessions_) {
-    if (!s->dispatcher && s->community_id == d.community_id && s->device_id == device_id) {
-      target = s.get();
-      break;
-    }
-  }
+  auto radio = radios_.find(device_id);
+  Session* target = radio == radios_.end() || radio->second->community_id != d.community_id
+                        ? nullptr
+                        : radio->second;
   if (!target) {
     send_error(d, "no_target");
     return;

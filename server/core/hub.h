@@ -43,6 +43,8 @@ struct HubConfig {
   std::chrono::milliseconds silence{1000};  // a talker sending nothing this long loses the floor
   // The longest transmission: the radio counts down to the same 45 s mark.
   std::chrono::milliseconds max_talk{45000};
+  // Sessions one dispatcher key holds at once; a further sign-in replaces the oldest.
+  std::size_t dispatcher_sessions = 4;
 };
 
 // Where the hub keeps what must outlive the process: the store, in the server. Every call
@@ -63,6 +65,10 @@ class Keeper {
 // Close codes the server uses.
 inline constexpr uint16_t kCloseUnauthorized = 4401;  // unknown or revoked token
 inline constexpr uint16_t kCloseTryAgain = 1013;      // the connection fell too far behind
+// A newer sign-in of the same device (or one too many of a dispatcher key) took its place.
+// The radio reads this code as a reason to check its token and to wait longest before it
+// connects again, so two pages that share a token take turns slowly instead of fighting.
+inline constexpr uint16_t kCloseReplaced = 1008;
 
 using SessionId = uint64_t;
 
@@ -79,9 +85,12 @@ class Hub {
                const std::vector<EmergencyRecord>& emergencies);
 
   // A radio device whose token was checked. Sends it a first "ping", "muted" when its unit is
-  // muted and "emergency_ack" when its emergency is still on.
+  // muted and "emergency_ack" when its emergency is still on. A device holds one session: an
+  // older one of the same device (most often the radio's own, left behind by a lost network)
+  // is closed with kCloseReplaced.
   SessionId join_radio(Outlet* out, const Identity& who, const Now& now);
-  // A dispatcher whose key was checked.
+  // A dispatcher whose key was checked. Past `dispatcher_sessions` of the same unit, the
+  // oldest is closed with kCloseReplaced.
   SessionId join_dispatcher(Outlet* out, const Unit& who, const Now& now);
   // The connection is gone; the floor and whispers it held end, an emergency stays on until
   // the radio or a dispatcher ends it. Unknown ids are ignored.
@@ -92,6 +101,7 @@ class Hub {
   void on_binary(SessionId id, std::string_view bytes, const Now& now);
 
   // Pings, silent talkers, over-long transmissions and timed mutes; call it often (100 ms).
+  // Each radio has its own slot in the ping cycle, so a tick pings a share of them, not all.
   void tick(const Now& now);
 
   // A community's channel list changed: reload it, tell its radios "channels" with the new
@@ -143,7 +153,10 @@ class Hub {
       uint32_t shift = 0;
       uint32_t last = 0;
     } feed;
+    std::size_t ping_slot = 0;
+    std::size_t ping_pos = 0;
     // A dispatcher's state.
+    int64_t unit_id = 0;
     bool on_duty = false;
     Session* whisper_to = nullptr;
     Room* talking_in = nullptr;
@@ -155,6 +168,10 @@ class Hub {
 
   Session* find(SessionId id);
   SessionId add(std::unique_ptr<Session> session);
+  void replace(Session& older, const Now& now);
+  void add_to_ping_cycle(Session& s);
+  void remove_from_ping_cycle(Session& s);
+  void ping_due(const Now& now);
   const std::vector<Channel>* community_channels(int64_t community_id);
   bool may_use(const Session& s, const Channel& channel) const;
   Json floor_json(const Room& room) const;
@@ -195,11 +212,16 @@ class Hub {
   Keeper* keeper_ = nullptr;
   SessionId next_id_ = 1;
   std::unordered_map<SessionId, std::unique_ptr<Session>> sessions_;
+  std::unordered_map<int64_t, Session*> radios_;               // by device
+  std::unordered_map<int64_t, std::vector<SessionId>> desks_;  // dispatchers by unit, oldest first
   std::map<RoomKey, std::unique_ptr<Room>> rooms_;
   std::unordered_map<int64_t, std::vector<Channel>> channels_;
   std::map<UnitKey, Mute> mutes_;
   std::map<int64_t, EmergencyRecord> emergencies_;  // by device
-  std::chrono::steady_clock::time_point last_ping_{};
+  std::vector<std::vector<Session*>> ping_slots_;   // radios by their slot in the ping cycle
+  std::size_t next_ping_slot_ = 0;                  // where the search for the emptiest starts
+  std::optional<std::chrono::steady_clock::time_point> ping_epoch_;  // the cycle's first tick
+  uint64_t slots_pinged_ = 0;  // slots whose time has come, since the epoch
 };
 
 }  // namespace qv::dispatch

@@ -105,6 +105,7 @@ void App::sweep() {
   auto now = std::chrono::steady_clock::now();
   pairing.sweep(now);
   limits.sweep(now);
+  if (auto line = evictions.flush(now)) std::cerr << "[dispatch] " << *line << "\n";
   if (refused > 0) {
     std::size_t open = 0;
     std::size_t unproven = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/api.h"
+#include "core/eviction_log.h"
 #include "core/hub.h"
 #include "core/pairing.h"
 #include "core/storage.h"
@@ -48,6 +49,7 @@ struct App {
   std::map<int64_t, std::vector<Channel>> channel_lists;
   std::shared_ptr<WatchState> watch_state = std::make_shared<WatchState>();
   std::size_t refused = 0;  // connections refused since the last sweep
+  EvictionLog evictions{std::chrono::seconds(10)};
 
   void start_timers();
   void tick();

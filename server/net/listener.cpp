@@ -1,5 +1,6 @@
 #include "net/listener.h"
 
+#include <iostream>
 #include <string_view>
 
 #include "core/address.h"
@@ -44,7 +45,11 @@ void Listener::on_accept(beast::error_code ec, NetThread& net, tcp::socket socke
   ConnectionTable::Admission admission;
   {
     std::lock_guard lock(app_.connections->mutex);
-    admission = app_.connections->table.admit(peer.client, nullptr);
+    admission = app_.connections->table.admit(peer.client, peer.range, nullptr);
+  }
+  if (!admission.evicted_range.empty()) {
+    if (auto line = app_.evictions.note(admission.evicted_range, std::chrono::steady_clock::now()))
+      std::cerr << "[dispatch] " << *line << "\n";
   }
   if (admission.refusal != ConnectionTable::Refusal::kNone) {
     refuse(std::move(socket));

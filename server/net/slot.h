@@ -39,6 +39,12 @@ class Slot {
     std::lock_guard lock(shared_->mutex);
     shared_->table.prove(id_);
   }
+  // The server is closing the connection: it may make room for a newer one again.
+  void withdraw() {
+    if (!shared_) return;
+    std::lock_guard lock(shared_->mutex);
+    shared_->table.withdraw(id_);
+  }
   // False when the server ended the connection before it could say how (see set_end).
   [[nodiscard]] bool on_end(std::function<void()> end) {
     if (!shared_) return true;

@@ -77,6 +77,8 @@ class WsSession : public Outlet,
   void close(uint16_t code, std::string_view reason) {
     if (ending_) return;
     ending_ = true;
+    // A peer that never answers the close must not keep a signed-in place meanwhile.
+    slot_.withdraw();
     hand(Outgoing{nullptr, Outgoing::Kind::kClose, code, reason});
   }
 

@@ -89,13 +89,18 @@ class HubTest : public ::testing::Test {
 
   SessionId radio(const std::string& callsign, std::vector<std::string> departments = {"LEO"},
                   int64_t community = 1) {
+    return device_radio(++device_, callsign, std::move(departments), community);
+  }
+  // A connection of a device already seen, as a radio that connects again makes.
+  SessionId device_radio(int64_t device, const std::string& callsign,
+                         std::vector<std::string> departments = {"LEO"}, int64_t community = 1) {
     FakeOutlet* out = fresh_outlet(callsign);
-    Identity who{++device_, Unit{device_, community, callsign, std::move(departments), false},
+    Identity who{device, Unit{device, community, callsign, std::move(departments), false},
                  Community{community, "c" + std::to_string(community), "C", std::nullopt, 0}};
     return hub_.join_radio(out, who, t_);
   }
-  SessionId dispatcher(const std::string& callsign) {
-    return hub_.join_dispatcher(fresh_outlet(callsign), Unit{99, 1, callsign, {}, true}, t_);
+  SessionId dispatcher(const std::string& callsign, int64_t unit = 99) {
+    return hub_.join_dispatcher(fresh_outlet(callsign), Unit{unit, 1, callsign, {}, true}, t_);
   }
   void say(SessionId id, const std::string& text) {
     hub_.on_message(id, parse_client_message(text), t_);
@@ -135,6 +140,74 @@ TEST_F(HubTest, JoiningSendsAPingWithTheServerTime) {
   EXPECT_EQ(out("A").types().size(), 2u);
   advance(milliseconds(9900));
   EXPECT_EQ(out("A").types().size(), 2u);
+}
+
+TEST_F(HubTest, EachRadioHasItsOwnPhaseInThePingCycle) {
+  constexpr int kRadios = 1000;
+  for (int i = 0; i < kRadios; ++i) radio("R" + std::to_string(i));
+  auto pings = [&] {
+    std::vector<std::size_t> counts;
+    for (int i = 0; i < kRadios; ++i) {
+      const auto types = out("R" + std::to_string(i)).types();
+      counts.push_back(static_cast<std::size_t>(std::count(types.begin(), types.end(), "ping")));
+    }
+    return counts;
+  };
+  auto pinged_now = [&](const std::vector<std::size_t>& before) {
+    auto after = pings();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < after.size(); ++i) n += after[i] - before[i];
+    return n;
+  };
+  // Over one cycle of 100 ms ticks every radio is pinged once, a hundredth of them a tick.
+  std::size_t most = 0;
+  for (int tick = 0; tick < 100; ++tick) {
+    auto before = pings();
+    advance(milliseconds(100));
+    most = std::max(most, pinged_now(before));
+  }
+  EXPECT_EQ(most, static_cast<std::size_t>(kRadios / 100));
+  for (std::size_t count : pings()) EXPECT_EQ(count, 2u);
+  // A tick that comes late pings the slots it missed, each radio once.
+  auto before = pings();
+  advance(milliseconds(25000));
+  EXPECT_EQ(pinged_now(before), static_cast<std::size_t>(kRadios));
+}
+
+TEST_F(HubTest, ANewSessionOfADeviceReplacesItsOlderOne) {
+  SessionId stale = device_radio(7, "A");
+  FakeOutlet& old = out("A");
+  tune(stale, "106900");
+  SessionId b = radio("B");
+  tune(b, "106900");
+  say(stale, R"({"type":"tx_start","data":{"emergency":false}})");
+  SessionId fresh = device_radio(7, "A");
+  EXPECT_EQ(old.closed, kCloseReplaced);
+  EXPECT_FALSE(out("A").closed);
+  EXPECT_EQ(out("B").last("tx_end")["reason"], "disconnect");  // the old one's floor ends
+  // The old socket's own end comes later and leaves the new session as it is.
+  hub_.leave(stale, t_);
+  tune(fresh, "106900");
+  say(fresh, R"({"type":"tx_start","data":{"emergency":false}})");
+  EXPECT_TRUE(out("A").got("tx_granted"));
+  EXPECT_EQ(hub_.session_count(), 2u);
+  SessionId d = dispatcher("DISPATCH");
+  order(d, R"({"type":"whisper_begin","data":{"device":7}})");
+  EXPECT_TRUE(out("A").got("whisper_begin"));
+}
+
+TEST_F(HubTest, ADispatcherKeyHoldsFewSessionsAndTheOldestGivesWay) {
+  std::vector<FakeOutlet*> desks;
+  for (int i = 0; i < 6; ++i) {
+    dispatcher("DISPATCH");
+    desks.push_back(&out("DISPATCH"));
+  }
+  EXPECT_EQ(desks[0]->closed, kCloseReplaced);
+  EXPECT_EQ(desks[1]->closed, kCloseReplaced);
+  for (int i = 2; i < 6; ++i) EXPECT_FALSE(desks[static_cast<std::size_t>(i)]->closed) << i;
+  dispatcher("OTHER", 98);  // another unit's key counts apart
+  EXPECT_FALSE(out("OTHER").closed);
+  EXPECT_EQ(hub_.session_count(), 5u);
 }
 
 TEST_F(HubTest, TuneAnswersTunedOrRejected) {
@@ -210,6 +283,25 @@ TEST_F(HubTest, AudioGoesToEveryOtherListenerThatIsNotDeafened) {
   say(d, R"({"type":"deafen","data":{"active":false}})");
   hub_.on_binary(a, kFrame, t_);
   EXPECT_EQ(out("D").frames.size(), 1u);
+}
+
+TEST_F(HubTest, ADeafenedRadioStillHearsADispatcherOnItsChannel) {
+  SessionId a = radio("A"), b = radio("B");
+  tune(a, "106900");
+  tune(b, "106900");
+  say(b, R"({"type":"deafen","data":{"active":true}})");
+  SessionId d = dispatcher("DISPATCH");
+  // Dispatch on a free channel, then over a radio's transmission.
+  order(d, R"({"type":"talk","data":{"freq_khz":106900,"active":true}})");
+  hub_.on_binary(d, kFrame, t_);
+  EXPECT_EQ(out("B").frames.size(), 1u);
+  order(d, R"({"type":"talk","data":{"active":false}})");
+  say(a, R"({"type":"tx_start","data":{"emergency":false}})");
+  hub_.on_binary(a, kFrame, t_);
+  EXPECT_EQ(out("B").frames.size(), 1u);  // the radio's own voice stays silenced
+  order(d, R"({"type":"talk","data":{"freq_khz":106900,"active":true}})");
+  hub_.on_binary(d, kFrame, t_);
+  EXPECT_EQ(out("B").frames.size(), 2u);
 }
 
 TEST_F(HubTest, TheFloorIsReleasedBySilenceByLengthAndByLeaving) {

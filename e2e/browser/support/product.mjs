@@ -73,8 +73,8 @@ export class Radio {
     this.page = page;
   }
 
-  static async open(browser, origin, name, { silentMic = false, initScripts = [] } = {}) {
-    const context = await browser.newContext();
+  static async open(browser, origin, name, { silentMic = false, initScripts = [], viewport } = {}) {
+    const context = await browser.newContext(viewport ? { viewport } : {});
     await context.addInitScript(pageTaps, { silentMic });
     for (const script of initScripts) await context.addInitScript(script);
     const page = await context.newPage();
@@ -149,35 +149,72 @@ export class Radio {
 // The tag PAIR, the DEV flag and the version may stand before the code.
 export const CODE_SHOWN = /^PAIR .*?(\S+) (APPROVE IN|TAP CODE)/;
 
-/**
- * The first gesture on an unpaired radio, and the code it then shows: the gesture starts the
- * pairing afresh, so the code to approve is the one that follows the code shown before it.
- */
-export async function freshCode(radio) {
-  const before = CODE_SHOWN.exec(await radio.waitLcd(CODE_SHOWN, 30000))[1];
-  await radio.page.locator(".rad-screen").click();
-  const end = Date.now() + 30000;
-  while (Date.now() < end) {
-    const code = CODE_SHOWN.exec(await radio.lcd())?.[1];
-    if (code && code !== before) return code;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`${radio.name}: no new code after the first gesture`);
+/** The pairing code an unpaired radio shows. */
+export async function pairingCode(radio) {
+  return CODE_SHOWN.exec(await radio.waitLcd(CODE_SHOWN, 30000))[1];
 }
 
 /**
- * Pairs an unpaired radio: the first gesture, the code on the LCD, the server's approval page
- * filled with the unit key.
+ * Runs before the page's scripts: the page's own `window.open` gets nothing back, as from a
+ * phone browser's pop-up blocker; a link the player taps still opens its new window.
  */
-export async function pairRadio(radio, origin, key) {
-  const code = await freshCode(radio);
-  const approval = await radio.context.newPage();
-  await approval.goto(`${origin}/radio/pair?code=${encodeURIComponent(code)}`);
+export function blockPopups() {
+  window.open = () => null;
+}
+
+/**
+ * Pairs an unpaired radio whose approval page could not pop up: the player taps the code on the
+ * LCD, which opens the server's approval page in a new window, and enters the unit key there.
+ * The tap, the radio's first gesture, leaves the code as it was: the page approves that code.
+ */
+export async function pairByTap(radio, key) {
+  const code = CODE_SHOWN.exec(await radio.waitLcd(/TAP CODE TO APPROVE/, 30000))[1];
+  const [approval] = await Promise.all([
+    radio.context.waitForEvent("page"),
+    radio.page.locator(".rad-lcd-link").click(),
+  ]);
+  await approval.waitForLoadState();
+  const asked = new URL(approval.url()).searchParams.get("code");
+  if (asked !== code) throw new Error(`${radio.name}: the code link opened ${asked}, the LCD showed ${code}`);
   await approval.fill("#key", key);
   await approval.click("button[type=submit]");
   await approval.getByText("Radio approved").waitFor();
   await approval.close();
+  const after = CODE_SHOWN.exec(await radio.lcd())?.[1];
+  if (after !== undefined && after !== code) throw new Error(`${radio.name}: the LCD moved on to ${after}`);
   return code;
+}
+
+/**
+ * Runs before the page's scripts: `window.__qvUnplug()` pulls the microphone the radio captures
+ * from, as far as the page can tell: the device leaves the list, opening it fails, its track
+ * ends, and the media devices report a change.
+ */
+export function unpluggableMic() {
+  const media = navigator.mediaDevices;
+  const gone = new Set();
+  let last = null;
+  const enumerate = media.enumerateDevices.bind(media);
+  media.enumerateDevices = async () => (await enumerate()).filter((d) => !gone.has(d.deviceId));
+  const gum = media.getUserMedia.bind(media);
+  media.getUserMedia = async (constraints) => {
+    const wanted = constraints?.audio?.deviceId;
+    const id = typeof wanted === "object" ? wanted?.exact ?? wanted?.ideal : wanted;
+    if (gone.has(id)) throw new DOMException("Requested device not found", "NotFoundError");
+    const stream = await gum(constraints);
+    if (constraints?.audio?.echoCancellation !== false) last = stream;
+    return stream;
+  };
+  window.__qvUnplug = () => {
+    const track = last?.getAudioTracks()[0];
+    if (!track) return null;
+    const id = track.getSettings().deviceId;
+    gone.add(id);
+    track.stop();
+    track.dispatchEvent(new Event("ended"));
+    media.dispatchEvent(new Event("devicechange"));
+    return track.label;
+  };
 }
 
 /** A dispatcher's socket, signed in with its unit key. */

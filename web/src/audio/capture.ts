@@ -171,8 +171,9 @@ export class MicCapture {
       return logFailure(failure("E15", "the capture was stopped while starting"));
     }
     this.stream = stream;
-    this.currentDeviceId = deviceId ?? null;
     const track = stream.getAudioTracks()[0];
+    // Started on the default, it names the microphone that the default opened.
+    this.currentDeviceId = deviceId ?? track?.getSettings().deviceId ?? null;
     if (!track) {
       this.teardown();
       return logFailure(failure("E13", "getUserMedia returned no audio track"));

@@ -197,13 +197,15 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
       }
       store.set({ deafened: next, deafenFlash: next ? DEAFENED_NOTICE : HEARING_ALL_NOTICE });
     },
+    /** A new or changed entry, CLR included, leaves any refusal of the one before behind. */
     onEntryChange: (digits: string) => {
       if (current().setupActive) return;
-      store.set({ entryDigits: digits });
+      store.set({ entryDigits: digits, entryError: null, refusedTune: null });
     },
     onTune: (freq: string) => {
+      o.keypadTune = freq;
       o.link?.tune(freq);
-      store.set({ entryDigits: "" });
+      store.set({ entryDigits: "", entryError: null });
     },
     onEntryInvalid: () => store.set({ entryError: NOT_A_CHANNEL }),
     onVolumeChange: (volume: number) => {

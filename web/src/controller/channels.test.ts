@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Preset } from "../link/audioFrame";
-import { chooseChannel, lastKhzToRemember, planChannelListChange } from "./channels";
+import { chooseChannel, khzOfFreq, lastKhzToRemember, planChannelListChange, presetIndexForTuned } from "./channels";
 
 const p = (freqKhz: number, secure = false): Preset => ({ label: `CH ${freqKhz}`, freqKhz, secure, bridged: false });
 const list = [p(155475, true), p(106900), p(92600)];
@@ -20,6 +20,35 @@ describe("chooseChannel", () => {
 
   it("gives nothing for an empty list", () => {
     expect(chooseChannel([], 106900, 0, true)).toBeNull();
+  });
+
+  it.each([
+    ["a refused remembered frequency gives the first open channel", 106900, 0, false, [106900], 2],
+    ["a refused legacy channel gives the first open one", null, 1, true, [106900], 2],
+    ["refused open channels give a secure one", null, 0, false, [106900, 92600], 0],
+    ["every channel refused gives nothing", 92600, 0, false, [155475, 106900, 92600], undefined],
+  ])("passes over refused frequencies: %s", (_name, last, index, legacy, refused, want) => {
+    expect(chooseChannel(list, last, index, legacy, refused)?.index).toBe(want);
+  });
+});
+
+describe("presetIndexForTuned and khzOfFreq", () => {
+  it("moves to the tuned channel, keeps a matching or unlisted position", () => {
+    const twice = [p(106900), p(92600), p(106900)];
+    expect(presetIndexForTuned(twice, 92600, 0)).toBe(1);
+    expect(presetIndexForTuned(twice, 106900, 2)).toBe(2);
+    expect(presetIndexForTuned(twice, 81000, 1)).toBe(1);
+  });
+
+  it.each([
+    ["106900", 106900],
+    ["106.900", 106900],
+    ["081000", 81000],
+    ["", null],
+    ["10.69", null],
+    ["abc", null],
+  ])("%j is %j kHz", (text, khz) => {
+    expect(khzOfFreq(text)).toBe(khz);
   });
 });
 

@@ -10,24 +10,40 @@ export interface ChosenChannel {
 /**
  * The channel to tune when linked and untuned: the remembered frequency, then (for the legacy
  * community only) the saved channel index, then the first open channel, then the first one.
+ * Frequencies the server has refused (`refused`, kHz) are passed over.
  */
 export function chooseChannel(
   presets: readonly Preset[],
   lastKhz: number | null,
   legacyIndex: number,
   legacy: boolean,
+  refused: readonly number[] = [],
 ): ChosenChannel | null {
-  if (lastKhz !== null) {
+  const allowed = (p: Preset) => !refused.includes(p.freqKhz);
+  if (lastKhz !== null && !refused.includes(lastKhz)) {
     const index = presets.findIndex((p) => p.freqKhz === lastKhz);
     if (index >= 0) return { preset: presets[index]!, index };
   }
-  if (legacy && Number.isInteger(legacyIndex) && legacyIndex >= 0 && legacyIndex < presets.length) {
-    return { preset: presets[legacyIndex]!, index: legacyIndex };
+  const atLegacy = presets[legacyIndex];
+  if (legacy && Number.isInteger(legacyIndex) && legacyIndex >= 0 && atLegacy && allowed(atLegacy)) {
+    return { preset: atLegacy, index: legacyIndex };
   }
-  if (presets.length === 0) return null;
-  const open = presets.findIndex((p) => !p.secure);
-  const index = open >= 0 ? open : 0;
-  return { preset: presets[index]!, index };
+  const open = presets.findIndex((p) => !p.secure && allowed(p));
+  const index = open >= 0 ? open : presets.findIndex(allowed);
+  return index >= 0 ? { preset: presets[index]!, index } : null;
+}
+
+/** The channel position that a confirmed tune lands on: the current one when it matches. */
+export function presetIndexForTuned(presets: readonly Preset[], khz: number, current: number): number {
+  if (presets[current]?.freqKhz === khz) return current;
+  const index = presets.findIndex((p) => p.freqKhz === khz);
+  return index >= 0 ? index : current;
+}
+
+/** The kHz of a frequency as sent in "tune" (digits, or the display form with a point), or null. */
+export function khzOfFreq(freq: string): number | null {
+  if (!/^\d+(\.\d{3})?$/.test(freq)) return null;
+  return Number(freq.replace(".", ""));
 }
 
 export type ChannelListPlan = { kind: "keep" } | { kind: "defer" } | { kind: "tune"; preset: Preset; index: number };

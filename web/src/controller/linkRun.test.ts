@@ -6,6 +6,8 @@ import { FakeSocket } from "../link/testing/fakeSocket";
 import type { CommunityFile } from "../link/communities";
 import { createActions } from "./actions";
 import { startLinkRun } from "./linkRun";
+import { derive } from "./derived";
+import { screenOf } from "./screen";
 import { ControllerStore, initialState } from "./store";
 
 const paired: CommunityFile = {
@@ -13,11 +15,23 @@ const paired: CommunityFile = {
   active_gid: "qv",
   communities: [{ gid: "qv", name: "Quenvale", icon_url: null, token: "tok", channels: null, rev: 0, last_khz: null }],
 };
+const withChannels: CommunityFile = {
+  ...paired,
+  communities: [
+    {
+      ...paired.communities[0]!,
+      channels: [
+        { name: "LEO RTO", freq_khz: 106900, access: "open", bridged: false },
+        { name: "TOW", freq_khz: 81000, access: "open", bridged: false },
+      ],
+    },
+  ],
+};
 const TUNED = { freq: "106900", freq_khz: 106900, label: "LEO RTO", secure: false, authorized: true, callsign: "1A-12" };
 
 function rig(file: CommunityFile = paired) {
   const store = new ControllerStore(initialState(file));
-  store.set({ settings: {} as never });
+  store.set({ settings: {} as never, micLive: true });
   const calls: string[] = [];
   store.objects.player = {
     beginTransmission: () => calls.push("begin"),
@@ -148,5 +162,92 @@ describe("a link run", () => {
     await vi.waitFor(() => expect(store.get().communityFile.communities[0]!.token).toBeNull());
     expect(profile).toHaveBeenCalledWith("tok");
     end();
+  });
+});
+
+describe("a link run, when the link or the channel changes under it", () => {
+  const screen = (r: ReturnType<typeof rig>) => screenOf(r.store.get(), derive(r.store.get(), null));
+
+  it("returns talk to idle when the link drops during the player's own transmission", () => {
+    const r = rig();
+    r.open();
+    r.server("tuned", TUNED);
+    r.actions.onPttPress();
+    r.server("tx_granted");
+    expect(screen(r).kind).toBe("tx");
+    r.socket().serverClose(1006);
+    expect(r.store.get()).toMatchObject({ ownTransmission: false, keyHeld: false, linkState: "closed" });
+    expect(r.store.objects.pttKeyed).toBe(false);
+    expect(r.calls.at(-1)).toBe("gate false");
+    expect(screen(r).kind).toBe("offline");
+  });
+
+  it.each<[string, (r: ReturnType<typeof rig>) => void, (r: ReturnType<typeof rig>) => void]>([
+    ["a floor, then tuned without one", (r) => r.server("tx_begin", { callsign: "1A-14", emergency: false }), (r) => r.server("tuned", TUNED)],
+    [
+      "a whisper, then tuned without a floor",
+      (r) => r.server("whisper_begin", { speaker_id: 7, callsign: "DISPATCH" }),
+      (r) => r.server("tuned", TUNED),
+    ],
+    ["a floor, then the end of the run", (r) => r.server("tx_begin", { callsign: "1A-14", emergency: false }), (r) => r.end()],
+    ["a floor, then a dropped link", (r) => r.server("tx_begin", { callsign: "1A-14", emergency: false }), (r) => r.socket().serverClose(1006)],
+  ])("closes the player's transmission once for %s", (_what, start, stop) => {
+    const r = rig();
+    r.open();
+    r.server("tuned", TUNED);
+    start(r);
+    expect(r.calls.filter((c) => c === "begin")).toHaveLength(1);
+    stop(r);
+    expect(r.calls.filter((c) => c === "end")).toHaveLength(1);
+    expect(r.store.get()).toMatchObject({ rxFloor: null });
+    expect(r.store.get().whispers.size).toBe(0);
+  });
+
+  it("shows a refused keypad frequency once, and the next entry starts clean", () => {
+    const r = rig();
+    r.open();
+    r.server("tuned", TUNED);
+    r.actions.onEntryChange("123450");
+    r.actions.onTune("123450");
+    expect(screen(r).kind).toBe("idle");
+    r.server("tune_rejected", { reason: "not_a_channel" });
+    expect(screen(r)).toEqual({ kind: "entry", digits: "123450", error: "NOT A CHANNEL" });
+    r.actions.onEntryChange("1");
+    expect(screen(r)).toEqual({ kind: "entry", digits: "1", error: null });
+    r.actions.onEntryChange("");
+    expect(screen(r).kind).toBe("idle");
+  });
+
+  it("forgets an invalid entry's error when the entry is cleared", () => {
+    const r = rig();
+    r.open();
+    r.server("tuned", TUNED);
+    r.actions.onEntryChange("12");
+    r.actions.onEntryInvalid();
+    expect(screen(r)).toEqual({ kind: "entry", digits: "12", error: "NOT A CHANNEL" });
+    r.actions.onEntryChange("");
+    r.actions.onEntryChange("8");
+    expect(screen(r)).toEqual({ kind: "entry", digits: "8", error: null });
+  });
+
+  it("remembers a refused automatic tune for the run, without the keypad's message", () => {
+    const r = rig();
+    r.open();
+    r.store.objects.link!.tune("106900");
+    r.server("tune_rejected", { reason: "not_a_channel" });
+    expect(r.store.get()).toMatchObject({ refusedKhz: [106900], refusedTune: null });
+    expect(screen(r)).toEqual({ kind: "linking", phase: "tuning" });
+  });
+
+  it("moves the channel the menu names to a channel tuned from the keypad", () => {
+    const r = rig(withChannels);
+    r.open();
+    r.server("tuned", TUNED);
+    r.actions.onTune("081000");
+    r.server("tuned", { ...TUNED, freq: "81000", freq_khz: 81000, label: "TOW" });
+    expect(r.store.get().presetIndex).toBe(1);
+    r.actions.onMenuToggle();
+    const menu = screen(r);
+    expect(menu.kind === "menu" && menu.menu.presetLabel).toBe("TOW");
   });
 });

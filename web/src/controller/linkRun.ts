@@ -1,12 +1,14 @@
 // One run of the radio link for one community and token: the link created and wired to the
 // player, the capture gate and the store, its profile refreshes, and its teardown in order.
 import { playEmergencyCue, playRefusalBonk, playTxGrantedCue } from "../audio/soundCues";
-import { applyProfile, revokeCommunityToken } from "../link/communities";
+import { activeCommunity, applyProfile, revokeCommunityToken } from "../link/communities";
 import { radioSocketUrl } from "../link/origin";
 import { fetchProfile as defaultFetchProfile, isAuthFailure, type ProfileResult } from "../link/profile";
 import type { TunedData, TxBeginData } from "../link/protocol";
 import { RadioLink, type RadioLinkEvents } from "../link/radioLink";
-import { DEAFENED_NOTICE, HEARING_ALL_NOTICE, NOT_A_CHANNEL } from "../face/lcdText";
+import { DEAFENED_NOTICE, HEARING_ALL_NOTICE } from "../face/lcdText";
+import { khzOfFreq, presetIndexForTuned } from "./channels";
+import { presetsOf } from "./derived";
 import {
   addWhisper,
   deafenAckOutcome,
@@ -39,7 +41,7 @@ export function startLinkRun(store: ControllerStore, gid: string, token: string,
   const o = store.objects;
   let ended = false;
 
-  store.set({ deafened: false, deafenFlash: null, mutedUntil: undefined, whispers: NO_WHISPERS });
+  store.set({ deafened: false, deafenFlash: null, mutedUntil: undefined, whispers: NO_WHISPERS, refusedKhz: [] });
 
   const refreshProfile = () => {
     void fetchProfile(token).then((result) => {
@@ -62,6 +64,14 @@ export function startLinkRun(store: ControllerStore, gid: string, token: string,
     store.set({ rxFloor: rxFloorOf(floor) });
   };
 
+  // What is being received ends: the player closes its transmission (the squelch tail) once.
+  const endReception = () => {
+    const s = store.get();
+    if (s.rxFloor !== null || s.whispers.size > 0) o.player?.endTransmission();
+    o.rxEmergency = false;
+    store.set({ rxFloor: null, whispers: NO_WHISPERS });
+  };
+
   const txEnd = () => {
     if (!whisperRunning()) o.player?.endTransmission();
     o.rxEmergency = false;
@@ -71,12 +81,24 @@ export function startLinkRun(store: ControllerStore, gid: string, token: string,
 
   const events: RadioLinkEvents = {
     onConnectionChange: (state) => {
+      const was = store.get().linkState;
       store.set({ linkState: state });
-      if (state === "open") refreshProfile();
+      if (state === "open") {
+        refreshProfile();
+        return;
+      }
+      if (was !== "open") return;
+      // The link is gone: the talk state ends here (no "tx_stop" can be sent, and the server
+      // ended the floor with the old session), and nothing more of any reception will come.
+      store.set({ ownTransmission: false });
+      endOwnTalk(store);
+      endReception();
     },
     onChannels: () => refreshProfile(),
     onAuthSuspect: () => refreshProfile(),
     onTuned: (data: TunedData) => {
+      const floor = data.floor ?? null;
+      if (floor === null) endReception();
       store.set((s) => ({
         tuned: data,
         tunedGid: gid,
@@ -84,17 +106,23 @@ export function startLinkRun(store: ControllerStore, gid: string, token: string,
         callsign: data.callsign ? data.callsign : s.callsign,
         whispers: NO_WHISPERS,
         mutedUntil: undefined,
+        presetIndex: presetIndexForTuned(presetsOf(activeCommunity(s.communityFile)), data.freq_khz, s.presetIndex),
       }));
-      const floor = data.floor ?? null;
-      if (floor === null) {
-        o.rxEmergency = false;
-        store.set({ rxFloor: null });
-      } else {
+      if (floor !== null) {
         o.player?.beginTransmission();
         hearFloor(floor);
       }
     },
-    onTuneRejected: () => store.set({ entryError: NOT_A_CHANNEL }),
+    onTuneRejected: (_reason, freq) => {
+      const khz = khzOfFreq(freq);
+      if (khz !== null && !store.get().refusedKhz.includes(khz)) {
+        store.set((s) => ({ refusedKhz: [...s.refusedKhz, khz] }));
+      }
+      if (freq === o.keypadTune) {
+        o.keypadTune = null;
+        store.set({ refusedTune: freq });
+      }
+    },
     onTxGranted: () => {
       store.set({ ownTransmission: true, txElapsedSeconds: 0 });
       o.capture?.setTransmitting(true);
@@ -159,6 +187,7 @@ export function startLinkRun(store: ControllerStore, gid: string, token: string,
 
   return () => {
     ended = true;
+    endReception();
     for (const step of teardownSteps({ keyed: o.pttKeyed, emergency: o.emergency })) {
       if (step === "tx_stop") {
         o.pttKeyed = false;

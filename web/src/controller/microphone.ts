@@ -1,12 +1,18 @@
 // Microphone operations shared by the start-up, the recovery watcher, the menu and the set-up
 // wizard: one capture start at a time, a retry with its notice, and choosing a microphone.
-import { isRecoverableMicError, startCapture, type CaptureResult } from "../audio/capture";
+import { isRecoverableMicError, startCapture, type AudioInput, type CaptureResult } from "../audio/capture";
 import { resetWebviewPermissions } from "../host/hostBridge";
-import { MIC_READY_NOTICE, wrapIndex } from "../face/lcdText";
+import { MIC_READY_NOTICE, SAVED_MIC_GONE_NOTICE, wrapIndex } from "../face/lcdText";
+import { savedDeviceIndex } from "../settings/settings";
 import type { ControllerStore } from "./store";
 
 function applyResult(store: ControllerStore, result: CaptureResult): void {
   store.set({ micLive: result.supported, micCode: result.code ?? "E19" });
+}
+
+/** The listed position of the microphone the capture runs on; 0 (the default) when unlisted. */
+export function capturingIndex(devices: readonly AudioInput[], deviceId: string | null): number {
+  return Math.max(0, devices.findIndex((d) => d.deviceId === deviceId));
 }
 
 /** Starts the capture; a start already in flight is shared. Resolves to whether it runs. */
@@ -15,14 +21,18 @@ export function startMic(store: ControllerStore): Promise<boolean> {
   const capture = o.capture;
   if (!capture) return Promise.resolve(false);
   if (o.micStart) return o.micStart;
+  const request = ++o.captureRequest;
   const start = (async () => {
     try {
       const result = await startCapture(capture, resetWebviewPermissions);
+      // A microphone chosen meanwhile owns the capture now.
+      if (request !== o.captureRequest) return false;
       applyResult(store, result);
       if (!result.supported) return false;
       const devices = await capture.listInputs();
+      if (request !== o.captureRequest) return false;
       o.savedMicApplied = false;
-      store.set({ devices });
+      store.set({ devices, deviceIndex: capturingIndex(devices, capture.deviceId) });
       return true;
     } finally {
       o.micStart = null;
@@ -30,6 +40,15 @@ export function startMic(store: ControllerStore): Promise<boolean> {
   })();
   o.micStart = start;
   return start;
+}
+
+/** Lists the microphones again; the selection stays on the one selected (the first when gone). */
+export async function refreshDevices(store: ControllerStore): Promise<void> {
+  const capture = store.objects.capture;
+  if (!capture) return;
+  const devices = await capture.listInputs();
+  const st = store.get();
+  store.set({ devices, deviceIndex: capturingIndex(devices, st.devices[st.deviceIndex]?.deviceId ?? null) });
 }
 
 /** Starts the capture again; a success says so on the screen. */
@@ -40,13 +59,35 @@ export async function retryMic(store: ControllerStore): Promise<boolean> {
   return ok;
 }
 
-/** Switches the capture to the listed microphone at `index`. */
+/** Switches the capture to the listed microphone at `index`; a later switch overrides it. */
 export function selectDevice(store: ControllerStore, index: number): void {
+  const o = store.objects;
   const device = store.get().devices[index];
-  const capture = store.objects.capture;
+  const capture = o.capture;
   if (!device || !capture) return;
+  const request = ++o.captureRequest;
   store.set({ deviceIndex: index });
-  void capture.useDevice(device.deviceId).then((result) => applyResult(store, result));
+  void capture.useDevice(device.deviceId).then((result) => {
+    if (request === o.captureRequest) applyResult(store, result);
+  });
+}
+
+/**
+ * Once after each capture start: the saved microphone when it is listed. When it is gone the
+ * capture stays where it started, and saves leave the stored choice alone until the player
+ * chooses another.
+ */
+export function applySavedMic(store: ControllerStore): void {
+  const o = store.objects;
+  const { settings, devices, deviceIndex } = store.get();
+  if (settings === null || devices.length === 0 || o.savedMicApplied) return;
+  o.savedMicApplied = true;
+  const saved = savedDeviceIndex(devices, settings.deviceId);
+  if (saved.fellBack) {
+    o.deviceChosen = false;
+    store.set({ micNotice: SAVED_MIC_GONE_NOTICE });
+  } else if (settings.deviceId !== "") o.deviceChosen = true;
+  if (saved.index !== 0 && saved.index !== deviceIndex) selectDevice(store, saved.index);
 }
 
 /** UP/DOWN over the microphones (menu and wizard); without any listed, a retry when it may help. */

@@ -1,10 +1,24 @@
 // The screen record of one render, from the controller's state and derived values.
+import { NOT_A_CHANNEL } from "../face/lcdText";
 import { menuRecord } from "./menuScreen";
 import type { Derived } from "./derived";
 import { chooseScreen, type ScreenState } from "./screenState";
 import type { ControllerState } from "./store";
 
+/**
+ * The entry the screen shows: the digits being typed with their error, or else, for a moment,
+ * a keypad frequency the server refused.
+ */
+export function shownEntry(s: Pick<ControllerState, "entryDigits" | "entryError" | "refusedTune">): {
+  digits: string;
+  error: string | null;
+} {
+  if (s.entryDigits === "" && s.refusedTune !== null) return { digits: s.refusedTune, error: NOT_A_CHANNEL };
+  return { digits: s.entryDigits, error: s.entryError };
+}
+
 export function screenOf(s: ControllerState, d: Derived): ScreenState {
+  const entry = shownEntry(s);
   return chooseScreen({
     blockedReason: s.blockedReason,
     updateNotice: s.updateNotice,
@@ -37,8 +51,8 @@ export function screenOf(s: ControllerState, d: Derived): ScreenState {
     pttLabel: d.pttLabel,
     toggleLabel: s.toggleLabel,
     scanView: s.scanView,
-    entryDigits: s.entryDigits,
-    entryError: s.entryError,
+    entryDigits: entry.digits,
+    entryError: entry.error,
     emergencyActive: s.emergencyActive,
     cadNotified: s.cadNotified,
     callsign: s.callsign,

@@ -17,6 +17,10 @@ import { NO_WHISPERS, type RxFloor, type Whispers } from "./receive";
 import type { BlockReason } from "./talk";
 import type { WizardState } from "./wizard";
 
+/** Texts on screen that clear themselves a while after they were last set. */
+export const TRANSIENT_KEYS = ["deniedReason", "blockedReason", "deafenFlash", "micNotice", "updateNotice", "refusedTune"] as const;
+export type TransientKey = (typeof TRANSIENT_KEYS)[number];
+
 export interface ControllerState {
   communityFile: CommunityFile;
   addingCommunity: boolean;
@@ -46,6 +50,10 @@ export interface ControllerState {
   deafenFlash: Notice | null;
   entryDigits: string;
   entryError: string | null;
+  /** The frequency of a keypad entry the server refused, shown with its refusal for a moment. */
+  refusedTune: string | null;
+  /** Frequencies (kHz) the server refused during this link run; auto-tune passes them over. */
+  refusedKhz: readonly number[];
   settings: RadioSettings | null;
   volume: number;
   presetIndex: number;
@@ -71,6 +79,8 @@ export interface ControllerState {
   updateNotice: UpdateInfo | null;
   availableUpdate: UpdateInfo | null;
   appVersion: string | null;
+  /** How often each transient text was set; setting the same text again still counts. */
+  shown: Readonly<Record<TransientKey, number>>;
 }
 
 /** The long-lived objects and the flags that are never drawn. */
@@ -87,6 +97,10 @@ export interface ControllerObjects {
   deviceChosen: boolean;
   /** The saved microphone was looked up since the last capture start. */
   savedMicApplied: boolean;
+  /** The frequency of the last keypad entry sent, until the server refuses it. */
+  keypadTune: string | null;
+  /** Counts capture starts and switches; only the latest one's result is applied. */
+  captureRequest: number;
   /** Cancels the set-up scan that is running, if any. */
   cancelScan: (() => void) | null;
 }
@@ -120,6 +134,8 @@ export function initialState(file: CommunityFile = loadCommunities()): Controlle
     deafenFlash: null,
     entryDigits: "",
     entryError: null,
+    refusedTune: null,
+    refusedKhz: [],
     settings: null,
     volume: 0.8,
     presetIndex: 0,
@@ -145,6 +161,7 @@ export function initialState(file: CommunityFile = loadCommunities()): Controlle
     updateNotice: null,
     availableUpdate: null,
     appVersion: null,
+    shown: { deniedReason: 0, blockedReason: 0, deafenFlash: 0, micNotice: 0, updateNotice: 0, refusedTune: 0 },
   };
 }
 
@@ -163,6 +180,8 @@ export class ControllerStore {
     rxEmergency: false,
     deviceChosen: false,
     savedMicApplied: false,
+    keypadTune: null,
+    captureRequest: 0,
     cancelScan: null,
   };
 
@@ -177,15 +196,25 @@ export class ControllerStore {
     return () => this.listeners.delete(listener);
   };
 
-  /** Lays a patch over the state; listeners hear of it only when something changed. */
+  /**
+   * Lays a patch over the state; listeners hear of it only when something changed. A transient
+   * text set again, even to the same value, counts as a change, so that its wait starts over.
+   */
   set(patch: Patch): void {
     const changes = typeof patch === "function" ? patch(this.state) : patch;
     let changed = false;
     for (const key of Object.keys(changes) as (keyof ControllerState)[]) {
       if (!Object.is(this.state[key], changes[key])) changed = true;
     }
-    if (!changed) return;
-    this.state = { ...this.state, ...changes };
+    const shown = TRANSIENT_KEYS.filter((key) => changes[key] !== undefined && changes[key] !== null);
+    if (!changed && shown.length === 0) return;
+    const next = { ...this.state, ...changes };
+    if (shown.length > 0) {
+      const marks = { ...next.shown };
+      for (const key of shown) marks[key] += 1;
+      next.shown = marks;
+    }
+    this.state = next;
     for (const listener of [...this.listeners]) listener();
   }
 }

@@ -4,9 +4,7 @@ import { useEffect } from "react";
 import { MicCapture, watchMicRecovery, recoveryTrigger } from "../audio/capture";
 import { createScanEnvironment, micLevelMeter } from "../audio/micScan";
 import { RadioPlayer } from "../audio/radioPlayer";
-import { SAVED_MIC_GONE_NOTICE } from "../face/lcdText";
-import { savedDeviceIndex } from "../settings/settings";
-import { retryMic, selectDevice, startMic } from "./microphone";
+import { applySavedMic, retryMic, startMic } from "./microphone";
 import type { ControllerState, ControllerStore } from "./store";
 
 export function useEngines(store: ControllerStore): void {
@@ -42,15 +40,7 @@ export function useEngines(store: ControllerStore): void {
 
 /** Selects the saved microphone once after each capture start. */
 export function useSavedMic(store: ControllerStore, s: ControllerState): void {
-  useEffect(() => {
-    const o = store.objects;
-    if (s.settings === null || s.devices.length === 0 || o.savedMicApplied) return;
-    o.savedMicApplied = true;
-    const saved = savedDeviceIndex(s.devices, s.settings.deviceId);
-    if (saved.fellBack) store.set({ micNotice: SAVED_MIC_GONE_NOTICE });
-    else if (s.settings.deviceId !== "") o.deviceChosen = true;
-    if (saved.index !== 0) selectDevice(store, saved.index);
-  }, [store, s.settings, s.devices]);
+  useEffect(() => applySavedMic(store), [store, s.settings, s.devices]);
 }
 
 export function useVolume(store: ControllerStore, volume: number): void {

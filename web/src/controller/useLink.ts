@@ -22,12 +22,12 @@ export function useLink(store: ControllerStore, s: ControllerState, d: Derived, 
   useEffect(() => {
     if (!untuned) return;
     const st = store.get();
-    const chosen = chooseChannel(presets, d.lastKhz, st.presetIndex, gid === "");
+    const chosen = chooseChannel(presets, d.lastKhz, st.presetIndex, gid === "", s.refusedKhz);
     if (!chosen) return;
     if (chosen.index !== st.presetIndex) store.set({ presetIndex: chosen.index });
     store.objects.link?.tune(presetFreq(chosen.preset));
-    // presetIndex is read, not followed: tuning sets it.
-  }, [store, untuned, presets, d.lastKhz, gid]);
+    // presetIndex is read, not followed: tuning sets it. A refused channel tries the next one.
+  }, [store, untuned, presets, d.lastKhz, gid, s.refusedKhz]);
 
   const tunedKhz = s.tuned?.freq_khz ?? null;
   useEffect(() => {
@@ -52,12 +52,4 @@ export function useLink(store: ControllerStore, s: ControllerState, d: Derived, 
       store.objects.link?.tune(presetFreq(plan.preset));
     }
   }, [store, gid, presets, tunedKhz, busy]);
-
-  // Losing the link ends the talk state locally; no "tx_stop" can be sent.
-  useEffect(() => {
-    if (s.linkState === "open") return;
-    store.objects.pttKeyed = false;
-    store.set({ keyHeld: false });
-    store.objects.capture?.setTransmitting(false);
-  }, [store, s.linkState]);
 }

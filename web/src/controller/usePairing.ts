@@ -1,6 +1,6 @@
 // Pairing and the community file: the first gesture, the pairing client's run with its code
 // and approval page, a claim held back while busy, saving the file, and the tray's re-pair.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { unlockSounds } from "../audio/soundCues";
 import { applyClaim, clearCommunityToken, saveCommunities, stageClaim } from "../link/communities";
 import { PairingClient, withPickParam, type PairingOptions } from "../link/pairing";
@@ -15,9 +15,13 @@ export interface PairingDeps {
 }
 
 export function usePairing(store: ControllerStore, s: ControllerState, d: Derived, deps: PairingDeps = {}): void {
+  // The first gesture asks for a code afresh only when none is on screen (the server could not
+  // be reached): a code on screen stays, since its link may be the very thing tapped.
+  const [retry, setRetry] = useState(0);
   useEffect(() => {
     const onGesture = () => {
       unlockSounds();
+      if (store.get().pairingCode === null) setRetry((n) => n + 1);
       store.set({ pairingRequested: true });
     };
     const options = { capture: true, once: true } as const;
@@ -57,7 +61,7 @@ export function usePairing(store: ControllerStore, s: ControllerState, d: Derive
       () => {},
     );
     return () => client.cancel();
-  }, [store, hasToken, s.addingCommunity, s.pairingRequested, d.settingsReady]);
+  }, [store, hasToken, s.addingCommunity, retry, d.settingsReady]);
 
   const idle = !s.emergencyActive && !s.keyHeld && !s.ownTransmission;
   useEffect(() => {

@@ -46,16 +46,20 @@ export function useSettings(store: ControllerStore, s: ControllerState): void {
   useEffect(() => () => throttle.cancel(), [throttle]);
   const hydrated = s.settings !== null;
   useEffect(() => {
-    throttle.changed(
-      settingsPatch({
-        hydrated,
-        deviceChosen: store.objects.deviceChosen,
-        devices: s.devices,
-        deviceIndex: s.deviceIndex,
-        volume: s.volume,
-        presetIndex: s.presetIndex,
-        fxMode: s.fxMode,
-      }),
-    );
+    throttle.changed(controllerSettingsPatch(store));
   }, [store, throttle, hydrated, s.volume, s.presetIndex, s.fxMode, s.devices, s.deviceIndex]);
+}
+
+/** What the controller's state would save now. */
+export function controllerSettingsPatch(store: ControllerStore) {
+  const s = store.get();
+  return settingsPatch({
+    hydrated: s.settings !== null,
+    deviceChosen: store.objects.deviceChosen,
+    devices: s.devices,
+    deviceIndex: s.deviceIndex,
+    volume: s.volume,
+    presetIndex: s.presetIndex,
+    fxMode: s.fxMode,
+  });
 }

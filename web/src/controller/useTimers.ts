@@ -2,21 +2,20 @@
 // transmit clock.
 import { useEffect } from "react";
 import { muteExpired } from "./receive";
-import type { ControllerState, ControllerStore } from "./store";
+import type { ControllerState, ControllerStore, TransientKey } from "./store";
 
 export const REFUSAL_MS = 1500;
 export const MIC_NOTICE_MS = 4000;
 
-type ClearableKey = "deniedReason" | "blockedReason" | "deafenFlash" | "micNotice" | "updateNotice";
-
 /** Clears `key` `ms` after it was last set; setting it again restarts the wait. */
-export function useClearAfter(store: ControllerStore, s: ControllerState, key: ClearableKey, ms: number): void {
+export function useClearAfter(store: ControllerStore, s: ControllerState, key: TransientKey, ms: number): void {
   const value = s[key];
+  const mark = s.shown[key];
   useEffect(() => {
     if (value === null) return;
     const timer = setTimeout(() => store.set({ [key]: null }), ms);
     return () => clearTimeout(timer);
-  }, [store, key, value, ms]);
+  }, [store, key, value, mark, ms]);
 }
 
 export function useTimers(store: ControllerStore, s: ControllerState): void {
@@ -51,4 +50,5 @@ export function useTimers(store: ControllerStore, s: ControllerState): void {
 
   useClearAfter(store, s, "deniedReason", REFUSAL_MS);
   useClearAfter(store, s, "blockedReason", REFUSAL_MS);
+  useClearAfter(store, s, "refusedTune", REFUSAL_MS);
 }

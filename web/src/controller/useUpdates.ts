@@ -4,7 +4,7 @@ import { useEffect, useMemo } from "react";
 import { onDiagnosticsRequest, reportDiagnostics } from "../host/hostBridge";
 import { diagnosticsText } from "../host/diagnostics";
 import { AutoInstall, UPDATE_CHECK_INTERVAL_MS, UPDATE_NOTICE_MS, UpdateAnnouncer } from "../host/updateSchedule";
-import { checkForUpdate, getAppVersion, installUpdate } from "../host/updates";
+import { checkForUpdate, getAppVersion, installUpdate, relaunchApp } from "../host/updates";
 import { getCadOriginOverride, resolveCadOrigin } from "../link/origin";
 import { screenErrorCode } from "../face/lcdLayout";
 import type { ScreenState } from "./screenState";
@@ -32,15 +32,21 @@ export function useUpdates(store: ControllerStore, s: ControllerState): void {
     };
   }, [store]);
 
-  const autoInstall = useMemo(() => new AutoInstall(() => installUpdate()), []);
+  const autoInstall = useMemo(
+    () => new AutoInstall((mayRestart) => installUpdate(undefined, mayRestart), relaunchApp),
+    [],
+  );
   useEffect(() => () => autoInstall.cancel(), [autoInstall]);
+  const whispering = s.whispers.size > 0;
   useEffect(() => {
     autoInstall.update(s.availableUpdate, {
       transmitting: s.ownTransmission,
       receiving: s.rxFloor !== null,
+      whispering,
+      requesting: s.keyHeld,
       emergencyActive: s.emergencyActive,
     });
-  }, [autoInstall, s.availableUpdate, s.ownTransmission, s.rxFloor, s.emergencyActive]);
+  }, [autoInstall, s.availableUpdate, s.ownTransmission, s.rxFloor, whispering, s.keyHeld, s.emergencyActive]);
 
   useEffect(() => {
     let mounted = true;

@@ -7,7 +7,7 @@ import { setPttCaptureMode } from "../host/hostBridge";
 import { saveSettings } from "../settings/settings";
 import type { WizardNav } from "./actions";
 import type { Derived } from "./derived";
-import { selectDevice, startMic, stepDevice } from "./microphone";
+import { refreshDevices, selectDevice, startMic, stepDevice } from "./microphone";
 import type { ControllerState, ControllerStore } from "./store";
 import {
   INITIAL_WIZARD,
@@ -49,10 +49,25 @@ export function createWizardNav(store: ControllerStore): WizardNav {
           return;
         }
         if (decision === "keep-found" && s.scanView?.phase === "found") {
-          const index = s.devices.findIndex((dev) => dev.deviceId === (s.scanView as { deviceId: string }).deviceId);
-          if (index < 0) return;
-          store.objects.deviceChosen = true;
-          if (index !== s.deviceIndex) selectDevice(store, index);
+          const view = s.scanView;
+          const keep = () => {
+            const st = store.get();
+            const index = st.devices.findIndex((dev) => dev.deviceId === view.deviceId);
+            if (index < 0) return false;
+            store.objects.deviceChosen = true;
+            if (index !== st.deviceIndex) selectDevice(store, index);
+            return true;
+          };
+          if (!keep()) {
+            // The scan found a microphone the list does not know yet: list them again first.
+            void refreshDevices(store).then(() => {
+              if (store.get().scanView !== view) return;
+              keep();
+              store.set({ scanView: null });
+              dispatch("select");
+            });
+            return;
+          }
         }
       }
       dispatch("select");
@@ -164,10 +179,8 @@ export function useWizard(store: ControllerStore, s: ControllerState, d: Derived
           const now = await enumerateAudioInputs();
           const st = store.get();
           if (sortedIds(now) === sortedIds(st.devices) || !store.objects.capture) return;
-          const before = st.devices[st.deviceIndex]?.deviceId;
-          const devices = await store.objects.capture.listInputs();
-          const index = Math.max(0, devices.findIndex((dev) => dev.deviceId === before));
-          store.set((x) => ({ devices, deviceIndex: index, scanView: null, scanSerial: x.scanSerial + 1 }));
+          await refreshDevices(store);
+          store.set((x) => ({ scanView: null, scanSerial: x.scanSerial + 1 }));
         } catch {
           // a failed check leaves the scan as it is
         }

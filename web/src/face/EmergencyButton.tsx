@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type PointerEvent } from "react";
-import { holdPointerDown, holdKeyHandlers, releasePointer } from "./press";
+import { holdPointerDown, releasePointer, useHoldKeys } from "./press";
 
 /** Hold time of the emergency button. */
 export const EMER_HOLD_MS = 1500;
@@ -65,6 +65,8 @@ export function EmergencyButton({ active, onActivate, onCancel, disabled = false
     if (!h.completed && !latest.current.active) latest.current.onActivate();
   };
 
+  const keys = useHoldKeys(begin, finish);
+
   useEffect(
     () => () => {
       const h = hold.current;
@@ -88,8 +90,12 @@ export function EmergencyButton({ active, onActivate, onCancel, disabled = false
         finish();
       }}
       onPointerCancel={stop}
-      {...holdKeyHandlers(begin, finish)}
-      onBlur={stop}
+      onKeyDown={keys.onKeyDown}
+      onKeyUp={keys.onKeyUp}
+      onBlur={() => {
+        keys.forget();
+        stop();
+      }}
     >
       <span className="rad-emer__cap" aria-hidden="true" />
       <svg className="rad-emer__ring" viewBox="0 0 44 44" aria-hidden="true" focusable="false">

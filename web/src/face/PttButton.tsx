@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { holdPointerDown, holdKeyHandlers } from "./press";
+import { holdPointerDown, useHoldKeys } from "./press";
 
 export interface PttButtonProps {
   /** The talk key is held, on screen or on the keyboard: the look follows this. */
@@ -27,6 +27,8 @@ export function PttButton({ active, onPress, onRelease, disabled = false }: PttB
     latest.current.onRelease();
   };
 
+  const keys = useHoldKeys(press, release);
+
   useEffect(() => () => release(), []);
 
   return (
@@ -40,8 +42,12 @@ export function PttButton({ active, onPress, onRelease, disabled = false }: PttB
       onPointerUp={release}
       onPointerCancel={release}
       onLostPointerCapture={release}
-      {...holdKeyHandlers(press, release)}
-      onBlur={release}
+      onKeyDown={keys.onKeyDown}
+      onKeyUp={keys.onKeyUp}
+      onBlur={() => {
+        keys.forget();
+        release();
+      }}
     >
       <span className="rad-ptt__ridges" aria-hidden="true" />
       <span className="rad-ptt__label">PTT</span>

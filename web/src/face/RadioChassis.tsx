@@ -83,7 +83,8 @@ export function RadioChassis(props: RadioChassisProps) {
   );
 
   return (
-    <div className={classes} ref={root} onTransitionEnd={report}>
+    // Hidden, the radio takes no focus: a focused control would scroll it back into view.
+    <div className={classes} ref={root} inert={hidden} onTransitionEnd={report}>
       <div className="rad-body-art" aria-hidden="true">
         <div className="rad-antenna-whip" {...drag} />
         <div className="rad-antenna-tip" {...drag} />

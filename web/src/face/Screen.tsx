@@ -4,7 +4,8 @@
 
 import type { CSSProperties } from "react";
 import type { AdjustInfo, MenuRecord, ScreenState } from "../controller/screenState";
-import { adjustOverlayAllowed, adjustText, MENU_LABELS, MENU_ROWS, menuRowValue, splitSpeakers } from "./lcdText";
+import { adjustOverlayAllowed, adjustText, ELLIPSIS, MENU_LABELS, MENU_ROWS, menuRowValue, splitSpeakers } from "./lcdText";
+import { FOOT_SIZE, FOOT_SPACING, fitFlags, fitFoot, fittedMainSize, TAG_KEPT } from "./lcdFit";
 import {
   MIC_LEVEL_LABEL,
   screenErrorCode,
@@ -22,22 +23,23 @@ export interface ScreenProps {
   deafened?: boolean;
 }
 
-/** Width in pixels of the LCD's text area, for fitting long set-up texts. */
-const LCD_TEXT_WIDTH = 152;
-
 export function Screen({ state, adjust = null, version = null, devOrigin = false, deafened = false }: ScreenProps) {
   const base = screenLayout(state);
   const lay = adjust !== null && adjustOverlayAllowed(state) ? adjustLayout(base, adjust) : base;
   const code = screenErrorCode(state);
+  const flags = fitFlags({ tag: lay.tag, dev: devOrigin, deaf: deafened, mark: lay.flag, slot: code ?? version });
   return (
     <div className={`rad-screen${lay.panelClass}`} role="status" aria-live="polite">
       <div className="rad-screen__inner">
         <div className="rad-lcd-top">
-          <span className="rad-lcd-tag">{lay.tag}</span>
+          <span className="rad-lcd-tag" style={lay.tag.length <= TAG_KEPT ? { minWidth: "max-content" } : undefined}>
+            {lay.tag}
+          </span>
           <span className="rad-lcd-flags">
-            {devOrigin && <span className="rad-lcd-dev">DEV</span>}
-            {deafened && <span className="rad-lcd-deaf">DEAF</span>}
-            <Flag flag={lay.flag} />
+            {flags.dev && <span className="rad-lcd-dev">DEV</span>}
+            {flags.deaf && <span className="rad-lcd-deaf">DEAF</span>}
+            {flags.mark && <Flag flag={lay.flag} secureText={flags.secureText} />}
+            {flags.more && <span>{ELLIPSIS}</span>}
           </span>
           {code !== null ? (
             <span className="rad-lcd-ver" aria-label={`Error code ${code}`}>
@@ -54,9 +56,13 @@ export function Screen({ state, adjust = null, version = null, devOrigin = false
         <div className="rad-lcd-body">
           <Body body={lay.body} />
         </div>
-        <div className="rad-lcd-foot">
-          {typeof lay.foot === "string" ? lay.foot : <LcdBar value={lay.foot.bar} label={lay.foot.label} />}
-        </div>
+        {typeof lay.foot === "string" ? (
+          <Foot text={lay.foot} />
+        ) : (
+          <div className="rad-lcd-foot">
+            <LcdBar value={lay.foot.bar} label={lay.foot.label} />
+          </div>
+        )}
       </div>
       <div className="rad-screen__grid" aria-hidden="true" />
     </div>
@@ -75,20 +81,39 @@ function adjustLayout(base: LcdLayout, adjust: AdjustInfo): LcdLayout {
   };
 }
 
-function Flag({ flag }: { flag: FlagMark }) {
+/** The flag mark; the secure mark's text as it fits the top line. */
+function Flag({ flag, secureText }: { flag: FlagMark; secureText: string }) {
   if (flag === null) return null;
   if (flag.kind === "emer") return <span className="rad-lcd-emer">EMER</span>;
   return (
     <>
       <LockGlyph />
-      <span>{flag.text}</span>
+      <span>{secureText}</span>
     </>
   );
 }
 
-function Main({ text, small, style }: { text: string; small: boolean; style?: CSSProperties }) {
+/** A main line; a small one longer than 10 characters is shrunk to fit the LCD. */
+function Main({ text, small }: { text: string; small: boolean }) {
+  if (!small) return <div className="rad-lcd-main">{text}</div>;
+  const style = text.length > 10 ? { fontSize: `${fittedMainSize(text.length)}px` } : undefined;
   return (
-    <div className={small ? "rad-lcd-main rad-lcd-main--sm" : "rad-lcd-main"} style={style}>
+    <div className="rad-lcd-main rad-lcd-main--sm" style={style}>
+      {text}
+    </div>
+  );
+}
+
+/** The foot line: a text too long for its spacing and size gets narrower ones of its own. */
+function Foot({ text }: { text: string }) {
+  const fit = fitFoot(text.length);
+  let style: CSSProperties | undefined;
+  if (fit.letterSpacing !== FOOT_SPACING || fit.fontSize !== FOOT_SIZE) {
+    style = { letterSpacing: `${fit.letterSpacing}px` };
+    if (fit.fontSize !== FOOT_SIZE) style.fontSize = `${fit.fontSize}px`;
+  }
+  return (
+    <div className="rad-lcd-foot" style={style}>
       {text}
     </div>
   );
@@ -135,12 +160,9 @@ function Body({ body }: { body: LcdBody }) {
   }
 }
 
-/** A single digit large, up to 10 characters small, longer texts shrunk to fit the LCD. */
+/** A single digit large, any other text small (shrunk to fit when long). */
 function FitText({ text }: { text: string }) {
-  if (/^[0-9]$/.test(text)) return <Main text={text} small={false} />;
-  if (text.length <= 10) return <Main text={text} small />;
-  const px = Math.max(11, Math.min(21, Math.floor((LCD_TEXT_WIDTH / text.length - 0.5) / 0.6)));
-  return <Main text={text} small style={{ fontSize: `${px}px` }} />;
+  return <Main text={text} small={!/^[0-9]$/.test(text)} />;
 }
 
 function SpeakerList({ speakers }: { speakers: readonly string[] }) {

@@ -143,3 +143,40 @@ describe("emergency button", () => {
     expect(e.button.getAttribute("aria-label")).toBe("Cancel emergency (hold)");
   });
 });
+
+describe("a keyboard hold ends only when its own key goes up", () => {
+  const onAlone = vi.fn();
+  const holds = {
+    // Each gives the callback that ends the hold (a release, or a tap's activation).
+    talk: () => {
+      const end = vi.fn();
+      render(<PttButton active={false} onPress={onAlone} onRelease={end} />);
+      return end;
+    },
+    emergency: () => {
+      const end = vi.fn();
+      render(<EmergencyButton active={false} onActivate={end} onCancel={onAlone} />);
+      return end;
+    },
+  };
+
+  it.each([
+    ["talk", " ", "Enter"],
+    ["talk", "Enter", " "],
+    ["emergency", " ", "Enter"],
+    ["emergency", "Enter", " "],
+  ] as const)("%s held with %j; %j goes down and up meanwhile", (which, key, other) => {
+    const end = holds[which]();
+    const button = screen.getByRole("button");
+    fireEvent.keyDown(button, { key });
+    fireEvent.keyDown(button, { key: other });
+    fireEvent.keyUp(button, { key: other });
+    expect(end).not.toHaveBeenCalled();
+    fireEvent.keyUp(button, { key });
+    expect(end).toHaveBeenCalledOnce();
+    // The next hold may begin with the other key.
+    fireEvent.keyDown(button, { key: other });
+    fireEvent.keyUp(button, { key: other });
+    expect(end).toHaveBeenCalledTimes(2);
+  });
+});

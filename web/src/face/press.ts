@@ -1,22 +1,40 @@
-import type { KeyboardEvent, PointerEvent } from "react";
+import { useRef, type KeyboardEvent, type PointerEvent } from "react";
 
 /** Enter and Space press the radio's buttons; their own default actions are always prevented. */
 function isPressKey(event: KeyboardEvent): boolean {
   return event.key === "Enter" || event.key === " ";
 }
 
-/** Enter or Space held on a control: `begin` on a key-down that is not a repeat, `end` on key-up. */
-export function holdKeyHandlers(begin: () => void, end: () => void) {
+/** An Enter or Space key-down, its default prevented; `act` runs unless it is a repeat. */
+function pressKeyDown(event: KeyboardEvent, act: (key: string) => void): void {
+  if (!isPressKey(event)) return;
+  event.preventDefault();
+  if (!event.repeat) act(event.key);
+}
+
+/**
+ * Enter or Space held on a control: `begin` on a key-down that is not a repeat, `end` when the
+ * key that began the hold goes up (the other key going up meanwhile ends nothing). `forget`
+ * drops the held key when focus leaves, since its key-up then goes elsewhere.
+ */
+export function useHoldKeys(begin: () => void, end: () => void) {
+  const held = useRef<string | null>(null);
   return {
     onKeyDown(event: KeyboardEvent) {
-      if (!isPressKey(event)) return;
-      event.preventDefault();
-      if (!event.repeat) begin();
+      pressKeyDown(event, (key) => {
+        held.current ??= key;
+        begin();
+      });
     },
     onKeyUp(event: KeyboardEvent) {
       if (!isPressKey(event)) return;
       event.preventDefault();
+      if (held.current !== event.key) return;
+      held.current = null;
       end();
+    },
+    forget() {
+      held.current = null;
     },
   };
 }
@@ -33,12 +51,14 @@ export function pressHandlers(act: () => void, disabled: boolean) {
       event.stopPropagation();
       act();
     },
-    ...holdKeyHandlers(
-      () => {
+    onKeyDown(event: KeyboardEvent) {
+      pressKeyDown(event, () => {
         if (!disabled) act();
-      },
-      () => undefined,
-    ),
+      });
+    },
+    onKeyUp(event: KeyboardEvent) {
+      if (isPressKey(event)) event.preventDefault();
+    },
   };
 }
 

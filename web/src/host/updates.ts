@@ -65,22 +65,31 @@ export async function fetchLatestVersion(): Promise<UpdateInfo | null> {
 }
 
 /**
- * Downloads and installs the remembered update, then asks for a restart. False outside the
- * shell, without a remembered update or when the install fails (the program stays as it was).
+ * Downloads and installs the remembered update, then asks for a restart unless `mayRestart`
+ * says no (the caller restarts later with `relaunchApp`). False outside the shell, without a
+ * remembered update or when the install fails (the program stays as it was).
  */
-export async function installUpdate(onProgress?: (progress: UpdateProgress) => void): Promise<boolean> {
+export async function installUpdate(
+  onProgress?: (progress: UpdateProgress) => void,
+  mayRestart: () => boolean = () => true,
+): Promise<boolean> {
   if (!isDesktopShell() || pendingUpdate === null) return false;
   try {
     await pendingUpdate.downloadAndInstall(onProgress);
   } catch {
     return false;
   }
+  if (mayRestart()) await relaunchApp();
+  return true;
+}
+
+/** Asks the shell to restart the program; a refusal is ignored. */
+export async function relaunchApp(): Promise<void> {
   try {
     await (await shellScript()).relaunch();
   } catch {
     // Installed all the same: the next start runs the new program.
   }
-  return true;
 }
 
 /** [major, minor, patch] of a version text such as "v1.4.2-beta.1", or null. */

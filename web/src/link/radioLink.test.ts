@@ -197,6 +197,28 @@ describe("RadioLink connection", () => {
     t.last().serverOpen();
     expect(t.last().texts).toEqual([{ type: "tune", data: { freq: "92600" } }]);
   });
+
+  it("names the refused frequency and asks for the confirmed one again after a reconnect", () => {
+    const t = setup();
+    const first = t.open();
+    const fd = { freq: "92600", freq_khz: 92600, label: "FD", secure: false, authorized: true };
+    t.link.tune("92600");
+    first.serverJson({ type: "tuned", data: fd });
+    t.link.tune("123450");
+    t.link.tune("106900");
+    first.serverJson({ type: "tune_rejected", data: { reason: "not_a_channel" } });
+    expect(t.calls("onTuneRejected")).toEqual([["not_a_channel", "123450"]]);
+    expect(t.link.tunedTo).toBe("106900");
+    first.serverJson({ type: "tune_rejected", data: { reason: "not_a_channel" } });
+    expect(t.calls("onTuneRejected").at(-1)).toEqual(["not_a_channel", "106900"]);
+    expect(t.link.tunedTo).toBe("92600");
+    first.serverClose(1006);
+    t.nextSocketAfter();
+    t.last().serverOpen();
+    expect(t.last().texts).toEqual([{ type: "tune", data: { freq: "92600" } }]);
+    t.last().serverJson({ type: "tune_rejected", data: { reason: "not_a_channel" } });
+    expect(t.calls("onTuneRejected").at(-1)).toEqual(["not_a_channel", "92600"]);
+  });
 });
 
 describe("RadioLink liveness", () => {
@@ -458,7 +480,7 @@ describe("RadioLink inbound messages", () => {
     socket.serverMessage("{broken");
     expect(t.log.filter((e) => e[0] !== "onConnectionChange")).toEqual([
       ["onTuned", tuned],
-      ["onTuneRejected", "unknown"],
+      ["onTuneRejected", "unknown", ""],
       ["onTxBegin", { callsign: "A1", emergency: true }],
       ["onTxSpeakers", ["A1", "B2"]],
       ["onTxEnd", "released"],

@@ -57,7 +57,8 @@ export interface RadioLinkOptions {
 export interface RadioLinkEvents {
   onConnectionChange?(state: ConnectionState): void;
   onTuned?(data: TunedData): void;
-  onTuneRejected?(reason: string): void;
+  /** `freq` is the refused frequency as it was sent; "" when no "tune" was waiting for an answer. */
+  onTuneRejected?(reason: string, freq: string): void;
   onTxGranted?(): void;
   onTxDenied?(reason: string): void;
   onTxBegin?(data: TxBeginData): void;
@@ -141,6 +142,10 @@ export class RadioLink {
   private handshakeFailures = 0;
   private generation = 0;
   private desiredFreq: string | null = null;
+  /** The frequency the server last confirmed with "tuned". */
+  private confirmedFreq: string | null = null;
+  /** "tune" messages sent on this socket and not yet answered, oldest first. */
+  private tunesSent: string[] = [];
   private desiredDeafen = false;
   private confirmedDeafen = false;
   /** Deafen requests sent and not yet acknowledged; the timer belongs to the latest. */
@@ -205,7 +210,11 @@ export class RadioLink {
 
   tune(freq: string): void {
     this.desiredFreq = freq;
-    this.send({ type: "tune", data: { freq } });
+    this.sendTune(freq);
+  }
+
+  private sendTune(freq: string): void {
+    if (this.send({ type: "tune", data: { freq } })) this.tunesSent.push(freq);
   }
 
   txStart(emergency = false): void {
@@ -289,10 +298,11 @@ export class RadioLink {
     this.attempt = 0;
     this.opened = true;
     this.handshakeFailures = 0;
+    this.tunesSent = [];
     this.setState("open");
     this.confirmedDeafen = false;
     if (this.desiredDeafen && this.send({ type: "deafen", data: { active: true } })) this.armDeafenPending();
-    if (this.desiredFreq !== null) this.send({ type: "tune", data: { freq: this.desiredFreq } });
+    if (this.desiredFreq !== null) this.sendTune(this.desiredFreq);
   }
 
   private handleDrop(event: unknown): void {
@@ -427,12 +437,19 @@ export class RadioLink {
         this.ensureWatch();
         return;
       case "tuned":
+        this.tunesSent.shift();
         this.desiredFreq = message.data.freq;
+        this.confirmedFreq = message.data.freq;
         ev.onTuned?.(message.data);
         return;
-      case "tune_rejected":
-        ev.onTuneRejected?.(message.reason);
+      case "tune_rejected": {
+        // The server stays on the channel it had: a reconnect asks for that one again, not
+        // for the refused frequency.
+        const refused = this.tunesSent.shift() ?? "";
+        if (refused !== "" && this.desiredFreq === refused) this.desiredFreq = this.confirmedFreq;
+        ev.onTuneRejected?.(message.reason, refused);
         return;
+      }
       case "tx_granted":
         this.txReply.cancel();
         ev.onTxGranted?.();

@@ -25,6 +25,14 @@ export const FIXTURE_SCREENS = {
     notice: DEAFENED_NOTICE,
     presets: LEGACY_CHANNEL_PLAN,
   },
+  "idle-tilde": {
+    kind: "idle",
+    tuned: { ...SECURE_TUNED, authorized: false },
+    callsign: "2L14",
+    pttLabel: "` (TILDE)",
+    notice: null,
+    presets: LEGACY_CHANNEL_PLAN,
+  },
   tx: { kind: "tx", tuned: FIXTURE_TUNED, elapsedSeconds: 42.3, emergency: false, pttLabel: "T" },
   rx: { kind: "rx", tuned: FIXTURE_TUNED, speakers: ["2L14"], emergency: false },
   "rx-many": {
@@ -41,10 +49,12 @@ export const FIXTURE_SCREENS = {
   linking: { kind: "linking", phase: "connecting" },
   offline: { kind: "offline", lastFreqKhz: 106900 },
   blocked: { kind: "blocked", reason: "not_paired" },
+  "blocked-link": { kind: "blocked", reason: "no_link" },
   update: { kind: "update", version: "0.2.0", auto: true },
   pairing: { kind: "pairing", code: "QX7-4KD", requested: true, url: null },
   menu: { kind: "menu", menu: { ...MENU, selected: "device", micLevelPct: 42 } },
   setup: setupState({ deviceCount: 2, micView: { phase: "countdown", digit: 3, round: 1, serial: { n: 1, of: 2 } } }),
+  "setup-found": setupState({ deviceCount: 2, micView: { phase: "found", deviceId: "d2", label: "Studio Condenser Pro" } }),
 } satisfies Record<string, ScreenState>;
 
 export type FixtureName = keyof typeof FIXTURE_SCREENS;

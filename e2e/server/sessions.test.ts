@@ -1,0 +1,89 @@
+// Sessions per credential against the real server: a device token holds one radio session, in
+// which a reconnecting radio takes over from its own stale one, and a dispatcher key holds a few.
+// Neither can fill the server's connections.
+import { afterEach, describe, expect, it } from "vitest";
+import { WebSocket } from "ws";
+import { cleanUp, closeLinks, Dispatcher, openLink, pair, seedCommunity, sleep, socketUrl, startServer, until } from "./harness";
+
+afterEach(async () => {
+  closeLinks();
+  for (const socket of sockets.splice(0)) socket.terminate();
+  await cleanUp();
+});
+
+const sockets: WebSocket[] = [];
+
+interface Opened {
+  socket: WebSocket;
+  closed: Promise<number>;
+}
+
+/** Opens a raw radio socket with the token; resolves once it is open (or fails with the answer). */
+function radioSocket(origin: string, token: string, localAddress = "127.0.0.1"): Promise<Opened> {
+  const socket = new WebSocket(socketUrl(origin, token), { localAddress });
+  sockets.push(socket);
+  const closed = new Promise<number>((done) => socket.once("close", (code) => done(code)));
+  return new Promise((done, fail) => {
+    socket.once("open", () => done({ socket, closed }));
+    socket.once("error", fail);
+  });
+}
+
+describe("sessions per credential", () => {
+  it("lets a reconnecting radio replace its own stale session, which is closed with 1008", async () => {
+    const server = await startServer({ args: ["--approve-limit", "100"] });
+    const { keys } = await seedCommunity(server.dataDir);
+    const { token } = await pair(server.origin, keys["1A-12"]!);
+    // The session a lost network left behind: the server still holds it.
+    const stale = await radioSocket(server.origin, token);
+    stale.socket.send(JSON.stringify({ type: "tune", data: { freq: "106900" } }));
+    await sleep(100);
+    const radio = openLink(server.origin, token);
+    radio.link.tune("106900");
+    expect(await stale.closed).toBe(1008);
+    await until(() => radio.calls("onTuned").length > 0, 5000, "the new session tuned");
+    radio.link.txStart();
+    await until(() => radio.calls("onTxGranted").length > 0, 5000, "the floor");
+    radio.link.txStop();
+    // The replaced session does not come back to push the radio out.
+    await sleep(1500);
+    expect(radio.calls("onConnectionChange").filter(([s]) => s === "open")).toHaveLength(1);
+    expect(radio.link.connectionState).toBe("open");
+  });
+
+  it("keeps one signed-in session per token however many sockets the token opens", async () => {
+    const server = await startServer({
+      args: ["--approve-limit", "100", "--max-connections", "40", "--max-per-address", "1000", "--max-unauthenticated-per-address", "1000"],
+    });
+    const { keys } = await seedCommunity(server.dataDir);
+    const flooder = (await pair(server.origin, keys["1A-14"]!)).token;
+    const radio = (await pair(server.origin, keys["1A-12"]!)).token;
+    // Each socket replaces the one before; those that stop reading never answer the close.
+    const flood: Opened[] = [];
+    for (let i = 0; i < 100; i++) {
+      const opened = await radioSocket(server.origin, flooder, `127.0.5.${1 + (i % 50)}`);
+      if (i % 2 === 0) opened.socket.pause();
+      flood.push(opened);
+    }
+    const answered = await Promise.all(flood.slice(0, 99).filter((_, i) => i % 2 === 1).map((o) => o.closed));
+    expect(new Set(answered)).toEqual(new Set([1008]));
+    // The server is not full: another device connects and is served.
+    const other = openLink(server.origin, radio);
+    other.link.tune("106900");
+    await until(() => other.calls("onTuned").length > 0, 5000, "another device tuned");
+    expect(flood.at(-1)!.socket.readyState).toBe(WebSocket.OPEN);
+  });
+
+  it("holds at most four sessions of one dispatcher key, closing the oldest", async () => {
+    const server = await startServer({ args: ["--sign-in-limit", "100"] });
+    const { keys } = await seedCommunity(server.dataDir);
+    const desks: Dispatcher[] = [];
+    for (let i = 0; i < 6; i++) desks.push(await Dispatcher.connect(server.origin, keys.DISPATCH!));
+    await until(() => desks[0]!.closeCode !== null && desks[1]!.closeCode !== null, 5000, "the oldest closed");
+    expect([desks[0]!.closeCode, desks[1]!.closeCode]).toEqual([1008, 1008]);
+    const units = await desks[5]!.request("units", undefined, "units");
+    expect(units.type).toBe("units");
+    expect(desks.slice(2).map((d) => d.closeCode)).toEqual([null, null, null, null]);
+    for (const d of desks) d.close();
+  });
+});

@@ -1,0 +1,112 @@
+// Choosing and recovering the microphone over a scripted capture: which microphone the radio
+// shows and saves after a restart on the default, switches that settle out of order, and the
+// set-up wizard keeping a microphone its scan found.
+import { describe, expect, it } from "vitest";
+import type { AudioInput, CaptureResult } from "../audio/capture";
+import type { RadioSettings } from "../settings/settings";
+import { applySavedMic, retryMic, selectDevice } from "./microphone";
+import { ControllerStore, initialState } from "./store";
+import { controllerSettingsPatch } from "./useSettings";
+import { createWizardNav } from "./useWizard";
+import { INITIAL_WIZARD } from "./wizard";
+
+const mic = (deviceId: string): AudioInput => ({ deviceId, label: deviceId.toUpperCase() });
+const LIVE: CaptureResult = { supported: true, detail: "capturing" };
+const SUPERSEDED: CaptureResult = { supported: false, code: "E15", detail: "the capture was stopped while starting" };
+
+/** A capture whose default start opens `defaultId`; each switch settles when the test says. */
+function scriptedCapture(list: AudioInput[], defaultId: string) {
+  const pending = new Map<string, (result: CaptureResult) => void>();
+  const capture = {
+    deviceId: null as string | null,
+    list,
+    switches: [] as string[],
+    start: async () => {
+      capture.deviceId = defaultId;
+      return LIVE;
+    },
+    useDevice: (deviceId: string) => {
+      capture.switches.push(deviceId);
+      return new Promise<CaptureResult>((resolve) =>
+        pending.set(deviceId, (result) => {
+          if (result.supported) capture.deviceId = deviceId;
+          resolve(result);
+        }),
+      );
+    },
+    listInputs: async () => capture.list,
+    setTransmitting: () => {},
+    settle: async (deviceId: string, result: CaptureResult) => {
+      pending.get(deviceId)!(result);
+      await Promise.resolve();
+    },
+  };
+  return capture;
+}
+
+function rig(capture: ReturnType<typeof scriptedCapture>, settings: Partial<RadioSettings> = {}) {
+  const store = new ControllerStore(initialState({ v: 1, active_gid: null, communities: [] }));
+  store.objects.capture = capture as never;
+  store.set({ settings: { deviceId: "", ...settings } as RadioSettings });
+  return store;
+}
+
+const saved = (store: ControllerStore) => controllerSettingsPatch(store)?.deviceId;
+
+describe("the microphone", () => {
+  it("after a recovery onto the default shows that microphone and keeps the chosen one saved", async () => {
+    const capture = scriptedCapture([mic("builtin"), mic("headset"), mic("usb")], "builtin");
+    const store = rig(capture, { deviceId: "usb" });
+    store.set({ devices: capture.list, deviceIndex: 2, micLive: false, micCode: "E13" });
+    store.objects.deviceChosen = true;
+    // The USB microphone was pulled; the system default is now the built-in one.
+    capture.list = [mic("builtin"), mic("headset"), mic("webcam")];
+    expect(await retryMic(store)).toBe(true);
+    expect(store.get()).toMatchObject({ micLive: true, deviceIndex: 0 });
+    applySavedMic(store);
+    expect(store.get().micNotice).toEqual({ sub: "SAVED MIC GONE", foot: "USING DEFAULT" });
+    expect(capture.switches).toEqual([]);
+    expect(saved(store)).toBeUndefined();
+  });
+
+  it("takes the saved microphone again when it is back, without restarting on the one already open", async () => {
+    const capture = scriptedCapture([mic("builtin"), mic("usb")], "usb");
+    const store = rig(capture, { deviceId: "usb" });
+    await retryMic(store);
+    applySavedMic(store);
+    expect(store.get().deviceIndex).toBe(1);
+    expect(capture.switches).toEqual([]);
+    expect(saved(store)).toBe("usb");
+  });
+
+  it("keeps the newer switch's result when an older one settles after it", async () => {
+    const capture = scriptedCapture([mic("a"), mic("b")], "a");
+    const store = rig(capture);
+    store.set({ devices: capture.list, micLive: true, micCode: "E19" });
+    selectDevice(store, 1);
+    selectDevice(store, 0);
+    await capture.settle("a", LIVE);
+    await capture.settle("b", SUPERSEDED);
+    expect(store.get()).toMatchObject({ micLive: true, deviceIndex: 0 });
+    expect(store.get().micCode).not.toBe("E15");
+  });
+
+  it("the wizard's SELECT keeps a found microphone that the list did not have yet", async () => {
+    const capture = scriptedCapture([mic("builtin")], "builtin");
+    const store = rig(capture);
+    store.set({
+      devices: [mic("builtin")],
+      micLive: true,
+      wizard: INITIAL_WIZARD,
+      scanView: { phase: "found", deviceId: "usb", label: "USB" },
+    });
+    capture.list = [mic("builtin"), mic("usb")];
+    createWizardNav(store).select();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(store.get().devices).toEqual(capture.list);
+    expect(store.get().deviceIndex).toBe(1);
+    expect(capture.switches).toEqual(["usb"]);
+    expect(store.get().wizard?.step).toBe("ptt");
+    expect(store.objects.deviceChosen).toBe(true);
+  });
+});
