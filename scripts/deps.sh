@@ -14,7 +14,7 @@ packages=(
   xvfb xauth xdotool x11-utils xcompmgr openbox imagemagick librsvg2-bin minisign xclip
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio gstreamer1.0-plugins-good dbus-x11
   # dispatch server
-  libboost1.81-dev libsqlite3-dev sqlite3 libssl-dev openssl curl
+  libboost1.81-dev libsqlite3-dev sqlite3 libssl-dev openssl curl python3
   # front end, codec build and browser tests
   nodejs chromium webkit2gtk-driver wasi-libc binaryen dpkg-dev emscripten espeak-ng sox libsox-fmt-mp3 libopus-dev
 )

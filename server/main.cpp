@@ -17,7 +17,8 @@ constexpr const char* kUsage =
     "           [--ping-interval MS] [--max-talk SECONDS] [--approve-limit PER_MINUTE]\n"
     "           [--sign-in-limit PER_MINUTE] [--max-connections N] [--max-per-address N]\n"
     "           [--max-unauthenticated-per-address N] [--pairing-memory MIB]\n"
-    "           [--codes-per-range N] [--io-threads N]\n"
+    "           [--codes-per-range N] [--io-threads N] [--max-downloads N]\n"
+    "           [--max-downloads-per-address N]\n"
     "       quenvale-dispatch admin --data DIR [--create] COMMAND ... (admin --help lists them)\n"
     "Plain HTTP is served on loopback addresses only; anything else needs TLS.\n";
 
@@ -99,6 +100,14 @@ int run_serve(const std::vector<std::string>& args) {
       auto n = number(value, 1, 64);
       if (!n) return bad();
       options.io_threads = static_cast<std::size_t>(*n);
+    } else if (name == "--max-downloads") {
+      auto n = number(value, 1, 10000000);
+      if (!n) return bad();
+      options.downloads.total = static_cast<std::size_t>(*n);
+    } else if (name == "--max-downloads-per-address") {
+      auto n = number(value, 1, 10000000);
+      if (!n) return bad();
+      options.downloads.per_client = static_cast<std::size_t>(*n);
     } else if (name == "--codes-per-range") {
       auto n = number(value, 1, 10000000);
       if (!n) return bad();

@@ -421,24 +421,43 @@ test("every LCD text stays inside its line at every zoom of web mode, in Chromiu
   });
 });
 
-test("hidden, the radio takes no focus and stays out of view", async () => {
-  const page = await facePage({ hash: "screen=idle&hidden=1", reducedMotion: "reduce" });
-  try {
-    for (let i = 0; i < 4; i++) await page.keyboard.press("Tab");
-    const got = await page.evaluate(() => ({
-      focused: document.querySelector(".rad-radio").contains(document.activeElement),
-      scrolled: document.getElementById("root").scrollTop,
-      top: document.querySelector(".rad-antenna-tip").getBoundingClientRect().top,
-      inert: document.querySelector(".rad-radio").inert,
-    }));
-    assert.deepEqual(got, { focused: false, scrolled: 0, top: 662, inert: true });
-    // Shown again, the controls take focus.
-    await show(page, "screen=idle");
-    await page.keyboard.press("Tab");
-    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Volume");
-  } finally {
-    await page.close();
-  }
+// Runs in the page: where focus and the hidden radio are.
+function hiddenRadio() {
+  return {
+    focused: document.querySelector(".rad-radio").contains(document.activeElement),
+    scrolled: document.getElementById("root").scrollTop,
+    belowWindow: document.querySelector(".rad-antenna-tip").getBoundingClientRect().top - innerHeight,
+    inert: document.querySelector(".rad-radio").inert,
+  };
+}
+const HIDDEN = { focused: false, scrolled: 0, belowWindow: 2, inert: true };
+
+test("hidden, the radio takes no focus and stays out of view, in Chromium and WebKit", async (t) => {
+  await t.test("Chromium", async () => {
+    const page = await facePage({ hash: "screen=idle&hidden=1", reducedMotion: "reduce" });
+    try {
+      for (let i = 0; i < 4; i++) await page.keyboard.press("Tab");
+      assert.deepEqual(await page.evaluate(hiddenRadio), HIDDEN);
+      // Shown again, the controls take focus.
+      await show(page, "screen=idle");
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Volume");
+    } finally {
+      await page.close();
+    }
+  });
+  await t.test("WebKit", async () => {
+    const wk = await launchWebKit({ width: 447, height: 660 });
+    try {
+      await wk.navigate(`${server.origin}/face.html?shell#screen=idle&hidden=1`);
+      await wk.waitFor(() => document.querySelector(".rad-antenna-tip")?.getBoundingClientRect().top === innerHeight + 2);
+      const tab = [{ type: "keyDown", value: "\uE004" }, { type: "keyUp", value: "\uE004" }];
+      await wk.call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...tab, ...tab, ...tab, ...tab] }] });
+      assert.deepEqual(await wk.execute(hiddenRadio), HIDDEN);
+    } finally {
+      await wk.close();
+    }
+  });
 });
 
 test("over a bright background the window's last row and column stay clear, emergency glow included", async () => {

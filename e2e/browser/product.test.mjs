@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 import { launchBrowser } from "./support/browser.mjs";
 import { admin, serverBinary, startDispatch } from "./support/dispatch.mjs";
 import { speak, timedSpeech } from "./support/fixtures.mjs";
-import { blockPopups, Dispatcher, pairByTap, Radio, unpluggableMic } from "./support/product.mjs";
+import { blockPopups, CODE_SHOWN, Dispatcher, pairByTap, Radio, unpluggableMic } from "./support/product.mjs";
 import { bestLag, levelGrid, rms } from "./support/signal.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
@@ -95,7 +95,16 @@ describe("the radio, end to end", { concurrency: false }, () => {
     const quietFrom = Date.now();
     await sleep(1500);
     const quiet = await B.heard(quietFrom, Date.now());
-    assert.ok(quiet.samples.length > 48000, "B's output is recorded");
+    const span = quiet.blocks.length ? `${quiet.blocks[0][0] - quietFrom} to ${quiet.blocks.at(-1)[0] - quietFrom} ms` : "none";
+    const all = await B.page.evaluate(() => {
+      const { out, outContext } = window.__qvTaps;
+      return [out.length, out.at(-1)?.at ?? 0, `${outContext?.state} at ${outContext?.currentTime}`];
+    });
+    assert.ok(
+      quiet.samples.length > 48000,
+      `B's output is recorded: ${quiet.samples.length} samples, blocks at ${span}; ${all[0]} in all, ` +
+        `the last ${all[1] - quietFrom} ms; its context ${all[2]}`,
+    );
     assert.equal(rms(quiet.samples), 0, "nothing is heard while the floor is free");
 
     await A.down("Push to talk");
@@ -218,8 +227,21 @@ describe("the radio, end to end", { concurrency: false }, () => {
   test("a device revoked with the admin command brings its radio back to pairing", { timeout: 40_000 }, async () => {
     const listing = await admin(server.dataDir, "devices", "qv");
     const id = /device (\d+) community qv unit 1A-16 paired \d+$/m.exec(listing)[1];
+    // The radios share one address, whose budget of new codes is spent here: the server
+    // refuses C's first requests for a code (429). That is an answer, so C waits for its code
+    // and never reads the server as unreachable.
+    let refused = false;
+    for (let i = 0; i < 40 && !refused; i++) {
+      refused = (await fetch(`${server.origin}/api/radio/pair/start`, { method: "POST" })).status === 429;
+    }
+    assert.ok(refused, "the per-address limit on new codes was reached");
     await admin(server.dataDir, "revoke", id);
     await radios.C.waitLcd(/PAIR/, 20000);
+    const end = Date.now() + 20000;
+    for (let text; !CODE_SHOWN.test((text = await radios.C.lcd())); await sleep(100)) {
+      assert.doesNotMatch(text, /CAN'T REACH|E40/, "a refusing server reads as unreachable");
+      assert.ok(Date.now() < end, `no code after the refusals: "${text}"`);
+    }
     assert.match(await radios.A.lcd(), /FD RTO/, "the other radios stay as they are");
   });
 

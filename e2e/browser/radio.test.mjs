@@ -40,7 +40,8 @@ async function radio(callsign) {
   const joined = await page.evaluate(([t, f]) => window.radioTest.join(t, f), [await token, FREQ]);
   assert.equal(joined.started, true, "player started");
   assert.equal(joined.captured.supported, true, joined.captured.detail);
-  assert.ok(joined.events.includes(`tuned ${FREQ}`), joined.events.join(", "));
+  // The server names the frequency as the radio shows it.
+  assert.ok(joined.events.includes("tuned 106.900"), joined.events.join(", "));
   return page;
 }
 

@@ -52,7 +52,7 @@ describe("radio session", () => {
   it("answers tune with tuned, with access from the unit's departments, or tune_rejected", async () => {
     const leo = await tunedLink("1A-12", "155000");
     expect(last(leo, "onTuned")).toEqual([
-      { freq: "155000", freq_khz: 155000, label: "Tac One", secure: true, authorized: true, callsign: "1A-12", floor: null },
+      { freq: "155.000", freq_khz: 155000, label: "Tac One", secure: true, authorized: true, callsign: "1A-12", floor: null },
     ]);
     const fire = await tunedLink("E-7", "155000");
     expect((last(fire, "onTuned")![0] as { authorized: boolean }).authorized).toBe(false);
@@ -62,8 +62,9 @@ describe("radio session", () => {
     fire.link.tune("123456");
     await until(() => fire.calls("onTuneRejected").length > 0);
     expect(last(fire, "onTuneRejected")).toEqual(["not_a_channel", "123456"]);
-    // The server stays on the channel it had, and so does what a reconnect asks for.
-    expect(fire.link.tunedTo).toBe("155000");
+    // The server stays on the channel it had, and so does what a reconnect asks for (in the form
+    // the server confirmed it).
+    expect(fire.link.tunedTo).toBe("155.000");
     leo.link.close();
     fire.link.close();
   });

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The front end's audio engine (and, with the dispatch server, two radios talking) in Debian's
-# Chromium: builds the front end and the test pages, makes the speech fixtures, runs e2e/browser.
+# Chromium, and the product's main road in WebKit (MiniBrowser through WebKitWebDriver): builds
+# the front end and the test pages, makes the speech fixtures, runs e2e/browser.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "core/conditional.h"
 #include "core/protocol.h"
 #include "core/secrets.h"
 #include "core/text.h"
@@ -291,7 +292,7 @@ void Api::profile(const Request& req, Reply reply) {
                              {"rev", community.channels_rev},
                              {"callsign", (*found)->identity.unit.callsign}}));
   };
-  if (!storage_.run(std::move(job), std::move(done))) reply(storage_busy(req));
+  if (!reads_.run(std::move(job), std::move(done))) reply(storage_busy(req));
 }
 
 Response Api::approval_page(const Request& req) {
@@ -443,8 +444,18 @@ Answer Api::static_file(const Request& req) const {
     res.set("X-Content-Type-Options", "nosniff");
     res.keep_alive(req.keep_alive());
   };
+  // RFC 9110 13.1: If-None-Match (weak comparison, any tag of a list) decides when present;
+  // else If-Modified-Since, to the second of the file's last change.
   auto if_none_match = req[http::field::if_none_match];
-  if (!if_none_match.empty() && (if_none_match == etag || if_none_match == "*")) {
+  auto if_modified_since = req[http::field::if_modified_since];
+  bool unchanged = false;
+  if (!if_none_match.empty()) {
+    unchanged = none_match_fails(if_none_match, etag);
+  } else if (!if_modified_since.empty()) {
+    auto since = parse_http_date(if_modified_since);
+    unchanged = since && static_cast<int64_t>(info.st_mtim.tv_sec) <= *since;
+  }
+  if (unchanged) {
     Response res{http::status::not_modified, req.version()};
     headers(res);
     res.erase(http::field::content_type);

@@ -52,9 +52,15 @@ Response make_response(const Request& req, http::status status, std::string body
 
 class Api {
  public:
-  Api(Storage& storage, Pairing& pairing, RateLimits& limits,
+  // `reads` runs the reads that must not wait behind the store's writes (the profile's
+  // token check) on a connection of their own; it may be `storage` itself.
+  Api(Storage& storage, Storage& reads, Pairing& pairing, RateLimits& limits,
       std::optional<std::filesystem::path> web_root)
-      : storage_(storage), pairing_(pairing), limits_(limits), web_root_(std::move(web_root)) {}
+      : storage_(storage),
+        reads_(reads),
+        pairing_(pairing),
+        limits_(limits),
+        web_root_(std::move(web_root)) {}
 
   // Answers `req` through `reply`, at once or after the store's work; `req` need not outlive
   // the call. Call it on the thread that owns the pairing codes and the rate limits.
@@ -72,6 +78,7 @@ class Api {
   Answer static_file(const Request& req) const;
 
   Storage& storage_;
+  Storage& reads_;
   Pairing& pairing_;
   RateLimits& limits_;
   std::optional<std::filesystem::path> web_root_;

@@ -15,13 +15,38 @@ Payload make_payload(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
 
-// A "tune" frequency: 1 to 7 decimal digits and nothing else.
-std::optional<int64_t> parse_freq(std::string_view text) {
-  if (text.empty() || text.size() > 7) return std::nullopt;
+// A frequency as the radio shows it: whole megahertz, a dot, three kHz digits (106900 gives
+// "106.900"). "tuned" carries this form, and the radio sends it back in "tune".
+std::string display_freq(int64_t khz) {
+  std::string rest = std::to_string(khz % 1000);
+  return std::to_string(khz / 1000) + "." + std::string(3 - rest.size(), '0') + rest;
+}
+
+std::optional<int64_t> parse_digits(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// A "tune" frequency: 1 to 7 decimal digits of kHz, or the display form (1 to 4 digits of
+// megahertz, a dot and exactly three digits of kHz), and nothing else.
+std::optional<int64_t> parse_freq(std::string_view text) {
+  size_t dot = text.find('.');
+  if (dot == std::string_view::npos) {
+    if (text.size() > 7 || text.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::nullopt;
+    return parse_digits(text);
+  }
+  std::string_view mhz = text.substr(0, dot), khz = text.substr(dot + 1);
+  if (mhz.size() > 4 || khz.size() != 3 ||
+      mhz.find_first_not_of("0123456789") != std::string_view::npos ||
+      khz.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  auto whole = parse_digits(mhz), part = parse_digits(khz);
+  if (!whole || !part) return std::nullopt;
+  return *whole * 1000 + *part;
 }
 
 // A speaker id: a tag letter and a number. Appended rather than `"d" + std::to_string(n)`, on
@@ -75,19 +100,25 @@ SessionId Hub::join_radio(Outlet* out, const Identity& who, const Now& now) {
   radios_[ref.device_id] = &ref;
   add_to_ping_cycle(ref);
   send(ref, "ping", Json{{"t", now.wall}});
-  auto mute = mutes_.find({ref.community_id, ref.callsign});
-  if (mute != mutes_.end()) {
-    send(ref, "muted", mute->second.until ? Json{{"until", *mute->second.until}} : Json());
-  }
+  // What is still being written is told once the store holds it.
+  send_mute_state(ref);
   // A radio that comes back during its emergency shows it again, and so do its transmissions.
-  if (in_emergency(ref)) emergency_ack(ref);
+  if (in_emergency(ref) && !emergency_pending(ref.device_id)) emergency_ack(ref);
   return id;
 }
 
 void Hub::restore(const std::vector<MuteRecord>& mutes,
                   const std::vector<EmergencyRecord>& emergencies) {
-  for (const auto& m : mutes) mutes_[{m.community_id, m.callsign}] = Mute{m.until};
-  for (const auto& e : emergencies) emergencies_[e.device_id] = e;
+  for (const auto& m : mutes) {
+    UnitKey key{m.community_id, m.callsign};
+    mutes_[key] = Mute{m.until};
+    held_mutes_[key].record = Mute{m.until};
+    held_mutes_[key].told_on = true;
+  }
+  for (const auto& e : emergencies) {
+    emergencies_[e.device_id] = e;
+    held_emergencies_[e.device_id].record = e;
+  }
 }
 
 SessionId Hub::join_dispatcher(Outlet* out, const Unit& who, const Now& now) {
@@ -188,7 +219,7 @@ Json Hub::floor_json(const Room& room) const {
 }
 
 Json Hub::tuned_json(const Session& s, const Channel& channel, const Room* room) const {
-  return Json{{"freq", std::to_string(channel.freq_khz)},
+  return Json{{"freq", display_freq(channel.freq_khz)},
               {"freq_khz", channel.freq_khz},
               {"label", channel.name},
               {"secure", !channel.open},
@@ -201,13 +232,13 @@ void Hub::send(Session& s, std::string_view type, const Json& data) {
   s.out->send_text(make_payload(encode(type, data)));
 }
 
-void Hub::send_when_kept(Session& s, std::string_view type, Json data) {
+void Hub::send_when_kept(Session& s, std::function<void(Session&)> then) {
   if (!keeper_) {
-    send(s, type, data);
+    then(s);
     return;
   }
-  keeper_->after_kept([this, id = s.id, text = make_payload(encode(type, data))] {
-    if (Session* s = find(id)) s->out->send_text(text);
+  keeper_->after_kept([this, id = s.id, then = std::move(then)] {
+    if (Session* s = find(id)) then(*s);
   });
 }
 
@@ -278,9 +309,7 @@ void Hub::tune(Session& s, std::string_view freq_text, const Now& now) {
 // Both are told again when they go on.
 void Hub::send_tuned(Session& s, const Channel& channel) {
   send(s, "tuned", tuned_json(s, channel, s.room));
-  auto mute = mutes_.find({s.community_id, s.callsign});
-  if (mute != mutes_.end())
-    send(s, "muted", mute->second.until ? Json{{"until", *mute->second.until}} : Json());
+  send_mute_state(s);
   for (const Session* d : s.whisperers)
     send(s, "whisper_begin", Json{{"speaker_id", d->speaker_id}, {"callsign", d->callsign}});
 }
@@ -352,33 +381,153 @@ void Hub::begin_floor(Room& room, const Session* except) {
   }
 }
 
+// The radio hears how its emergency stands once the store holds it: while a change is being
+// written, the answer waits for it.
 void Hub::set_emergency(Session& s, bool active) {
   if (!active) {
-    if (!end_emergency(s.device_id)) send(s, "emergency_end");
+    if (!end_emergency(s.device_id) && !emergency_pending(s.device_id)) send(s, "emergency_end");
     return;
   }
   if (!s.tuned) {
     send(s, "emergency_denied", Json{{"reason", "no_channel"}});
     return;
   }
-  if (!in_emergency(s)) {
-    EmergencyRecord record{s.device_id, s.community_id, s.callsign, s.tuned->second};
-    emergencies_[s.device_id] = record;
-    if (keeper_) keeper_->keep_emergency(record);
-    notify_dispatchers(s.community_id, "emergency",
-                       Json{{"callsign", s.callsign},
-                            {"device", s.device_id},
-                            {"active", true},
-                            {"freq_khz", s.tuned->second}});
+  if (in_emergency(s)) {
+    if (!emergency_pending(s.device_id)) emergency_ack(s);
+    return;
   }
-  emergency_ack(s);
+  EmergencyRecord record{s.device_id, s.community_id, s.callsign, s.tuned->second};
+  emergencies_[s.device_id] = record;
+  notify_dispatchers(s.community_id, "emergency",
+                     Json{{"callsign", s.callsign},
+                          {"device", s.device_id},
+                          {"active", true},
+                          {"freq_khz", s.tuned->second}});
+  keep_emergency(s.device_id);
 }
 
 void Hub::emergency_ack(Session& s) {
-  send_when_kept(s, "emergency_ack",
-                 Json{{"cad", dispatcher_on_duty(s.community_id)},
-                      {"scope", "community"},
-                      {"air", s.room != nullptr}});
+  send(s, "emergency_ack",
+       Json{{"cad", dispatcher_on_duty(s.community_id)},
+            {"scope", "community"},
+            {"air", s.room != nullptr}});
+}
+
+bool Hub::emergency_pending(int64_t device_id) const {
+  auto it = held_emergencies_.find(device_id);
+  return it != held_emergencies_.end() && it->second.answered != it->second.handed;
+}
+
+void Hub::keep_emergency(int64_t device_id) {
+  std::optional<EmergencyRecord> want;
+  if (auto it = emergencies_.find(device_id); it != emergencies_.end()) want = it->second;
+  ++held_emergencies_[device_id].handed;
+  auto done = [this, device_id, want](bool held) {
+    Held<EmergencyRecord>& h = held_emergencies_[device_id];
+    ++h.answered;
+    if (held) h.record = want;
+    if (h.answered != h.handed) return;  // a later change is on its way
+    bool raise_failed = false;
+    if (!held) {
+      // Back to what the store holds, and the dispatchers hear of it.
+      auto it = emergencies_.find(device_id);
+      if (h.record && it == emergencies_.end()) {
+        emergencies_[device_id] = *h.record;
+        notify_dispatchers(h.record->community_id, "emergency",
+                           Json{{"callsign", h.record->callsign},
+                                {"device", device_id},
+                                {"active", true},
+                                {"freq_khz", h.record->freq_khz}});
+      } else if (!h.record && it != emergencies_.end()) {
+        EmergencyRecord gone = std::move(it->second);
+        emergencies_.erase(it);
+        notify_dispatchers(
+            gone.community_id, "emergency",
+            Json{{"callsign", gone.callsign}, {"device", device_id}, {"active", false}});
+      }
+      raise_failed = want.has_value() && !h.record;
+    }
+    if (!h.record) held_emergencies_.erase(device_id);
+    emergency_settled(device_id, raise_failed);
+  };
+  if (!keeper_) {
+    done(true);
+  } else if (want) {
+    keeper_->keep_emergency(*want, std::move(done));
+  } else {
+    keeper_->drop_emergency(device_id, std::move(done));
+  }
+}
+
+void Hub::emergency_settled(int64_t device_id, bool raise_failed) {
+  bool on = emergencies_.contains(device_id);
+  for (auto& [id, s] : sessions_) {
+    if (s->dispatcher || s->device_id != device_id) continue;
+    if (on) {
+      emergency_ack(*s);
+    } else if (raise_failed) {
+      send(*s, "emergency_denied", Json{{"reason", "storage_busy"}});
+    } else {
+      send(*s, "emergency_end");
+    }
+  }
+}
+
+bool Hub::mute_pending(const UnitKey& unit) const {
+  auto it = held_mutes_.find(unit);
+  return it != held_mutes_.end() && it->second.answered != it->second.handed;
+}
+
+void Hub::send_mute_state(Session& s) {
+  UnitKey unit{s.community_id, s.callsign};
+  if (mute_pending(unit)) return;  // told once the store holds it
+  auto mute = mutes_.find(unit);
+  if (mute != mutes_.end())
+    send(s, "muted", mute->second.until ? Json{{"until", *mute->second.until}} : Json());
+}
+
+void Hub::keep_mute(const UnitKey& unit) {
+  std::optional<Mute> want;
+  if (auto it = mutes_.find(unit); it != mutes_.end()) want = it->second;
+  ++held_mutes_[unit].handed;
+  auto done = [this, unit, want](bool held) {
+    Held<Mute>& h = held_mutes_[unit];
+    ++h.answered;
+    if (held) h.record = want;
+    if (h.answered != h.handed) return;  // a later change is on its way
+    if (!held) {
+      if (h.record) {
+        mutes_[unit] = *h.record;
+      } else {
+        mutes_.erase(unit);
+      }
+    }
+    // A change that failed is told only when it leaves the radios with a wrong picture.
+    bool on = mutes_.contains(unit);
+    bool tell = held || on || h.told_on;
+    h.told_on = tell ? on : h.told_on;
+    if (!h.record && !h.told_on) held_mutes_.erase(unit);
+    if (tell) mute_settled(unit);
+  };
+  if (!keeper_) {
+    done(true);
+  } else if (want) {
+    keeper_->keep_mute(MuteRecord{unit.first, unit.second, want->until}, std::move(done));
+  } else {
+    keeper_->drop_mute(unit.first, unit.second, std::move(done));
+  }
+}
+
+void Hub::mute_settled(const UnitKey& unit) {
+  auto mute = mutes_.find(unit);
+  Payload text = make_payload(
+      mute == mutes_.end()
+          ? encode("unmuted", nullptr)
+          : encode("muted", mute->second.until ? Json{{"until", *mute->second.until}} : Json()));
+  for (auto& [id, s] : sessions_) {
+    if (!s->dispatcher && s->community_id == unit.first && s->callsign == unit.second)
+      s->out->send_text(text);
+  }
 }
 
 bool Hub::in_emergency(const Session& s) const {
@@ -391,11 +540,9 @@ bool Hub::end_emergency(int64_t device_id) {
   if (it == emergencies_.end()) return false;
   EmergencyRecord record = std::move(it->second);
   emergencies_.erase(it);
-  if (keeper_) keeper_->drop_emergency(device_id);
   notify_dispatchers(record.community_id, "emergency",
                      Json{{"callsign", record.callsign}, {"device", device_id}, {"active", false}});
-  if (auto radio = radios_.find(device_id); radio != radios_.end())
-    send(*radio->second, "emergency_end");
+  keep_emergency(device_id);  // its radios hear "emergency_end" once the store holds it
   return true;
 }
 
@@ -519,12 +666,9 @@ void Hub::tick(const Now& now) {
   }
 }
 
+// The unit's radios hear "unmuted" once the store no longer holds the mute.
 void Hub::unmute(int64_t community_id, const std::string& callsign) {
-  if (keeper_) keeper_->drop_mute(community_id, callsign);
-  for (auto& [id, s] : sessions_) {
-    if (!s->dispatcher && s->community_id == community_id && s->callsign == callsign)
-      send(*s, "unmuted");
-  }
+  keep_mute({community_id, callsign});
 }
 
 void Hub::channels_changed(int64_t community_id, int64_t rev, const Now& now) {
@@ -613,8 +757,15 @@ void Hub::on_dispatch(SessionId id, const DispatchMessage& message, const Now& n
         } else if constexpr (std::is_same_v<M, dmsg::Mute>) {
           mute(*d, m, now);
         } else if constexpr (std::is_same_v<M, dmsg::Unmute>) {
-          if (mutes_.erase({d->community_id, m.callsign})) unmute(d->community_id, m.callsign);
-          send_when_kept(*d, "ok", Json{{"op", "unmute"}});
+          UnitKey unit{d->community_id, m.callsign};
+          if (mutes_.erase(unit)) unmute(d->community_id, m.callsign);
+          send_when_kept(*d, [this, unit](Session& d) {
+            if (mutes_.contains(unit)) {
+              send(d, "error", Json{{"code", "storage_busy"}, {"op", "unmute"}});
+            } else {
+              send(d, "ok", Json{{"op", "unmute"}});
+            }
+          });
         } else if constexpr (std::is_same_v<M, dmsg::EndEmergency>) {
           std::vector<int64_t> ending;
           for (const auto& [device, e] : emergencies_) {
@@ -622,7 +773,15 @@ void Hub::on_dispatch(SessionId id, const DispatchMessage& message, const Now& n
               ending.push_back(device);
           }
           for (int64_t device : ending) end_emergency(device);
-          send_when_kept(*d, "ok", Json{{"op", "emergency_end"}});
+          send_when_kept(*d, [this, ending](Session& d) {
+            bool kept = std::none_of(ending.begin(), ending.end(),
+                                     [&](int64_t device) { return emergencies_.contains(device); });
+            if (kept) {
+              send(d, "ok", Json{{"op", "emergency_end"}});
+            } else {
+              send(d, "error", Json{{"code", "storage_busy"}, {"op", "emergency_end"}});
+            }
+          });
         } else if constexpr (std::is_same_v<M, dmsg::WhisperBegin>) {
           whisper_begin(*d, m.device);
         } else if constexpr (std::is_same_v<M, dmsg::WhisperEnd>) {
@@ -671,15 +830,23 @@ Json Hub::units_json(int64_t community_id) const {
 void Hub::mute(Session& d, const dmsg::Mute& m, const Now& now) {
   Mute entry;
   if (m.seconds) entry.until = now.wall + *m.seconds;
-  mutes_[{d.community_id, m.callsign}] = entry;
-  if (keeper_) keeper_->keep_mute(MuteRecord{d.community_id, m.callsign, entry.until});
+  UnitKey unit{d.community_id, m.callsign};
+  mutes_[unit] = entry;
+  // The mute holds at once; the unit's radios hear "muted" once the store holds it.
   for (auto& [id, s] : sessions_) {
     if (s->dispatcher || s->community_id != d.community_id || s->callsign != m.callsign) continue;
     if (s->room && s->room->floor && s->room->floor->holder == s.get())
       end_floor(*s->room, "muted");
-    send(*s, "muted", entry.until ? Json{{"until", *entry.until}} : Json());
   }
-  send_when_kept(d, "ok", Json{{"op", "mute"}});
+  keep_mute(unit);
+  send_when_kept(d, [this, unit, entry](Session& d) {
+    auto it = mutes_.find(unit);
+    if (it != mutes_.end() && it->second == entry) {
+      send(d, "ok", Json{{"op", "mute"}});
+    } else {
+      send(d, "error", Json{{"code", "storage_busy"}, {"op", "mute"}});
+    }
+  });
 }
 
 void Hub::whisper_begin(Session& d, int64_t device_id) {

@@ -48,17 +48,21 @@ struct HubConfig {
 };
 
 // Where the hub keeps what must outlive the process: the store, in the server. Every call
-// follows a change of the hub's own state, which holds whatever the keeper does.
+// follows a change of the hub's own state and says, through `done`, whether the store now
+// holds it: true once it does, false when the write failed or could not even be queued (the
+// store busy). `done` runs on the hub's thread, never within the call itself (but see a
+// keeper that holds everything at once, as in tests), and the answers come in the order the
+// calls were made. The hub tells a radio or a dispatcher of a change only once it is held,
+// so a crash cannot take back what they were told; a change that failed is taken back.
 class Keeper {
  public:
+  using Done = std::function<void(bool held)>;
   virtual ~Keeper() = default;
-  virtual void keep_mute(const MuteRecord& mute) = 0;
-  virtual void drop_mute(int64_t community_id, const std::string& callsign) = 0;
-  virtual void keep_emergency(const EmergencyRecord& emergency) = 0;
-  virtual void drop_emergency(int64_t device_id) = 0;
-  // Runs `then` on the hub's thread once everything handed over so far is kept, or has
-  // failed to be: the hub acknowledges a change only then, so a crash cannot take back what
-  // a radio or a dispatcher was told is in place.
+  virtual void keep_mute(const MuteRecord& mute, Done done) = 0;
+  virtual void drop_mute(int64_t community_id, const std::string& callsign, Done done) = 0;
+  virtual void keep_emergency(const EmergencyRecord& emergency, Done done) = 0;
+  virtual void drop_emergency(int64_t device_id, Done done) = 0;
+  // Runs `then` once every change handed over before has been answered.
   virtual void after_kept(std::function<void()> then) = 0;
 };
 
@@ -116,6 +120,11 @@ class Hub {
   std::size_t session_count() const { return sessions_.size(); }
 
  private:
+  struct Mute {
+    std::optional<double> until;
+    bool operator==(const Mute&) const = default;
+  };
+  using UnitKey = std::pair<int64_t, std::string>;  // community, callsign
   struct Session;
   struct Floor {
     Session* holder = nullptr;
@@ -161,10 +170,6 @@ class Hub {
     Session* whisper_to = nullptr;
     Room* talking_in = nullptr;
   };
-  struct Mute {
-    std::optional<double> until;
-  };
-  using UnitKey = std::pair<int64_t, std::string>;  // community, callsign
 
   Session* find(SessionId id);
   SessionId add(std::unique_ptr<Session> session);
@@ -179,8 +184,8 @@ class Hub {
   void send_tuned(Session& s, const Channel& channel);
 
   void send(Session& s, std::string_view type, const Json& data = nullptr);
-  // Sends once the keeper holds the changes made so far, if the session is still there.
-  void send_when_kept(Session& s, std::string_view type, Json data);
+  // Sends once the keeper answered every change made so far, if the session is still there.
+  void send_when_kept(Session& s, std::function<void(Session&)> send);
   void broadcast(Room& room, const Payload& text);
   void send_error(Session& s, std::string_view code);
 
@@ -191,6 +196,16 @@ class Hub {
   void end_floor(Room& room, std::string_view reason);
   void drop_speaker(Session& speaker, std::string_view reason);
   void set_emergency(Session& s, bool active);
+  // Hands the device's emergency as it is now to the keeper; once the store answered the last
+  // change handed over for it, the device's radios are told how it stands (a raise that
+  // could not be kept is denied with "storage_busy").
+  void keep_emergency(int64_t device_id);
+  void emergency_settled(int64_t device_id, bool raise_failed);
+  bool emergency_pending(int64_t device_id) const;
+  void keep_mute(const UnitKey& unit);
+  void mute_settled(const UnitKey& unit);
+  bool mute_pending(const UnitKey& unit) const;
+  void send_mute_state(Session& s);
   bool in_emergency(const Session& s) const;
   bool end_emergency(int64_t device_id);
   void emergency_ack(Session& s);
@@ -218,8 +233,20 @@ class Hub {
   std::unordered_map<int64_t, std::vector<Channel>> channels_;
   std::map<UnitKey, Mute> mutes_;
   std::map<int64_t, EmergencyRecord> emergencies_;  // by device
-  std::vector<std::vector<Session*>> ping_slots_;   // radios by their slot in the ping cycle
-  std::size_t next_ping_slot_ = 0;                  // where the search for the emptiest starts
+  // What the store holds of each device's emergency and each unit's mute, as far as the
+  // keeper's answers tell, and how many changes to it are still unanswered: a change that
+  // fails while no later one is waiting takes the hub back to what the store holds.
+  template <typename Record>
+  struct Held {
+    std::optional<Record> record;
+    uint64_t handed = 0;    // changes handed to the keeper
+    uint64_t answered = 0;  // of those, answered
+    bool told_on = false;   // what the radios were told last: on (muted), or off
+  };
+  std::map<int64_t, Held<EmergencyRecord>> held_emergencies_;
+  std::map<UnitKey, Held<Mute>> held_mutes_;
+  std::vector<std::vector<Session*>> ping_slots_;  // radios by their slot in the ping cycle
+  std::size_t next_ping_slot_ = 0;                 // where the search for the emptiest starts
   std::optional<std::chrono::steady_clock::time_point> ping_epoch_;  // the cycle's first tick
   uint64_t slots_pinged_ = 0;  // slots whose time has come, since the epoch
 };

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <chrono>
+#include <unordered_map>
 #include <utility>
 
 #include "core/secrets.h"
 #include "core/text.h"
+#include "core/token_index.h"
 
 namespace qv::dispatch {
 namespace {
@@ -527,6 +529,37 @@ Result<std::optional<Identity>> Store::identity(std::string_view token) {
   auto community = this->community((*unit)->community_id);
   if (!community) return std::unexpected(community.error());
   return std::optional<Identity>{Identity{device_id, std::move(**unit), std::move(*community)}};
+}
+
+Result<TokenIndex> Store::token_index() {
+  // One read transaction: the devices, units and communities of one moment.
+  if (auto r = exec("BEGIN"); !r) return std::unexpected(r.error());
+  auto read = [&]() -> Result<TokenIndex> {
+    TokenIndex index;
+    Statement devices(db_, "SELECT token_hash, id, unit_id FROM devices WHERE revoked_at IS NULL");
+    while (devices.step()) index.add(devices.text(0), devices.integer(1), devices.integer(2));
+    if (!devices.ok()) return std::unexpected(devices.error());
+    std::unordered_map<int64_t, std::vector<std::string>> departments;
+    Statement codes(db_,
+                    "SELECT u.unit_id, d.code FROM unit_departments u "
+                    "JOIN departments d ON d.id = u.department_id ORDER BY u.unit_id, d.code");
+    while (codes.step()) departments[codes.integer(0)].push_back(codes.text(1));
+    if (!codes.ok()) return std::unexpected(codes.error());
+    Statement units(db_, "SELECT id, community_id, callsign, dispatcher FROM units");
+    while (units.step()) {
+      Unit unit{units.integer(0), units.integer(1), units.text(2), {}, units.integer(3) != 0};
+      unit.departments = std::move(departments[unit.id]);
+      index.add_unit(std::move(unit));
+    }
+    if (!units.ok()) return std::unexpected(units.error());
+    auto communities = this->communities();
+    if (!communities) return std::unexpected(communities.error());
+    for (auto& community : *communities) index.add_community(std::move(community));
+    return index;
+  };
+  auto index = read();
+  (void)exec("COMMIT");
+  return index;
 }
 
 Result<std::vector<Device>> Store::devices(std::optional<std::string_view> gid) {

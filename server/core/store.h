@@ -16,6 +16,8 @@ struct sqlite3;
 
 namespace qv::dispatch {
 
+class TokenIndex;
+
 using Error = std::string;
 template <typename T>
 using Result = std::expected<T, Error>;
@@ -78,6 +80,7 @@ struct EmergencyRecord {
   int64_t community_id = 0;
   std::string callsign;
   int64_t freq_khz = 0;
+  bool operator==(const EmergencyRecord&) const = default;
 };
 
 // True when the error is another writer holding the database for longer than the store waits.
@@ -121,6 +124,8 @@ class Store {
   Result<int64_t> add_device(int64_t unit_id, std::string_view token);
   // The identity behind a token, or none for an unknown or revoked one.
   Result<std::optional<Identity>> identity(std::string_view token);
+  // Every active device's token hash with its unit and community, read at one moment.
+  Result<TokenIndex> token_index();
   // The radio state that outlives a restart: mutes and emergencies not yet ended.
   Result<void> save_mute(const MuteRecord& mute);
   Result<void> drop_mute(int64_t community_id, std::string_view callsign);

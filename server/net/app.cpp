@@ -16,11 +16,12 @@ constexpr auto kSweepInterval = std::chrono::seconds(60);
 }  // namespace
 
 App::App(asio::io_context& io_context, std::vector<std::unique_ptr<NetThread>>& net_threads,
-         Store&& s, const ServeOptions& options, ConnectionCaps caps)
+         Store&& s, Store&& reader, const ServeOptions& options, ConnectionCaps caps)
     : io(io_context),
       nets(net_threads),
       storage(io_context, std::move(s)),
-      keeper(storage),
+      reads(io_context, std::move(reader), 4096),
+      keeper(io_context, storage),
       pairing(options.code_lifetime,
               options.pairing_memory_mib * 1024 * 1024 / kPairingBytesPerCode,
               options.codes_per_range),
@@ -33,8 +34,9 @@ App::App(asio::io_context& io_context, std::vector<std::unique_ptr<NetThread>>& 
             return it->second;
           },
           &keeper),
-      api(storage, pairing, limits, options.web_root),
+      api(storage, reads, pairing, limits, options.web_root),
       connections(std::make_shared<SharedConnections>(caps)),
+      downloads(std::make_shared<Downloads>(options.downloads)),
       tick_timer(io),
       watch_timer(io),
       sweep_timer(io) {
@@ -79,8 +81,9 @@ void App::watch() {
   }
 }
 
-void App::apply(const DataChange& change) {
+void App::apply(DataChange& change) {
   Now now = clock_now();
+  if (change.tokens) tokens = std::move(*change.tokens);
   std::vector<int64_t> revoked;
   for (int64_t id : hub.devices_in_use()) {
     if (!std::binary_search(change.active_devices.begin(), change.active_devices.end(), id))

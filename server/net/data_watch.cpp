@@ -27,6 +27,9 @@ Result<std::optional<DataChange>> read_data_change(WatchState& state, Store& sto
     auto active = store.active_devices();
     if (!active) return std::unexpected(active.error());
     change.active_devices = std::move(*active);
+    auto tokens = store.token_index();
+    if (!tokens) return std::unexpected(tokens.error());
+    change.tokens = std::move(*tokens);
   }
   state.version = *version;
   if (first) return std::optional<DataChange>{};

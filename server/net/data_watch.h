@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/store.h"
+#include "core/token_index.h"
 
 namespace qv::dispatch {
 
@@ -22,6 +23,8 @@ struct DataChange {
     std::vector<Channel> channels;
   };
   std::vector<ChannelList> lists;
+  // The tokens as they are now.
+  std::optional<TokenIndex> tokens;
 };
 
 // The watch's own memory; touched only by jobs on the storage thread.

@@ -18,6 +18,7 @@ constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr auto kDrainTimeout = std::chrono::seconds(2);
 constexpr std::size_t kMaxBodyBytes = 16 * 1024;
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
+constexpr auto kRefusalTimeout = std::chrono::seconds(2);
 
 // One HTTP connection, on its net thread: requests one at a time, each answered before the
 // next is read; an upgrade to a WebSocket hands the stream over to a WsSession. What needs the
@@ -26,17 +27,24 @@ constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(App& app, NetThread& net, Stream&& stream, Peer peer, Slot&& slot)
+  HttpSession(App& app, NetThread& net, Stream&& stream, Peer peer, Slot&& slot,
+              std::shared_ptr<std::atomic<std::size_t>> refusing)
       : app_(app),
         net_(net),
         stream_(std::move(stream)),
         peer_(std::move(peer)),
-        slot_(std::move(slot)) {}
+        slot_(std::move(slot)),
+        refusing_(std::move(refusing)),
+        downloads_(app.downloads) {}
+  ~HttpSession() {
+    if (refusing_) --*refusing_;
+    if (downloading_) downloads_->give(peer_.client);
+  }
 
   void run() {
     if (!close_when_ended(slot_, *this, net_.io)) return;  // gone before it started
     if constexpr (std::is_same_v<Stream, TlsStream>) {
-      beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
+      beast::get_lowest_layer(stream_).expires_after(request_timeout());
       stream_.async_handshake(ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code ec) {
                                 if (!ec) self->do_read();
@@ -57,7 +65,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     parser_.emplace();
     parser_->body_limit(kMaxBodyBytes);
     parser_->header_limit(kMaxHeaderBytes);
-    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
+    beast::get_lowest_layer(stream_).expires_after(request_timeout());
     http::async_read(stream_, buffer_, *parser_,
                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                        self->on_read(ec);
@@ -77,6 +85,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     }
     if (ec) return;
     Request req = parser_->release();
+    if (refusing_) {
+      refuse_busy(req);
+      return;
+    }
     if (websocket::is_upgrade(req)) {
       upgrade(std::move(req));
       return;
@@ -112,6 +124,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     respond(std::move(res));
   }
 
+  // A refused connection waits less for its request.
+  std::chrono::seconds request_timeout() const {
+    return refusing_ ? kRefusalTimeout : kRequestTimeout;
+  }
+
+  // The server is full: the request was read, the answer says when to come back, and the
+  // connection closes without a reset.
+  void refuse_busy(const Request& req) {
+    Response res{http::status::service_unavailable, req.version()};
+    res.set(http::field::server, "quenvale-dispatch");
+    res.set(http::field::content_type, "text/plain");
+    res.set(http::field::retry_after, "10");
+    res.keep_alive(false);
+    res.body() = "busy\n";
+    res.prepare_payload();
+    drain_ = true;
+    respond(std::move(res));
+  }
+
   void upgrade(Request req) {
     std::string_view target(req.target().data(), req.target().size());
     std::string_view path = target_path(target);
@@ -121,11 +152,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         hand_over(std::move(req), WsKind::kRadio, std::nullopt);
         return;
       }
-      // The token is checked on the storage thread; the answer comes back by the home thread.
+      // The token is checked on the reading connection's thread, which never waits behind the
+      // store's writes; the answer comes back by the home thread.
       auto request = std::make_shared<Request>(std::move(req));
       asio::post(app_.io, [self = this->shared_from_this(), request, token = *token] {
+        // A token the index knows, of a community whose channels are loaded, is let in
+        // without a read.
+        if (auto known = self->app_.tokens.find(token);
+            known && self->app_.channel_lists.contains(known->community.id)) {
+          asio::post(self->net_.io, [self, request, identity = std::move(*known)]() mutable {
+            self->hand_over(std::move(*request), WsKind::kRadio, std::move(identity));
+          });
+          return;
+        }
         auto job = [token](Store& store) { return load_profile(store, token); };
-        auto done = [self, request](Result<std::optional<Profile>> found) {
+        auto done = [self, request, token](Result<std::optional<Profile>> found) {
           if (!found) {
             std::cerr << "[dispatch] " << found.error() << "\n";
             self->status_later(request, http::status::service_unavailable);
@@ -133,6 +174,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
           }
           std::optional<Identity> identity;
           if (*found) {
+            self->app_.tokens.learn(token, (*found)->identity);
             self->app_.learn_channels((*found)->identity.community.id,
                                       std::move((*found)->channels));
             identity = std::move((*found)->identity);
@@ -141,7 +183,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
             self->hand_over(std::move(*request), WsKind::kRadio, std::move(identity));
           });
         };
-        if (!self->app_.storage.run(std::move(job), std::move(done)))
+        if (!self->app_.reads.run(std::move(job), std::move(done)))
           self->status_later(request, http::status::service_unavailable);
       });
       return;
@@ -176,6 +218,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   }
 
   void respond(Answer answer) {
+    if (std::holds_alternative<FileResponse>(answer) && !downloading_) {
+      // An unread download holds its socket's send buffer: only so many run at once.
+      if (!downloads_->take(peer_.client)) {
+        Response busy{http::status::service_unavailable,
+                      std::visit([](auto& r) { return r.version(); }, answer)};
+        busy.set(http::field::server, "quenvale-dispatch");
+        busy.set(http::field::content_type, "text/plain");
+        busy.set(http::field::retry_after, "5");
+        busy.keep_alive(std::visit([](auto& r) { return r.keep_alive(); }, answer));
+        busy.body() = "busy\n";
+        busy.prepare_payload();
+        answer = std::move(busy);
+      } else {
+        downloading_ = true;
+        beast::error_code ec;
+        beast::get_lowest_layer(stream_).socket().set_option(
+            asio::socket_base::send_buffer_size(downloads_->caps().send_buffer), ec);
+      }
+    }
     answer_.emplace(std::move(answer));
     // A slow reader gets longer to take a file than a silent client gets to send a request.
     beast::get_lowest_layer(stream_).expires_after(kWriteTimeout);
@@ -192,6 +253,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void on_write(beast::error_code ec) {
     answer_.reset();
+    if (downloading_) {
+      downloading_ = false;
+      downloads_->give(peer_.client);
+    }
     if (ec) return;
     if (keep_alive_) {
       do_read();
@@ -232,19 +297,24 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   std::optional<Answer> answer_;
   bool keep_alive_ = false;
   bool drain_ = false;
+  std::shared_ptr<std::atomic<std::size_t>> refusing_;
+  std::shared_ptr<Downloads> downloads_;
+  bool downloading_ = false;  // a file is being written, counted in downloads_
 };
 
 }  // namespace
 
-void start_http_session(App& app, NetThread& net, PlainStream&& stream, Peer peer, Slot&& slot) {
-  auto session = std::make_shared<HttpSession<PlainStream>>(app, net, std::move(stream),
-                                                            std::move(peer), std::move(slot));
+void start_http_session(App& app, NetThread& net, PlainStream&& stream, Peer peer, Slot&& slot,
+                        std::shared_ptr<std::atomic<std::size_t>> refusing) {
+  auto session = std::make_shared<HttpSession<PlainStream>>(
+      app, net, std::move(stream), std::move(peer), std::move(slot), std::move(refusing));
   asio::post(net.io, [session] { session->run(); });
 }
 
-void start_http_session(App& app, NetThread& net, TlsStream&& stream, Peer peer, Slot&& slot) {
-  auto session = std::make_shared<HttpSession<TlsStream>>(app, net, std::move(stream),
-                                                          std::move(peer), std::move(slot));
+void start_http_session(App& app, NetThread& net, TlsStream&& stream, Peer peer, Slot&& slot,
+                        std::shared_ptr<std::atomic<std::size_t>> refusing) {
+  auto session = std::make_shared<HttpSession<TlsStream>>(
+      app, net, std::move(stream), std::move(peer), std::move(slot), std::move(refusing));
   asio::post(net.io, [session] { session->run(); });
 }
 

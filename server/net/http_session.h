@@ -2,6 +2,9 @@
 // WebSocket.
 #pragma once
 
+#include <atomic>
+#include <memory>
+
 #include "core/address.h"
 #include "net/app.h"
 #include "net/common.h"
@@ -10,8 +13,12 @@
 
 namespace qv::dispatch {
 
-// Hands the accepted connection to its net thread `net`, where its HTTP session runs.
-void start_http_session(App& app, NetThread& net, PlainStream&& stream, Peer peer, Slot&& slot);
-void start_http_session(App& app, NetThread& net, TlsStream&& stream, Peer peer, Slot&& slot);
+// Hands the accepted connection to its net thread `net`, where its HTTP session runs. With
+// `refusing` (a count the session holds up by one while it lives), the server is full: the
+// session reads the request, answers 503 with Retry-After and closes cleanly.
+void start_http_session(App& app, NetThread& net, PlainStream&& stream, Peer peer, Slot&& slot,
+                        std::shared_ptr<std::atomic<std::size_t>> refusing = nullptr);
+void start_http_session(App& app, NetThread& net, TlsStream&& stream, Peer peer, Slot&& slot,
+                        std::shared_ptr<std::atomic<std::size_t>> refusing = nullptr);
 
 }  // namespace qv::dispatch

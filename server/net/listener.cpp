@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view kRefusal =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
     "Retry-After: 10\r\nConnection: close\r\n\r\nbusy\n";
+// Refused connections answered at once with their request read.
+constexpr std::size_t kMaxRefusing = 32;
 
 }  // namespace
 
@@ -52,7 +54,22 @@ void Listener::on_accept(beast::error_code ec, NetThread& net, tcp::socket socke
       std::cerr << "[dispatch] " << *line << "\n";
   }
   if (admission.refusal != ConnectionTable::Refusal::kNone) {
-    refuse(std::move(socket));
+    ++app_.refused;
+    // A few at a time are answered properly (the request read, 503 with Retry-After, a clean
+    // close); past that a refusal costs one send that never waits.
+    if (app_.refusing->load() < kMaxRefusing) {
+      ++*app_.refusing;
+      Slot none(nullptr, 0);
+      if (app_.tls) {
+        start_http_session(app_, net, TlsStream(beast::tcp_stream(std::move(socket)), *app_.tls),
+                           std::move(peer), std::move(none), app_.refusing);
+      } else {
+        start_http_session(app_, net, PlainStream(std::move(socket)), std::move(peer),
+                           std::move(none), app_.refusing);
+      }
+    } else {
+      refuse(std::move(socket));
+    }
     do_accept();
     return;
   }
@@ -69,7 +86,6 @@ void Listener::on_accept(beast::error_code ec, NetThread& net, tcp::socket socke
 
 // A refusal costs one send that never waits, and the descriptor is given back at once.
 void Listener::refuse(tcp::socket socket) {
-  ++app_.refused;
   beast::error_code ec;
   if (!app_.tls) {
     socket.non_blocking(true, ec);

@@ -59,11 +59,22 @@ int serve(const ServeOptions& options) {
     std::cerr << "[dispatch] " << store.error() << "\n";
     return 1;
   }
+  // Reads go through a connection of their own, so they never wait behind a write (WAL).
+  auto reader = Store::open(options.data_dir / "dispatch.db");
+  if (!reader) {
+    std::cerr << "[dispatch] " << reader.error() << "\n";
+    return 1;
+  }
   // Mutes and emergencies outlive a restart; read before the store moves to its thread.
   auto mutes = store->mutes();
   auto emergencies = store->emergencies();
   if (!mutes || !emergencies) {
     std::cerr << "[dispatch] " << (mutes ? emergencies.error() : mutes.error()) << "\n";
+    return 1;
+  }
+  auto tokens = store->token_index();
+  if (!tokens) {
+    std::cerr << "[dispatch] " << tokens.error() << "\n";
     return 1;
   }
 
@@ -98,8 +109,9 @@ int serve(const ServeOptions& options) {
   for (std::size_t i = 0; i < net_count; ++i)
     nets.push_back(std::make_unique<NetThread>(static_cast<int>(i + 1)));
   asio::io_context io(1);
-  App app(io, nets, std::move(*store), options, caps);
+  App app(io, nets, std::move(*store), std::move(*reader), options, caps);
   app.hub.restore(*mutes, *emergencies);
+  app.tokens = std::move(*tokens);
   if (tls) {
     auto ctx = make_tls(*options.tls_cert, *options.tls_key);
     if (!ctx) {

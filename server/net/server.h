@@ -12,6 +12,7 @@
 #include "core/connections.h"
 #include "core/hub.h"
 #include "core/store.h"
+#include "net/downloads.h"
 
 namespace qv::dispatch {
 
@@ -36,6 +37,8 @@ struct ServeOptions {
   std::size_t codes_per_range = 256;
   // Threads that carry the connections; 0 picks half the machine's cores, 1 to 4.
   std::size_t io_threads = 0;
+  // Static file downloads being written at once, per address and in all.
+  DownloadCaps downloads;
 };
 
 // Runs until SIGINT or SIGTERM. Returns the process exit code.

@@ -1,32 +1,46 @@
 // The store's side of the radio state: what the hub must keep across a restart is written to
-// the store, on the storage thread.
+// the store, on the storage thread, and each write is answered on the home thread, in order.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <deque>
 #include <functional>
-#include <iostream>
+#include <optional>
 
 #include "core/hub.h"
 #include "core/storage.h"
 
 namespace qv::dispatch {
 
-// Writes what the hub must keep across a restart to the store, on the storage thread.
-struct StoreKeeper : Keeper {
-  explicit StoreKeeper(Storage& s) : storage(s) {}
-  void keep_mute(const MuteRecord& mute) override;
-  void drop_mute(int64_t community_id, const std::string& callsign) override;
-  void keep_emergency(const EmergencyRecord& emergency) override;
-  void drop_emergency(int64_t device_id) override;
+// Writes what the hub must keep across a restart to the store, on the storage thread. A write
+// the storage queue refuses (it is full) is answered as failed, never dropped; the answers
+// reach the hub in the order of the writes, whichever came back first.
+class StoreKeeper : public Keeper {
+ public:
+  StoreKeeper(boost::asio::io_context& home, Storage& storage) : home_(home), storage_(storage) {}
+  void keep_mute(const MuteRecord& mute, Done done) override;
+  void drop_mute(int64_t community_id, const std::string& callsign, Done done) override;
+  void keep_emergency(const EmergencyRecord& emergency, Done done) override;
+  void drop_emergency(int64_t device_id, Done done) override;
   void after_kept(std::function<void()> then) override;
+
+  // Writes handed over and not yet answered.
+  std::size_t unanswered() const { return answers_.size(); }
+
+ private:
+  struct Answer {
+    Done done;
+    std::optional<bool> held;  // none while the write is on its way
+  };
   template <typename Job>
-  void keep(Job job) {
-    auto done = [](const Result<void>& result) {
-      if (!result) std::cerr << "[dispatch] " << result.error() << "\n";
-    };
-    if (!storage.run(std::move(job), done))
-      std::cerr << "[dispatch] the store is too busy to keep the radio state\n";
-  }
-  Storage& storage;
+  void write(Job job, Done done);
+  void answer(uint64_t number, bool held);
+
+  boost::asio::io_context& home_;
+  Storage& storage_;
+  std::deque<Answer> answers_;  // every write not yet answered to the hub, oldest first
+  uint64_t first_ = 0;          // the number of answers_.front()
 };
 
 }  // namespace qv::dispatch

@@ -1,8 +1,10 @@
 #include "net/ws_session.h"
 
+#include <algorithm>
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/circular_buffer.hpp>
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,6 +20,33 @@ constexpr std::size_t kMaxQueuedAudio = 24;  // above this, audio frames are dro
 constexpr auto kAuthTimeout = std::chrono::seconds(5);
 // A dispatcher's sign-in refused for the rate of attempts, not for a wrong key.
 constexpr uint16_t kCloseRateLimited = 4429;
+// The text messages one connection may send: a burst, then so many a second; what comes
+// faster is dropped on its net thread, before it costs the home thread or the store anything.
+// A radio sends one when its player acts. (Audio frames are relayed only from the talker and
+// cost little more than the read.)
+struct MessageRate {
+  double burst;
+  double per_second;
+};
+constexpr MessageRate kTextRate{40, 20};
+
+class Bucket {
+ public:
+  explicit Bucket(MessageRate rate) : rate_(rate), tokens_(rate.burst) {}
+  bool take(std::chrono::steady_clock::time_point now) {
+    double seconds = std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+    tokens_ = std::min(rate_.burst, tokens_ + seconds * rate_.per_second);
+    if (tokens_ < 1) return false;
+    tokens_ -= 1;
+    return true;
+  }
+
+ private:
+  MessageRate rate_;
+  double tokens_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 // One WebSocket connection: a radio (authenticated by its token before the upgrade) or a
 // dispatcher (authenticated by its first message). Its socket, its reads, its writes and its
@@ -144,9 +173,9 @@ class WsSession : public Outlet,
       asio::post(app_.io, [self = this->shared_from_this()] { self->finish(); });
       return;
     }
-    if (!closing_) {
+    bool text = ws_.got_text();
+    if (!closing_ && (!text || text_rate_.take(std::chrono::steady_clock::now()))) {
       std::string data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-      bool text = ws_.got_text();
       asio::post(app_.io, [self = this->shared_from_this(), data = std::move(data), text] {
         if (self->ending_ || self->gone_) return;
         if (text) {
@@ -283,7 +312,7 @@ class WsSession : public Outlet,
           "auth_ok", Json{{"callsign", in.unit.callsign}, {"community", in.community_gid}})));
     };
     signing_in_ = true;
-    if (!app_.storage.run(std::move(job), std::move(done))) {
+    if (!app_.reads.run(std::move(job), std::move(done))) {
       signing_in_ = false;
       close(kCloseTryAgain, "storage_busy");
     }
@@ -303,6 +332,7 @@ class WsSession : public Outlet,
   Slot slot_;
   asio::steady_timer auth_timer_;
   beast::flat_buffer buffer_;
+  Bucket text_rate_{kTextRate};
   boost::circular_buffer<Queued> queue_;  // grows up to kMaxQueued
   uint64_t round_ = 0;                    // the net thread's batch last seen
   std::size_t behind_ = 0;                // what was queued when that batch came

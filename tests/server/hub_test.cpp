@@ -45,28 +45,40 @@ struct FakeOutlet : Outlet {
   }
 };
 
-// Keeps nothing; says a change is kept at once, or when `confirm` is called while `hold` is on.
+// Keeps nothing; says a change is kept at once, or when `confirm` is called while `hold` is
+// on (`confirm(false)`: the writes failed).
 struct FakeKeeper : Keeper {
   bool hold = false;
   std::vector<std::string> kept;
-  std::vector<std::function<void()>> waiting;
-  void keep_mute(const MuteRecord& mute) override { kept.push_back("mute " + mute.callsign); }
-  void drop_mute(int64_t, const std::string& callsign) override {
-    kept.push_back("unmute " + callsign);
-  }
-  void keep_emergency(const EmergencyRecord& e) override {
-    kept.push_back("emergency " + e.callsign);
-  }
-  void drop_emergency(int64_t) override { kept.push_back("emergency over"); }
-  void after_kept(std::function<void()> then) override {
+  std::vector<Done> waiting;
+  void answer(Done done) {
     if (hold) {
-      waiting.push_back(std::move(then));
+      waiting.push_back(std::move(done));
     } else {
-      then();
+      done(true);
     }
   }
-  void confirm() {
-    for (auto& then : std::exchange(waiting, {})) then();
+  void keep_mute(const MuteRecord& mute, Done done) override {
+    kept.push_back("mute " + mute.callsign);
+    answer(std::move(done));
+  }
+  void drop_mute(int64_t, const std::string& callsign, Done done) override {
+    kept.push_back("unmute " + callsign);
+    answer(std::move(done));
+  }
+  void keep_emergency(const EmergencyRecord& e, Done done) override {
+    kept.push_back("emergency " + e.callsign);
+    answer(std::move(done));
+  }
+  void drop_emergency(int64_t, Done done) override {
+    kept.push_back("emergency over");
+    answer(std::move(done));
+  }
+  void after_kept(std::function<void()> then) override {
+    answer([then = std::move(then)](bool) { then(); });
+  }
+  void confirm(bool held = true) {
+    for (auto& done : std::exchange(waiting, {})) done(held);
   }
 };
 
@@ -215,7 +227,7 @@ TEST_F(HubTest, TuneAnswersTunedOrRejected) {
   SessionId civ = radio("CIV", {});
   tune(a, "106900");
   Json tuned = out("A").last("tuned");
-  EXPECT_EQ(tuned, (Json{{"freq", "106900"},
+  EXPECT_EQ(tuned, (Json{{"freq", "106.900"},
                          {"freq_khz", 106900},
                          {"label", "LEO RTO"},
                          {"secure", false},
@@ -227,11 +239,28 @@ TEST_F(HubTest, TuneAnswersTunedOrRejected) {
   EXPECT_EQ(out("CIV").last("tuned")["authorized"], false);
   tune(a, "99999");
   EXPECT_EQ(out("A").last("tune_rejected")["reason"], "not_a_channel");
-  tune(a, "10.69");
-  EXPECT_EQ(out("A").last("tune_rejected")["reason"], "bad_freq");
+  for (const char* bad :
+       {"10.69", "106.9000", ".900", "106.", "1.2.3", "-5", "+5", "12345.000", "1 06900"}) {
+    tune(a, bad);
+    EXPECT_EQ(out("A").last("tune_rejected")["reason"], "bad_freq") << bad;
+  }
   // A rejected tune leaves the radio where it was.
   say(a, R"({"type":"tx_start","data":{"emergency":false}})");
   EXPECT_TRUE(out("A").got("tx_granted"));
+}
+
+// The radio shows the frequency of "tuned" and sends it back in "tune" after a reconnect.
+TEST_F(HubTest, TunedCarriesTheDisplayFormWhichTuneAccepts) {
+  SessionId a = radio("A");
+  tune(a, "155000");
+  EXPECT_EQ(out("A").last("tuned")["freq"], "155.000");
+  tune(a, "106.900");
+  EXPECT_EQ(out("A").last("tuned")["freq_khz"], 106900);
+  EXPECT_EQ(out("A").last("tuned")["freq"], "106.900");
+  tune(a, "155.000");
+  EXPECT_EQ(out("A").last("tuned")["freq_khz"], 155000);
+  tune(a, "0106.900");
+  EXPECT_EQ(out("A").last("tuned")["freq_khz"], 106900);
 }
 
 TEST_F(HubTest, TalkRequestsAreGrantedOrDeniedWithTheirReason) {
@@ -386,10 +415,11 @@ TEST_F(HubTest, EmergenciesAndMutesAreAcknowledgedOnceKept) {
   hub_.leave(gone, t_);
   EXPECT_EQ(keeper_.kept, (std::vector<std::string>{"emergency A", "mute A", "emergency GONE"}));
   EXPECT_FALSE(out("A").got("emergency_ack"));
-  EXPECT_TRUE(out("A").got("muted"));  // the radio is held at once; the order is confirmed
+  EXPECT_FALSE(out("A").got("muted"));  // told once kept, like the acknowledgement
   EXPECT_FALSE(out("DISPATCH").got("ok"));
   keeper_.confirm();
   EXPECT_TRUE(out("A").got("emergency_ack"));
+  EXPECT_TRUE(out("A").got("muted"));
   EXPECT_EQ(out("DISPATCH").last("ok")["op"], "mute");
   EXPECT_FALSE(out("GONE").got("emergency_ack"));
 
@@ -514,6 +544,93 @@ TEST_F(HubTest, BadRequestsAreAnsweredWithError) {
   EXPECT_EQ(out("A").texts[1]["data"]["code"], "bad_json");
   EXPECT_EQ(out("A").texts[2]["data"]["code"], "unknown_type");
   EXPECT_EQ(out("A").texts[3]["data"]["code"], "bad_request");
+}
+
+// The ends, too, are told once kept: a crash right after "emergency_end" or "unmuted" must
+// not bring the emergency or the mute back.
+TEST_F(HubTest, EndsAreToldOnceKept) {
+  SessionId a = radio("A");
+  tune(a, "106900");
+  SessionId d = dispatcher("DISPATCH");
+  say(a, R"({"type":"emergency","data":{"active":true}})");
+  order(d, R"({"type":"mute","data":{"callsign":"A"}})");
+  ASSERT_TRUE(out("A").got("emergency_ack"));
+  ASSERT_TRUE(out("A").got("muted"));
+  out("A").clear();
+  keeper_.hold = true;
+  say(a, R"({"type":"emergency","data":{"active":false}})");
+  order(d, R"({"type":"unmute","data":{"callsign":"A"}})");
+  EXPECT_FALSE(out("A").got("emergency_end"));
+  EXPECT_FALSE(out("A").got("unmuted"));
+  keeper_.confirm();
+  EXPECT_TRUE(out("A").got("emergency_end"));
+  EXPECT_TRUE(out("A").got("unmuted"));
+  // A dispatcher's end and a timed mute's end wait for the store the same way.
+  say(a, R"({"type":"emergency","data":{"active":true}})");
+  order(d, R"({"type":"mute","data":{"callsign":"A","seconds":1}})");
+  keeper_.confirm();
+  out("A").clear();
+  order(d, R"({"type":"emergency_end","data":{"callsign":"A"}})");
+  advance(milliseconds(1000));
+  EXPECT_FALSE(out("A").got("emergency_end"));
+  EXPECT_FALSE(out("A").got("unmuted"));
+  keeper_.confirm();
+  EXPECT_TRUE(out("A").got("emergency_end"));
+  EXPECT_TRUE(out("A").got("unmuted"));
+}
+
+// A change the store could not keep is taken back and answered as failed, never acknowledged.
+TEST_F(HubTest, WritesThatFailAreTakenBackAndAnsweredAsFailed) {
+  SessionId a = radio("A"), b = radio("B");
+  tune(a, "106900");
+  tune(b, "106900");
+  SessionId d = dispatcher("DISPATCH");
+  order(d, R"({"type":"duty","data":{"on":true}})");
+  keeper_.hold = true;
+  say(a, R"({"type":"emergency","data":{"active":true}})");
+  EXPECT_EQ(out("DISPATCH").last("emergency")["active"], true);
+  keeper_.confirm(false);
+  EXPECT_FALSE(out("A").got("emergency_ack"));
+  EXPECT_EQ(out("A").last("emergency_denied")["reason"], "storage_busy");
+  EXPECT_EQ(out("DISPATCH").last("emergency")["active"], false);
+  // A mute that failed: the dispatcher hears so, the radio nothing, and it may talk.
+  order(d, R"({"type":"mute","data":{"callsign":"A"}})");
+  keeper_.confirm(false);
+  EXPECT_FALSE(out("A").got("muted"));
+  EXPECT_EQ(out("DISPATCH").last("error")["code"], "storage_busy");
+  say(a, R"({"type":"tx_start","data":{"emergency":false}})");
+  EXPECT_TRUE(out("A").got("tx_granted"));
+  say(a, R"({"type":"tx_stop"})");
+  // An end that failed leaves the emergency on, and the radio is told it is still on.
+  say(a, R"({"type":"emergency","data":{"active":true}})");
+  keeper_.confirm();
+  out("A").clear();
+  say(a, R"({"type":"emergency","data":{"active":false}})");
+  keeper_.confirm(false);
+  EXPECT_FALSE(out("A").got("emergency_end"));
+  EXPECT_TRUE(out("A").got("emergency_ack"));
+  EXPECT_EQ(out("DISPATCH").last("emergency")["active"], true);
+}
+
+// A burst of on and off from one radio is answered once, with how it stands when the last
+// change is kept, and a failed change in the middle takes nothing back.
+TEST_F(HubTest, ABurstOfEmergencyChangesIsAnsweredWithTheLastState) {
+  SessionId a = radio("A");
+  tune(a, "106900");
+  out("A").clear();
+  keeper_.hold = true;
+  for (int i = 0; i < 1000; ++i) {
+    say(a, R"({"type":"emergency","data":{"active":true}})");
+    say(a, R"({"type":"emergency","data":{"active":false}})");
+  }
+  say(a, R"({"type":"emergency","data":{"active":true}})");
+  ASSERT_EQ(keeper_.waiting.size(), 2001u);
+  EXPECT_TRUE(out("A").texts.empty());
+  for (std::size_t i = 0; i < 2000; ++i) keeper_.waiting[i](i % 2 == 0);
+  keeper_.waiting.erase(keeper_.waiting.begin(), keeper_.waiting.begin() + 2000);
+  EXPECT_TRUE(out("A").texts.empty());
+  keeper_.confirm();
+  EXPECT_EQ(out("A").types(), (std::vector<std::string>{"emergency_ack"}));
 }
 
 }  // namespace

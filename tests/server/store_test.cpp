@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/secrets.h"
+#include "core/token_index.h"
 
 namespace qv::dispatch {
 namespace {
@@ -137,6 +138,38 @@ TEST_F(StoreTest, RevokedDevicesLoseTheirIdentity) {
   ASSERT_EQ(devices->size(), 2u);
   EXPECT_TRUE((*devices)[0].revoked_at.has_value());
   EXPECT_FALSE((*devices)[1].revoked_at.has_value());
+}
+
+// The index a connecting radio's token is checked against says what the store says, for
+// the active devices, and knows no revoked or unknown token.
+TEST_F(StoreTest, TheTokenIndexAnswersAsTheStore) {
+  Store store = open();
+  std::string key = seed(store);
+  int64_t unit_id = (*store.unit_by_key(key))->id;
+  std::string a = new_device_token(), b = new_device_token();
+  int64_t da = *store.add_device(unit_id, a);
+  ASSERT_TRUE(store.add_device(unit_id, b));
+  ASSERT_TRUE(store.revoke_device(da));
+  auto index = store.token_index();
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_EQ(index->size(), 1u);
+  EXPECT_FALSE(index->find(a));
+  EXPECT_FALSE(index->find(new_device_token()));
+  auto found = index->find(b);
+  auto read = *store.identity(b);
+  ASSERT_TRUE(found && read);
+  EXPECT_EQ(found->device_id, read->device_id);
+  EXPECT_EQ(found->unit.callsign, read->unit.callsign);
+  EXPECT_EQ(found->unit.departments, read->unit.departments);
+  EXPECT_EQ(found->unit.dispatcher, read->unit.dispatcher);
+  EXPECT_EQ(found->community.gid, read->community.gid);
+  EXPECT_EQ(found->community.channels_rev, read->community.channels_rev);
+  // A device paired since the index was read is learnt from the read that found it.
+  std::string c = new_device_token();
+  ASSERT_TRUE(store.add_device(unit_id, c));
+  EXPECT_FALSE(index->find(c));
+  index->learn(c, **store.identity(c));
+  EXPECT_TRUE(index->find(c));
 }
 
 TEST_F(StoreTest, RefusedChangesLeaveEverythingAsItWas) {

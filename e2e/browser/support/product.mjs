@@ -12,24 +12,28 @@ const WebSocket = require("ws");
  * second microphone, "Desk Mic (silent)", that delivers silence.
  */
 function pageTaps({ silentMic }) {
-  const taps = { out: [], in: [] };
+  const taps = { out: [], in: [], contexts: [] };
   window.__qvTaps = taps;
   // Each block with the page's time of its callback and its audio-clock time (a script
   // processor, as the pages' policy admits no worklet of the test's own).
+  // The taps' own connections go past the hook below: the microphone's tap feeds the
+  // destination of its context (the capture's, or a set-up scan's that closes when the scan
+  // ends), which must never be taken for what the page plays.
+  const connect = AudioNode.prototype.connect;
   const record = (ctx, node, into) => {
     const tap = ctx.createScriptProcessor(512, 1, 1);
     tap.onaudioprocess = (e) => {
       into.push({ at: Date.now(), time: e.playbackTime, samples: e.inputBuffer.getChannelData(0).slice() });
       if (into.length > 30000) into.splice(0, 6000);
     };
-    node.connect(tap);
-    tap.connect(ctx.destination);
+    connect.call(node, tap);
+    connect.call(tap, ctx.destination);
   };
-  const connect = AudioNode.prototype.connect;
   AudioNode.prototype.connect = function (target, ...rest) {
     const result = connect.call(this, target, ...rest);
     if (target instanceof AudioDestinationNode && !window.__qvOutTapped) {
       window.__qvOutTapped = true;
+      taps.outContext = this.context;
       record(this.context, this, taps.out);
     }
     return result;
@@ -146,8 +150,9 @@ export class Radio {
   }
 }
 
-// The tag PAIR, the DEV flag and the version may stand before the code.
-export const CODE_SHOWN = /^PAIR .*?(\S+) (APPROVE IN|TAP CODE)/;
+// The tag PAIR, the DEV flag and the version may stand before the code; the approval address
+// after it when the page did not open by itself.
+export const CODE_SHOWN = /^PAIR .*?(\S+) (?:\S*\/\S* )?(APPROVE IN|TAP CODE)/;
 
 /** The pairing code an unpaired radio shows. */
 export async function pairingCode(radio) {

@@ -34,7 +34,7 @@
 // microphone (`--enable-mock-capture-devices=true`); getUserMedia is granted without a prompt.
 import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { freePort } from "./ports.mjs";
 
 export const miniBrowser = process.env.QV_MINIBROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 export const webDriver = process.env.QV_WEBKITWEBDRIVER ?? "WebKitWebDriver";
@@ -63,17 +63,6 @@ function consoleCollector() {
   }
   addEventListener("error", (e) => kept.push({ level: "pageerror", text: e.message, at: Date.now() }));
   addEventListener("unhandledrejection", (e) => kept.push({ level: "pageerror", text: text([e.reason]), at: Date.now() }));
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 // Each started process: ended by its pid (its own process group, so what it started goes too).

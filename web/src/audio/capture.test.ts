@@ -21,6 +21,24 @@ vi.mock("./opus", async (original) => ({
 
 const named = (name: string, message: string) => Object.assign(new Error(message), { name });
 
+// A running audio context whose worklet loads at once, and a worklet node that does nothing.
+class RunningContext extends EventTarget {
+  state = "running";
+  audioWorklet = { addModule: () => Promise.resolve() };
+  close() {
+    this.state = "closed";
+    return Promise.resolve();
+  }
+  createMediaStreamSource() {
+    return { connect() {}, disconnect() {} };
+  }
+}
+class Node {
+  port = { postMessage() {}, onmessage: null };
+  onprocessorerror = null;
+  disconnect() {}
+}
+
 describe("classifyMediaError", () => {
   it.each([
     ["NotAllowedError", "E12"],
@@ -200,12 +218,12 @@ describe("debounce", () => {
 
 describe("a start overtaken by a device change", () => {
   // An audio context that starts suspended and whose resume and worklet load wait for the test.
-  class HeldContext extends EventTarget {
+  class HeldContext extends RunningContext {
     static made: HeldContext[] = [];
-    state = "suspended";
+    override state = "suspended";
     resumes: { resolve: () => void; reject: (e: Error) => void }[] = [];
     loads: (() => void)[] = [];
-    audioWorklet = { addModule: () => new Promise<void>((resolve) => this.loads.push(resolve)) };
+    override audioWorklet = { addModule: () => new Promise<void>((resolve) => this.loads.push(resolve)) };
     constructor() {
       super();
       HeldContext.made.push(this);
@@ -221,18 +239,6 @@ describe("a start overtaken by a device change", () => {
         }),
       );
     }
-    close() {
-      this.state = "closed";
-      return Promise.resolve();
-    }
-    createMediaStreamSource() {
-      return { connect() {}, disconnect() {} };
-    }
-  }
-  class Node {
-    port = { postMessage() {}, onmessage: null };
-    onprocessorerror = null;
-    disconnect() {}
   }
   const track = () => ({ getSettings: () => ({ echoCancellation: true }), stop() {}, addEventListener() {}, removeEventListener() {} });
   const flush = async () => {
@@ -270,6 +276,44 @@ describe("a start overtaken by a device change", () => {
       vi.unstubAllGlobals();
       error.mockRestore();
       HeldContext.made = [];
+    }
+  });
+});
+
+describe("a constraint the engine refuses", () => {
+  const track = { getSettings: () => ({ echoCancellation: false }), stop() {}, addEventListener() {}, removeEventListener() {} };
+  const stream = { getAudioTracks: () => [track], getTracks: () => [track] };
+  const refusal = (name: string, constraint?: string) => Object.assign(new Error("Invalid constraint"), { name, constraint });
+
+  it.each([
+    ["a format constraint, by name", refusal("OverconstrainedError", "sampleRate"), [stream], "usb", { supported: true }, 2],
+    ["a constraint it does not name", refusal("OverconstrainedError", ""), [stream], null, { supported: true }, 2],
+    ["the device itself", refusal("OverconstrainedError", "deviceId"), [], "gone", { supported: false, code: "E13" }, 1],
+    ["everything: no device at all", refusal("OverconstrainedError", ""), [refusal("OverconstrainedError", "")], null, { supported: false, code: "E13" }, 2],
+    ["the permission", refusal("NotAllowedError"), [], null, { supported: false, code: "E12" }, 1],
+  ])("refusing %s", async (_name, first, then, device, result, asks) => {
+    const answers: unknown[] = [first, ...then];
+    const getUserMedia = vi.fn(async (_constraints: MediaStreamConstraints) => {
+      const answer = answers.shift();
+      if (answer instanceof Error) throw answer;
+      return answer;
+    });
+    vi.stubGlobal("AudioContext", RunningContext);
+    vi.stubGlobal("AudioWorkletNode", Node);
+    vi.stubGlobal("navigator", { mediaDevices: { getUserMedia } });
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    try {
+      const capture = new MicCapture({ onFrame: () => {} });
+      expect(await capture.start(device)).toMatchObject(result);
+      expect(getUserMedia).toHaveBeenCalledTimes(asks);
+      if (asks === 2) {
+        // The second ask names the same device and nothing else.
+        expect(getUserMedia.mock.calls[1]).toEqual([{ audio: device === null ? true : { deviceId: { exact: device } } }]);
+      }
+      capture.stop();
+    } finally {
+      vi.unstubAllGlobals();
+      error.mockRestore();
     }
   });
 });

@@ -118,6 +118,19 @@ function captureConstraints(deviceId: string | null): MediaTrackConstraints {
   return c;
 }
 
+// An engine may refuse a constraint it cannot meet with OverconstrainedError naming it (WebKit
+// names none when there is no device at all). The voice processing and the format are wishes,
+// the device is not: a refusal of anything but the device asks once more for the device alone.
+async function openCaptureStream(deviceId: string | null): Promise<MediaStream> {
+  try {
+    return await navigator.mediaDevices.getUserMedia({ audio: captureConstraints(deviceId) });
+  } catch (error) {
+    const refused = error as { name?: unknown; constraint?: unknown } | null;
+    if (refused?.name !== "OverconstrainedError" || refused.constraint === "deviceId") throw error;
+    return navigator.mediaDevices.getUserMedia({ audio: deviceId === null ? true : { deviceId: { exact: deviceId } } });
+  }
+}
+
 // Raised by a build that a stop or a device change overtook; that one has torn everything down.
 class Superseded extends Error {}
 
@@ -160,7 +173,7 @@ export class MicCapture {
     if (!support.supported) return logFailure(support);
     let stream: MediaStream;
     try {
-      stream = await navigator.mediaDevices.getUserMedia({ audio: captureConstraints(deviceId ?? null) });
+      stream = await openCaptureStream(deviceId ?? null);
     } catch (error) {
       const { code, detail } = classifyMediaError(error);
       return logFailure(failure(code, detail));

@@ -38,6 +38,30 @@ describe("App", () => {
     }
   });
 
+  // Three radios behind one address meet the server's per-client limits: a refusal is an
+  // answer, so the screen waits for a code instead of reading "can't reach".
+  it.each([
+    ["the server refuses the code request (429)", () => Promise.resolve({ status: 429, json: async () => ({ error: "rate_limited" }) }), false],
+    ["the server answers nothing", () => Promise.reject(new TypeError("Failed to fetch")), true],
+  ])("after a gesture with no code yet: %s", { timeout: 20_000 }, async (_name, answer, unreachable) => {
+    vi.stubGlobal("fetch", answer);
+    render(<App />);
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    fireEvent.pointerDown(document.querySelector(".rad-screen")!);
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 100));
+    });
+    if (unreachable) {
+      expect(lcd()).toMatch(/CAN'T REACH/);
+      expect(lcd()).toMatch(/E40/);
+    } else {
+      expect(lcd()).toMatch(/PAIRING/);
+      expect(lcd()).not.toMatch(/CAN'T REACH|E40/);
+    }
+  });
+
   it("opens no menu on an unpaired radio without communities", { timeout: 20_000 }, async () => {
     render(<App />);
     fireEvent.pointerDown(screen.getByRole("button", { name: "Menu" }));

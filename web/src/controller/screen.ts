@@ -43,6 +43,7 @@ export function screenOf(s: ControllerState, d: Derived): ScreenState {
     }),
     pairingCode: s.pairingCode,
     pairingRequested: s.pairingRequested,
+    pairingUnreachable: s.pairingUnreachable,
     approvalUrlShown: s.approvalUrlShown,
     setupActive: d.setupActive,
     wizard: s.wizard,

@@ -14,6 +14,7 @@ const base: ScreenInput = {
   menu,
   pairingCode: null,
   pairingRequested: false,
+  pairingUnreachable: false,
   approvalUrlShown: null,
   setupActive: false,
   wizard: null,
@@ -94,7 +95,13 @@ describe("chooseScreen", () => {
   });
 
   it("shows pairing with its fields, adding only during an add", () => {
-    const pairing = { ...unpaired, pairingCode: "K7Q", pairingRequested: true, approvalUrlShown: "https://x/a" };
+    const pairing = {
+      ...unpaired,
+      pairingCode: "K7Q",
+      pairingRequested: true,
+      pairingUnreachable: true,
+      approvalUrlShown: "https://x/a",
+    };
     expect(chooseScreen({ ...base, ...pairing })).toEqual({
       kind: "pairing",
       code: "K7Q",
@@ -108,6 +115,14 @@ describe("chooseScreen", () => {
       url: null,
       adding: true,
     });
+  });
+
+  it.each([
+    ["asked, and no server answered", true, true, true],
+    ["asked, and the server answered (a refusal, or the first code still coming)", true, false, false],
+    ["not asked yet, no server answered", false, true, false],
+  ])("reads can't-reach only when asked and unreachable: %s", (_name, pairingRequested, pairingUnreachable, requested) => {
+    expect(chooseScreen({ ...base, ...unpaired, pairingRequested, pairingUnreachable })).toMatchObject({ kind: "pairing", requested });
   });
 
   it("shows the set-up wizard with the selected microphone, or DEFAULT without one", () => {

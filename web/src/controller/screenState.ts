@@ -121,6 +121,7 @@ export interface ScreenInput {
   menu: MenuRecord;
   pairingCode: string | null;
   pairingRequested: boolean;
+  pairingUnreachable: boolean;
   approvalUrlShown: string | null;
   /** The set-up wizard exists, has no exit, the link is open, no emergency, paired. */
   setupActive: boolean;
@@ -164,7 +165,8 @@ export function chooseScreen(s: ScreenInput): ScreenState {
     return {
       kind: "pairing",
       code: s.pairingCode,
-      requested: s.pairingRequested,
+      // The screen reads "can't reach" only when the player asked and no server answered.
+      requested: s.pairingRequested && s.pairingUnreachable,
       url: s.approvalUrlShown,
       ...(s.addingCommunity ? { adding: true as const } : {}),
     };

@@ -29,6 +29,8 @@ export interface ControllerState {
   communityRowArmed: boolean;
   pairingCode: string | null;
   pairingRequested: boolean;
+  /** The pairing client's last request found no server (a server's refusal does not count). */
+  pairingUnreachable: boolean;
   approvalUrlShown: string | null;
   linkState: ConnectionState;
   tuned: TunedData | null;
@@ -114,6 +116,7 @@ export function initialState(file: CommunityFile = loadCommunities()): Controlle
     communityRowArmed: false,
     pairingCode: null,
     pairingRequested: false,
+    pairingUnreachable: false,
     approvalUrlShown: null,
     linkState: activeCommunity(file)?.token ? "connecting" : "closed",
     tuned: null,

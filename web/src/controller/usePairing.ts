@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { unlockSounds } from "../audio/soundCues";
 import { applyClaim, clearCommunityToken, saveCommunities, stageClaim } from "../link/communities";
-import { PairingClient, withPickParam, type PairingOptions } from "../link/pairing";
+import { isUnreachable, PairingClient, withPickParam, type PairingOptions } from "../link/pairing";
 import { onPairingReset, openExternal } from "../host/hostBridge";
 import type { Derived } from "./derived";
 import type { ControllerState, ControllerStore } from "./store";
@@ -44,8 +44,9 @@ export function usePairing(store: ControllerStore, s: ControllerState, d: Derive
     const client = new PairingClient({
       ...deps.client,
       storage: null,
+      onError: (error) => store.set({ pairingUnreachable: isUnreachable(error) }),
       onCode: (code, approvalUrl) => {
-        store.set({ pairingCode: code });
+        store.set({ pairingCode: code, pairingUnreachable: false });
         const address = withPickParam(approvalUrl, pick);
         if (address === lastOpened.current) return;
         lastOpened.current = address;

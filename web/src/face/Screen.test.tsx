@@ -198,6 +198,9 @@ describe("Screen", () => {
       expect(link.getAttribute("rel")).toBe("noopener noreferrer");
       expect(link.querySelector(".rad-lcd-main.rad-lcd-main--sm")!.textContent).toBe("K7Q-2MX");
       expect(q(".rad-lcd-sub")).toBeNull();
+      // The page did not open by itself: its address is there to be typed, outside the link.
+      expect(q(".rad-lcd-addr")!.textContent).toBe("cad.example/approve");
+      expect(link.contains(q(".rad-lcd-addr"))).toBe(false);
     });
   });
 

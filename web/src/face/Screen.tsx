@@ -145,9 +145,12 @@ function Body({ body }: { body: LcdBody }) {
           <Sub text="APPROVE IN" />
         </>
       ) : (
-        <a className="rad-lcd-link" href={body.url} target="_blank" rel="noopener noreferrer">
-          <Main text={body.code} small />
-        </a>
+        <>
+          <a className="rad-lcd-link" href={body.url} target="_blank" rel="noopener noreferrer">
+            <Main text={body.code} small />
+          </a>
+          {body.address !== null && <div className="rad-lcd-addr">{body.address}</div>}
+        </>
       );
     case "setup":
       return (

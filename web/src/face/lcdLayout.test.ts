@@ -1,7 +1,7 @@
 import { LEGACY_CHANNEL_PLAN, type Notice, type ScreenOf, type ScreenState, type TunedData } from "../controller/screenState";
 import { MENU, setupState, TUNED as tuned } from "./testing/screens";
 import { DEAFENED_NOTICE, HEARING_ALL_NOTICE, mutedNotice } from "./lcdText";
-import { screenErrorCode, screenLayout, type LcdLayout } from "./lcdLayout";
+import { approvalAddress, screenErrorCode, screenLayout, type LcdLayout } from "./lcdLayout";
 
 const secure: TunedData = { ...tuned, secure: true, authorized: true };
 const idle = (notice: Notice | null): ScreenOf<"idle"> => ({
@@ -122,5 +122,15 @@ describe("every kind", () => {
   it("refuses a kind outside the table with the state as JSON", () => {
     const bogus = { kind: "bogus", x: 1 } as unknown as ScreenState;
     expect(() => screenLayout(bogus)).toThrow('unhandled screen state: {"kind":"bogus","x":1}');
+  });
+});
+
+describe("approvalAddress", () => {
+  it.each([
+    ["https://dispatch.quenvale.net/radio/pair?code=K7Q2MX&pick=1", "dispatch.quenvale.net/radio/pair"],
+    ["http://127.0.0.1:8080/radio/pair?code=A", "127.0.0.1:8080/radio/pair"],
+    ["https://cad.example/Sub/Path#x", "cad.example/Sub/Path"],
+  ])("%s reads %s", (url, address) => {
+    expect(approvalAddress(url)).toBe(address);
   });
 });

@@ -24,6 +24,14 @@ import {
   WHISPER_TEXT,
 } from "./lcdText";
 
+/**
+ * The approval page's address as the player types it when it did not open by itself: without
+ * the scheme and the query (the page asks for the code, which the screen shows).
+ */
+export function approvalAddress(url: string): string {
+  return url.replace(/^[a-z][a-z0-9+.-]*:\/\//i, "").replace(/[?#].*$/, "");
+}
+
 /** Mark at the right of the tag: the secure padlock or the flashing EMER. */
 export type FlagMark = null | { kind: "secure"; text: "SECURE" | "NOT ALLOWED" } | { kind: "emer" };
 
@@ -32,7 +40,7 @@ export type LcdBody =
   | { form: "mainSub"; main: string; small: boolean; sub: string }
   | { form: "speakers"; speakers: readonly string[] }
   | { form: "menu"; menu: MenuRecord }
-  | { form: "pairingCode"; code: string; url: string | null }
+  | { form: "pairingCode"; code: string; url: string | null; address: string | null }
   | { form: "setup"; main: string; sub: string; bar: number | null };
 
 export interface LcdBar {
@@ -154,7 +162,12 @@ export function screenLayout(state: ScreenState): LcdLayout {
         return layout(
           tag,
           null,
-          { form: "pairingCode", code: state.code, url: state.url },
+          {
+            form: "pairingCode",
+            code: state.code,
+            url: state.url,
+            address: state.url === null ? null : approvalAddress(state.url),
+          },
           state.url === null ? "YOUR BROWSER" : "TAP CODE TO APPROVE",
         );
       }

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  isUnreachable,
   PairingCancelledError,
   PairingClient,
   PairingExpiredError,
@@ -121,19 +122,23 @@ describe("PairingClient", () => {
     t.client.cancel();
   });
 
+  // Only a request that no server answered reads as an unreachable server.
   it.each([
-    ["a network failure", () => new TypeError("fetch failed"), "fetch failed"],
-    ["status 500", () => jsonAnswer(500, {}), "pair/start returned 500"],
-    ["an empty code", code("   "), "pair/start returned no code"],
-    ["a numeric code", code(42), "pair/start returned no code"],
-    ["a body that is not JSON", () => textAnswer(200, "<html>"), undefined],
-    ["the JSON value null", () => jsonAnswer(200, null), "pair/start returned null"],
-  ])("reports a start failure (%s) and retries 2000 ms later without end", async (_name, start, message) => {
-    const t = setup(start, pending);
+    ["a network failure", () => new TypeError("fetch failed"), "fetch failed", true],
+    ["status 500", () => jsonAnswer(500, {}), "pair/start returned 500", false],
+    ["status 429 (too many requests)", () => jsonAnswer(429, { error: "rate_limited" }), "pair/start returned 429", false],
+    ["an empty code", code("   "), "pair/start returned no code", false],
+    ["a numeric code", code(42), "pair/start returned no code", false],
+    ["a body that is not JSON", () => textAnswer(200, "<html>"), undefined, false],
+    ["the JSON value null", () => jsonAnswer(200, null), "pair/start returned null", false],
+  ])("reports a start failure (%s) and retries 2000 ms later without end", async (_name, start, message, unreachable) => {
+    const failures: Error[] = [];
+    const t = setup(start, pending, { onError: (error) => void failures.push(error) });
     track(t.client.startClaim());
     await vi.advanceTimersByTimeAsync(0);
-    expect(t.errors).toHaveLength(1);
-    if (message) expect(t.errors[0]).toBe(message);
+    expect(failures).toHaveLength(1);
+    if (message) expect(failures[0]!.message).toBe(message);
+    expect(isUnreachable(failures[0]!)).toBe(unreachable);
     await vi.advanceTimersByTimeAsync(1999);
     expect(t.starts()).toBe(1);
     await vi.advanceTimersByTimeAsync(1);

@@ -1,7 +1,7 @@
 // Device-code pairing: ask the dispatch server for a short code, report it with the
 // approval page's address, and poll until the code is claimed, renewing expired codes.
 
-import { defaultFetch, isSuccessStatus, type FetchFn, type FetchInit } from "./http";
+import { defaultFetch, isSuccessStatus, type FetchFn, type FetchInit, type FetchResponse } from "./http";
 import { isJsonObject } from "./json";
 import { encodeUriComponent, resolveCadOrigin } from "./origin";
 import { LEGACY_TOKEN_KEY, defaultStorage, type KeyValueStorage } from "./storage";
@@ -76,6 +76,26 @@ export function storeLegacyToken(token: string, storage: KeyValueStorage | null)
   }
 }
 
+const asError = (error: unknown): Error => (error instanceof Error ? error : new Error(String(error)));
+
+// The failures of requests that no server answered (the platform's own errors, unchanged).
+const noAnswer = new WeakSet<Error>();
+
+/** Whether a start or poll failure means that no server answered at all. */
+export function isUnreachable(error: Error): boolean {
+  return noAnswer.has(error);
+}
+
+async function send(fetchFn: FetchFn, url: string, init: FetchInit): Promise<FetchResponse> {
+  try {
+    return await fetchFn(url, init);
+  } catch (error) {
+    const failure = asError(error);
+    noAnswer.add(failure);
+    throw failure;
+  }
+}
+
 const REQUEST: Omit<FetchInit, "method"> = { credentials: "omit", headers: { Accept: "application/json" } };
 
 /** Reads a JSON body; the JSON value null fails the way reading a member of it would. */
@@ -86,7 +106,7 @@ async function readJsonBody(response: { json(): Promise<unknown> }, what: string
 }
 
 async function requestCode(fetchFn: FetchFn, origin: string): Promise<{ code: string; lifetimeS: number }> {
-  const response = await fetchFn(`${origin}/api/radio/pair/start`, { method: "POST", ...REQUEST });
+  const response = await send(fetchFn, `${origin}/api/radio/pair/start`, { method: "POST", ...REQUEST });
   if (!isSuccessStatus(response.status)) throw new Error(`pair/start returned ${response.status}`);
   const body = (await readJsonBody(response, "pair/start")) as Record<string, unknown>;
   const code = typeof body.code === "string" ? body.code.trim() : "";
@@ -99,7 +119,7 @@ type PollResult = { kind: "claimed"; claim: PairingClaim } | { kind: "expired" }
 
 async function pollCode(fetchFn: FetchFn, origin: string, code: string): Promise<PollResult> {
   const url = `${origin}/api/radio/pair/poll?code=${encodeUriComponent(code)}`;
-  const response = await fetchFn(url, { method: "GET", ...REQUEST });
+  const response = await send(fetchFn, url, { method: "GET", ...REQUEST });
   if (response.status === 404) return { kind: "expired" };
   if (!isSuccessStatus(response.status)) throw new Error(`pair/poll returned ${response.status}`);
   const body = await readJsonBody(response, "pair/poll");
@@ -115,8 +135,6 @@ async function pollCode(fetchFn: FetchFn, origin: string, code: string): Promise
   if (typeof icon === "string" || icon === null) claim.communityIconUrl = icon;
   return { kind: "claimed", claim };
 }
-
-const asError = (error: unknown): Error => (error instanceof Error ? error : new Error(String(error)));
 
 export class PairingClient {
   readonly origin: string;
