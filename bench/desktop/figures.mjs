@@ -1,42 +1,6 @@
 // Prints the desktop host's figures; see run.sh.
-import { readFileSync, readdirSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
 import { Host, sleep, waitFor } from '../../e2e/desktop/lib/host.mjs';
-
-// CPU time of each thread of a process, in nanoseconds (the scheduler's own account).
-function threadCpu(pid) {
-  const out = new Map();
-  for (const tid of readdirSync(`/proc/${pid}/task`)) {
-    try {
-      const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
-      const ns = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
-      out.set(`${tid} ${name}`, ns);
-    } catch {
-      // the thread ended
-    }
-  }
-  return out;
-}
-
-// CPU used since `before` (a threadCpu reading) by the threads that were there then.
-function cpuSince(pid, before) {
-  let used = 0;
-  for (const [thread, ns] of threadCpu(pid)) if (before.has(thread)) used += ns - before.get(thread);
-  return used;
-}
-
-function rssMiB(pid) {
-  const kb = Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]);
-  return (kb / 1024).toFixed(1);
-}
-
-function children(pid, name) {
-  try {
-    return execFileSync('pgrep', ['-P', String(pid), '-f', name], { encoding: 'utf8' }).trim().split('\n').filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-}
+import { children, cpuSince, rssMiB, threadCpu } from './proc.mjs';
 
 const launches = [];
 for (let i = 0; i < 5; i++) {

@@ -47,7 +47,10 @@ try {
   const lags = [];
   const stages = [];
   const spans = [];
+  // QV_BENCH_GAP_MS of silence before each press lets both radios' audio fall asleep first.
+  const gapMs = Number(process.env.QV_BENCH_GAP_MS ?? 0);
   for (let round = 0; round < rounds; round++) {
+    await sleep(gapMs);
     await a.down('Push to talk');
     await a.waitLcd(/TX/);
     const from = Date.now();
@@ -78,7 +81,8 @@ try {
     const c = contexts.find((x) => x.role === role);
     return c ? `base ${(c.base * 1000).toFixed(1)} ms, output ${(c.output * 1000).toFixed(1)} ms` : 'not seen';
   };
-  console.log(`mouth to ear through the product, two web-mode radios in Chromium through the dispatch server, ${stages.length} of ${rounds} transmissions stamped`);
+  console.log(`mouth to ear through the product, two web-mode radios in Chromium through the dispatch server, ${stages.length} of ${rounds} transmissions stamped, ` +
+    `${gapMs} ms of silence before each (load average ${(await import('node:os')).loadavg()[0].toFixed(2)})`);
   console.log('  stage                                            median     min     max   fixed by the radio\'s design');
   const rows = [
     ['capture: gate open to first frame on main', 'capture', '20 (one frame)'],

@@ -5,8 +5,8 @@ import { after, before, describe, test } from "node:test";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchBrowser, openPage } from "./support/browser.mjs";
-import { readWav, speak, timedSpeech } from "./support/fixtures.mjs";
-import { bestContourMatch, contourCorrelation } from "./support/signal.mjs";
+import { readWav, speak, timedSpeech, voiceFile } from "./support/fixtures.mjs";
+import { bestContourMatch, bestContourPlace, contourCorrelation } from "./support/signal.mjs";
 import { serveStatic } from "./support/static-server.mjs";
 
 const out = fileURLToPath(new URL("../out", import.meta.url));
@@ -227,6 +227,47 @@ describe("the playback scheduler's timing", () => {
       assert.ok(r.cut.playheadOverS <= 1e-3 && r.cut.latestEndOverS <= 1e-3 && r.cut.latestStartOverS <= 1e-3, JSON.stringify(r.cut));
       assert.equal(r.fxEndsWhileNewTransmission, 0, "no squelch end inside the next transmission");
       assert.equal(r.fxEndsAfterEnd, 1);
+    } finally {
+      await browser.close();
+    }
+  });
+});
+
+describe("after a long silence", () => {
+  test("both contexts sleep, and a transmission is heard from its first 100 ms", { timeout: 120_000 }, async (t) => {
+    const browser = await launchBrowser({ micFile: voiceFile(fixtures, "voice") });
+    try {
+      const page = await openPage(browser, `${server.origin}/audio.html`);
+      const run = await page.evaluate(() => window.audioTest.wakeRun(60_000));
+      assert.equal(run.result.supported, true, run.result.detail);
+      assert.deepEqual(run.errors, []);
+      assert.deepEqual(run.states, { player: "suspended", capture: "suspended", sleeping: [true, true] });
+      assert.equal(run.playerClockMoved, 0, "the sleeping player's clock stands still");
+      // Where what the player put out was taken in, placed by its level contour in the
+      // microphone's recording: its first 200 ms (100 ms alone is too short a stretch to place
+      // reliably after the codec) and 200 ms from half a second on. The first sound must be
+      // what the microphone took in at the gate's opening, and the rest must follow it without
+      // a jump: a capture that woke late would start later, one that played out what its
+      // source had queued while asleep would start with older sound and stay behind. The
+      // recording's own latency differs from the capture's by up to about 55 ms either way
+      // (measured awake, -55 to +24 ms).
+      const output = Float32Array.from(run.output);
+      const source = Float32Array.from(run.source);
+      assert.ok(output.length >= 38400, `${output.length} samples heard`);
+      const place = (fromMs) => {
+        const m = bestContourPlace(output.subarray(fromMs * 48), source, 9600);
+        return { r: m.r, ms: ((m.offset + run.sourceFrom) / 48000) * 1000 - fromMs };
+      };
+      const first = place(0);
+      const later = place(500);
+      t.diagnostic(
+        `first 200 ms heard: taken in ${first.ms.toFixed(1)} ms after the gate opened (r ${first.r.toFixed(3)}); ` +
+          `from 500 ms on: ${later.ms.toFixed(1)} ms (r ${later.r.toFixed(3)})`,
+      );
+      assert.ok(first.r > 0.6 && later.r > 0.6, `correlations ${first.r.toFixed(3)}, ${later.r.toFixed(3)}`);
+      // A late tick on a busy machine may conceal a frame in between (measured 0 to 10 ms).
+      assert.ok(Math.abs(first.ms - later.ms) <= 30, `the first sound at ${first.ms.toFixed(1)} ms, the rest at ${later.ms.toFixed(1)} ms`);
+      assert.ok(first.ms > -90 && first.ms < 60, `the first sound heard was taken in ${first.ms.toFixed(1)} ms after the gate opened`);
     } finally {
       await browser.close();
     }

@@ -95,17 +95,10 @@ describe("the radio, end to end", { concurrency: false }, () => {
     const quietFrom = Date.now();
     await sleep(1500);
     const quiet = await B.heard(quietFrom, Date.now());
-    const span = quiet.blocks.length ? `${quiet.blocks[0][0] - quietFrom} to ${quiet.blocks.at(-1)[0] - quietFrom} ms` : "none";
-    const all = await B.page.evaluate(() => {
-      const { out, outContext } = window.__qvTaps;
-      return [out.length, out.at(-1)?.at ?? 0, `${outContext?.state} at ${outContext?.currentTime}`];
-    });
-    assert.ok(
-      quiet.samples.length > 48000,
-      `B's output is recorded: ${quiet.samples.length} samples, blocks at ${span}; ${all[0]} in all, ` +
-        `the last ${all[1] - quietFrom} ms; its context ${all[2]}`,
-    );
+    // With the floor free B's player sleeps: its output records nothing, or silence while it
+    // falls asleep.
     assert.equal(rms(quiet.samples), 0, "nothing is heard while the floor is free");
+    assert.equal(await B.outputState(), "suspended", "B's player sleeps while nobody talks");
 
     await A.down("Push to talk");
     await A.waitLcd(/TX/);
@@ -122,26 +115,27 @@ describe("the radio, end to end", { concurrency: false }, () => {
 
     const speech = await B.heard(talkFrom, talkTo);
     const level = rms(speech.samples);
-    assert.ok(level > 0.01, `speech level ${level}`);
+    assert.ok(level > 0.01, `speech level ${level} in ${speech.blocks.length} blocks; B's output ${await B.outputState()}`);
     // B's output against what A's microphone took in: the level contours on the wall clock,
-    // B up to 600 ms behind. A's microphone loops the same speech all along, so what it took in
-    // just before the transmission, and the transmission's own input backwards, have the same
-    // level statistics but other syllables in their places: B must follow the one it was sent.
-    const spanMs = talkTo - talkFrom;
+    // B up to 600 ms behind. A's microphone loops the same speech all along, and A's capture
+    // sleeps between transmissions; the transmission's input turned by half its length, and the same
+    // input backwards, have the same level statistics but other syllables in their places: B
+    // must follow the one it was sent.
     const heardGrid = levelGrid((await B.heard(talkFrom, talkTo + 600)).blocks, talkFrom, talkTo + 600);
-    const saidGrid = (from) => A.heard(from, from + spanMs, "in").then((x) => levelGrid(x.blocks, from, from + spanMs));
-    const said = await saidGrid(talkFrom);
+    const said = levelGrid((await A.heard(talkFrom, talkTo, "in")).blocks, talkFrom, talkTo);
     const match = bestLag(said, heardGrid, 60);
-    const before = bestLag(await saidGrid(talkFrom - spanMs - 500), heardGrid, 60);
+    const half = Math.floor(said.length / 2);
+    const turned = bestLag(Float64Array.from([...said.subarray(half), ...said.subarray(0, half)]), heardGrid, 60);
     const backwards = bestLag(said.slice().reverse(), heardGrid, 60);
     t.diagnostic(
       `B heard ${level.toFixed(4)} rms; contour correlation with A's input ${match.r.toFixed(3)} at ${match.lag * 10} ms, ` +
-        `with A's input before the transmission ${before.r.toFixed(3)}, backwards ${backwards.r.toFixed(3)}`,
+        `with A's input turned by half ${turned.r.toFixed(3)}, backwards ${backwards.r.toFixed(3)}`,
     );
-    // Measured 0.55 to 0.77 for the right input, 0.05 to 0.21 for the input before, and up to 0.56
-    // backwards (a stretch of speech can be loud in the middle, nearly the same both ways).
-    assert.ok(match.r > 0.4, `contour correlation ${match.r.toFixed(3)}`);
-    assert.ok(match.r - before.r > 0.25, `right ${match.r.toFixed(3)}, the input before ${before.r.toFixed(3)}`);
+    // Measured 0.55 to 0.77 for the right input, 0.05 to 0.21 for the input of another stretch,
+    // and up to 0.56 backwards (a stretch of speech can be loud in the middle, nearly the same
+    // both ways).
+    assert.ok(match.r > 0.4, `contour correlation ${match.r.toFixed(3)} at ${match.lag * 10} ms (${said.filter((x) => x > -60).length} cells of A's input heard, ${heardGrid.filter((x) => x > -60).length} of B's output)`);
+    assert.ok(match.r - turned.r > 0.25, `right ${match.r.toFixed(3)}, turned by half ${turned.r.toFixed(3)}`);
     assert.ok(match.r - backwards.r > 0.1, `right ${match.r.toFixed(3)}, backwards ${backwards.r.toFixed(3)}`);
   });
 

@@ -6,98 +6,30 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createServer } from 'node:net';
-import { request } from 'node:https';
-import { Host, x, waitFor, sleep, configDir } from './lib/host.mjs';
+import { x, waitFor, sleep, configDir } from './lib/host.mjs';
+import { approve, clickInOverlay, lcd, startOverlay, startRunServer } from './lib/pairing.mjs';
 import { launchBrowser } from '../browser/support/browser.mjs';
-import { CODE_SHOWN, pairingCode, Radio } from '../browser/support/product.mjs';
+import { pairingCode, Radio } from '../browser/support/product.mjs';
 import { rms } from '../browser/support/signal.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
-const runDir = mkdtempSync(join(tmpdir(), 'qv-e2e-run-'));
 const started = [];
 let server;
-let origin;
-let log = '';
-
-const freePort = () =>
-  new Promise((done) => {
-    const s = createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => done(port));
-    });
-  });
 
 before(async () => {
-  const port = await freePort();
-  server = spawn('bash', [join(root, 'scripts/run-server.sh'), '--port', String(port)], {
-    env: { ...process.env, QV_RUN_DIR: runDir },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  server.stderr.on('data', (d) => { log += d; });
-  await waitFor('the dispatch server', () => /listening on https:\/\//.test(log), { timeout: 30000 });
-  origin = `https://127.0.0.1:${port}`;
+  server = await startRunServer();
 });
 
 after(async () => {
   for (const p of started) p.kill('SIGKILL');
-  server?.kill('SIGTERM');
+  server?.stop();
 });
 
-const unitKey = () => /unit key \(1A-01\) that approves a pairing: (\S+)/.exec(log)[1];
-
-// A fresh home whose browser for web links does nothing (the pairing page opens in it).
-function home() {
-  const dir = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
-  const apps = join(dir, '.local/share/applications');
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(join(apps, 'qv-noop.desktop'), '[Desktop Entry]\nType=Application\nName=noop\nExec=true %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n');
-  writeFileSync(join(apps, 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/http=qv-noop.desktop\nx-scheme-handler/https=qv-noop.desktop\n');
-  mkdirSync(join(dir, '.config'), { recursive: true });
-  return dir;
-}
-
-// Approves a code as the approval page's form does, trusting only the loopback certificate.
-function approve(code, key) {
-  const body = new URLSearchParams({ code, key }).toString();
-  return new Promise((done, fail) => {
-    const req = request(`${origin}/radio/pair`, {
-      method: 'POST',
-      ca: readFileSync(join(runDir, 'tls/loopback.crt')),
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'Content-Length': Buffer.byteLength(body) },
-    }, (res) => {
-      let text = '';
-      res.on('data', (d) => { text += d; });
-      res.on('end', () => (res.statusCode === 200 ? done() : fail(new Error(`approval answered ${res.statusCode}: ${text}`))));
-    });
-    req.on('error', fail);
-    req.end(body);
-  });
-}
-
-const lcd = (host) => host.eval(`document.querySelector('.rad-screen')?.innerText.replace(/\\s+/g, ' ').trim() ?? ''`);
-
-// Clicks the centre of the overlay's element named by `selector` with the real mouse.
-async function clickInOverlay(host, selector) {
-  const r = await host.eval(`(() => { const b = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: b.x + b.width / 2, y: b.y + b.height / 2 }; })()`);
-  const geo = host.geometry();
-  x('xdotool', ['mousemove', String(Math.round(geo.x + r.x)), String(Math.round(geo.y + r.y))]);
-  await sleep(200);
-  x('xdotool', ['click', '1']);
-}
-
 test('the overlay pairs, and its global talk key is heard by a web-mode radio', { timeout: 180_000 }, async (t) => {
-  const cert = join(runDir, 'tls/loopback.crt');
-  const dir = home();
-  // As scripts/run.sh does: the server's origin as the overlay's cadOrigin.
-  const settingsDir = join(dir, '.config', 'net.quenvale.radio.overlay');
-  mkdirSync(settingsDir, { recursive: true });
-  writeFileSync(join(settingsDir, 'settings.json'), JSON.stringify({ cadOrigin: origin }, null, 2));
-  const host = await Host.start({ home: dir, args: ['--trust-loopback-cert', cert] });
+  const { host, settingsDir, code } = await startOverlay(server);
   const below = spawn('xev', ['-geometry', '1280x1024+0+0', '-event', 'button', '-name', 'below'], { stdio: ['ignore', 'pipe', 'ignore'] });
   started.push(below);
   let seen = '';
@@ -105,12 +37,8 @@ test('the overlay pairs, and its global talk key is heard by a web-mode radio', 
   let browser;
   try {
     assert.equal(configDir(host), settingsDir);
-    let shown = '';
-    await waitFor('the pairing code', async () => CODE_SHOWN.test((shown = await lcd(host))), { timeout: 30000 })
-      .catch((e) => { throw new Error(`${e.message}; the LCD shows "${shown}"`); });
-    const key = unitKey();
-    const code = CODE_SHOWN.exec(await lcd(host))[1];
-    await approve(code, key);
+    const key = server.unitKey();
+    await approve(server, code, key);
     await waitFor('the set-up wizard', async () => /SETUP/.test(await lcd(host)), { timeout: 30000 });
     // The radio's own BACK key, clicked with the mouse, leaves the wizard.
     await clickInOverlay(host, '[aria-label="Back"]');
@@ -122,8 +50,8 @@ test('the overlay pairs, and its global talk key is heard by a web-mode radio', 
 
     // A web-mode radio on the same channel.
     browser = await launchBrowser({ extraArgs: ['--ignore-certificate-errors'] });
-    const web = await Radio.open(browser, origin, 'web');
-    await approve(await pairingCode(web), key);
+    const web = await Radio.open(browser, server.origin, 'web');
+    await approve(server, await pairingCode(web), key);
     await web.waitLcd(/SETUP/, 30000);
     await web.press('Back');
     await web.waitLcd(/PRESS \S+ TO TALK/, 20000);

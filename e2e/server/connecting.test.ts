@@ -14,20 +14,27 @@ afterEach(async () => {
 
 const sockets: Socket[] = [];
 let stopped = false;
+// The flood opens at most one socket every 2 ms, all addresses together: enough to keep the
+// server evicting, without starving the other test files running beside this one.
+let nextOpen = 0;
+function paced(open: () => void): void {
+  const now = Date.now();
+  nextOpen = Math.max(now, nextOpen) + 2;
+  setTimeout(open, nextOpen - 2 - now);
+}
 
 /** Keeps `count` sockets from `localAddress` sending part of a request, opening a new one as
- * soon as the server closes one. Resolves to the number of sockets opened. */
-function churn(port: number, localAddress: string, count: number, ms: number): Promise<number> {
-  let opened = 0;
+ * soon as the server closes one, for `ms`. Pushes the time of each opening to `opened`. */
+function churn(port: number, localAddress: string, count: number, ms: number, opened: number[]): Promise<void> {
   const until = Date.now() + ms;
   return new Promise((done) => {
     let live = 0;
     const open = () => {
       if (stopped || Date.now() > until) {
-        if (live === 0) done(opened);
+        if (live === 0) done();
         return;
       }
-      opened++;
+      opened.push(Date.now());
       live++;
       const socket = connect({ port, host: "127.0.0.1", localAddress }, () => socket.write("GET / HTTP/1.1\r\nX-Slow: "));
       sockets.push(socket);
@@ -36,7 +43,7 @@ function churn(port: number, localAddress: string, count: number, ms: number): P
       socket.once("close", () => {
         live--;
         sockets.splice(sockets.indexOf(socket), 1);
-        open();
+        paced(open);
       });
       if (Date.now() > until) socket.destroy();
       else setTimeout(() => socket.destroy(), Math.max(0, until - Date.now()));
@@ -76,11 +83,15 @@ describe("connections not signed in", () => {
     for (const unit of ["1A-12", "1A-14", "1A-20", "E-7", "1A-12", "1A-14"]) tokens.push((await pair(server.origin, keys[unit]!)).token);
     // 40 addresses of one /24 keep their 16 unproven sockets each: far more than the 100 the
     // server lets wait, so every newcomer makes one of them give way.
-    const flood = Array.from({ length: 40 }, (_, a) => churn(server.port, `127.1.0.${a + 1}`, 16, 3000));
+    const opened: number[] = [];
+    const flood = Array.from({ length: 40 }, (_, a) => churn(server.port, `127.1.0.${a + 1}`, 16, 4000, opened));
     await sleep(500);
-    const answers = await Promise.all(tokens.map((token, i) => slowRadio(server.port, `127.2.${i}.1`, token, 1000)));
-    const churned = (await Promise.all(flood)).reduce((a, b) => a + b, 0);
-    expect(churned).toBeGreaterThan(1000);
+    const slowFrom = Date.now();
+    const answers = await Promise.all(tokens.map((token, i) => slowRadio(server.port, `127.2.${i}.1`, token, 1500)));
+    await Promise.all(flood);
+    // While the slow radios waited, the flood turned the unsigned connections over at least
+    // twice: before, each would have been the oldest at some point.
+    expect(opened.filter((t) => t >= slowFrom && t <= slowFrom + 1500).length).toBeGreaterThan(200);
     expect(answers).toEqual(tokens.map(() => "HTTP/1.1 101 Switching Protocols"));
     const lines = server.log().split("\n").filter((l) => l.includes("not signed in to make room"));
     expect(lines[0]).toMatch(/^\[dispatch\] evicted 1 connection not signed in to make room, 1 from 127\.1\.0\.0\/24$/);

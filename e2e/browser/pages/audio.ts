@@ -314,6 +314,67 @@ async function schedulerRun() {
   return report;
 }
 
+/**
+ * A long silence, then one transmission from the capture to the player on this page: both
+ * contexts must be asleep by then, and what the player puts out from its very first sound must
+ * be what the microphone took in from the moment the gate opened. The microphone is also
+ * recorded all along by a context of this page's own with the same processing, as the source
+ * to compare with; the gate opens a few milliseconds after the talk press wakes the capture, as
+ * a floor grant does.
+ */
+async function wakeRun(silenceMs: number) {
+  const ref = new AudioContext({ sampleRate: 48000 });
+  const refStream = await navigator.mediaDevices.getUserMedia({
+    audio: { echoCancellation: true, noiseSuppression: true, autoGainControl: true, channelCount: 1, sampleRate: 48000 },
+  });
+  const refTap = await tapNode(ref, ref.createMediaStreamSource(refStream));
+  const errors: string[] = [];
+  const player = new RadioPlayer({ fxMode: "off", onError: (e) => errors.push(String(e)) });
+  await player.start();
+  const pi = player as unknown as { ctx: AudioContext; gain: GainNode };
+  const outTap = await tapNode(pi.ctx, pi.gain);
+  const capture = new MicCapture({
+    onFrame: (seq, packet) => setTimeout(() => player.push(seq, packet), 2),
+    onError: (e) => errors.push(String(e)),
+  });
+  const result = await capture.start();
+  const ci = capture as unknown as { ctx: AudioContext };
+  await sleep(silenceMs);
+  const states = { player: pi.ctx.state, capture: ci.ctx.state, sleeping: [player.sleeping, capture.sleeping] };
+  const playerClockStill = pi.ctx.currentTime;
+  await sleep(200);
+  const playerClockMoved = pi.ctx.currentTime - playerClockStill;
+
+  capture.wakeForTalk();
+  await sleep(3);
+  player.beginTransmission();
+  capture.setTransmitting(true);
+  const openFrame = Math.round(ref.currentTime * 48000) - refTap.firstFrame();
+  await sleep(1500);
+  capture.setTransmitting(false);
+  player.endTransmission();
+  await sleep(600);
+  capture.stop();
+  player.stop();
+  refStream.getTracks().forEach((t) => t.stop());
+  void ref.close();
+
+  const out = outTap.samples();
+  let first = 0;
+  while (first < out.length && Math.abs(out[first]!) < 1e-3) first++;
+  const source = refTap.samples();
+  return {
+    result,
+    errors,
+    states,
+    playerClockMoved,
+    openFrame,
+    output: Array.from(out.subarray(first, first + 38400)),
+    source: Array.from(source.subarray(Math.max(0, openFrame - 24000), openFrame + 57600)),
+    sourceFrom: Math.max(0, openFrame - 24000) - openFrame,
+  };
+}
+
 async function cueRun(phase: "before" | "after") {
   const played: { src: string; volume: number; at: number }[] = [];
   const play = HTMLMediaElement.prototype.play;
@@ -373,5 +434,5 @@ if (location.search.includes("cue-before-gesture")) {
 window.addEventListener("pointerdown", () => cues.unlockSounds(), { once: true });
 
 Object.assign(window, {
-  audioTest: { captureRun, stopWhileStarting, decodePackets, tonePackets, playerRun, schedulerRun, fxRun, scanRun, cueRun, loadReport },
+  audioTest: { captureRun, stopWhileStarting, decodePackets, tonePackets, playerRun, schedulerRun, fxRun, scanRun, cueRun, loadReport, wakeRun },
 });

@@ -1,6 +1,6 @@
 // Speech fixtures made at test time with espeak-ng and sox: 48 kHz mono 16-bit WAV files.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 const SPEECH =
@@ -54,4 +54,45 @@ export function readWav(file) {
     offset += 8 + size + (size & 1);
   }
   throw new Error(`${file}: no data chunk`);
+}
+
+/**
+ * A voiced sound, `seconds` long, cut into 10 ms blocks of which a random four in ten are
+ * silent (the rest at a random level within 10 dB, with 2 ms ramps): the pattern of its gaps
+ * makes any 100 ms of its level contour unlike every other, so a stretch heard can be placed in
+ * the file, even after the capture's noise suppression and gain control.
+ */
+export function voiceFile(dir, name, seconds = 10) {
+  mkdirSync(dir, { recursive: true });
+  const n = seconds * 48000;
+  const data = Buffer.alloc(n * 2);
+  let seed = 12345;
+  const random = () => (seed = (seed * 1664525 + 1013904223) >>> 0) / 2 ** 32;
+  const levels = Array.from({ length: Math.ceil(n / 480) }, () => (random() < 0.4 ? 0 : 10 ** ((-10 * random()) / 20)));
+  let phase = 0;
+  for (let i = 0; i < n; i++) {
+    const t = i / 48000;
+    phase += (2 * Math.PI * (150 + 40 * Math.sin(2 * Math.PI * 0.9 * t))) / 48000;
+    const into = i % 480;
+    const ramp = Math.min(1, into / 96, (479 - into) / 96);
+    let s = 0;
+    for (let h = 1; h <= 10; h++) s += Math.sin(h * phase + h * h) / h;
+    data.writeInt16LE(Math.round(12000 * levels[Math.floor(i / 480)] * ramp * s), i * 2);
+  }
+  const header = Buffer.alloc(44);
+  header.write("RIFF", 0, "ascii");
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write("WAVEfmt ", 8, "ascii");
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(48000, 24);
+  header.writeUInt32LE(96000, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write("data", 36, "ascii");
+  header.writeUInt32LE(data.length, 40);
+  const out = join(dir, `${name}.wav`);
+  writeFileSync(out, Buffer.concat([header, data]));
+  return out;
 }

@@ -6,8 +6,8 @@ const require = createRequire(import.meta.url);
 const WebSocket = require("ws");
 
 /**
- * Runs before the page's scripts: every node connected to an audio destination is also
- * recorded (with the wall-clock time of each block), and so is the first microphone source, so a
+ * Runs before the page's scripts: the first node connected to an audio destination is also
+ * recorded (with the wall-clock time of each block), and so is the capture's microphone source, so a
  * test can compare what a radio took in with what another one played. `silentMic` adds a
  * second microphone, "Desk Mic (silent)", that delivers silence.
  */
@@ -28,22 +28,27 @@ function pageTaps({ silentMic }) {
     };
     connect.call(node, tap);
     connect.call(tap, ctx.destination);
+    return tap;
   };
   AudioNode.prototype.connect = function (target, ...rest) {
     const result = connect.call(this, target, ...rest);
-    if (target instanceof AudioDestinationNode && !window.__qvOutTapped) {
-      window.__qvOutTapped = true;
+    if (target instanceof AudioDestinationNode && !taps.outContext) {
       taps.outContext = this.context;
       record(this.context, this, taps.out);
     }
     return result;
   };
+  // The capture's context is the first to take a microphone source; it makes a new source of
+  // the same stream each time it wakes, and the newest one is recorded.
+  let inContext = null;
+  let inTap = null;
   const createSource = AudioContext.prototype.createMediaStreamSource;
   AudioContext.prototype.createMediaStreamSource = function (stream) {
     const source = createSource.call(this, stream);
-    if (!window.__qvInTapped) {
-      window.__qvInTapped = true;
-      record(this, source, taps.in);
+    inContext ??= this;
+    if (this === inContext) {
+      inTap?.disconnect();
+      inTap = record(this, source, taps.in);
     }
     return source;
   };
@@ -145,6 +150,11 @@ export class Radio {
     return { blocks, samples: Float32Array.from(blocks.flatMap(([, s]) => s)) };
   }
 
+  /** The state of the audio context whose output is recorded (the player's). */
+  outputState() {
+    return this.page.evaluate(() => window.__qvTaps.outContext?.state ?? null);
+  }
+
   async close() {
     await this.context.close();
   }
@@ -174,6 +184,9 @@ export function blockPopups() {
  */
 export async function pairByTap(radio, key) {
   const code = CODE_SHOWN.exec(await radio.waitLcd(/TAP CODE TO APPROVE/, 30000))[1];
+  // A person takes a moment to tap: the player is up first, its audio context held back until
+  // a gesture, and the tap on the code (which opens another window) is that gesture.
+  await radio.page.waitForFunction(() => window.__qvTaps?.outContext !== undefined, null, { timeout: 30000 });
   const [approval] = await Promise.all([
     radio.context.waitForEvent("page"),
     radio.page.locator(".rad-lcd-link").click(),

@@ -94,3 +94,19 @@ export function bestLag(input, output, maxLag) {
   }
   return best;
 }
+
+/**
+ * Where in `source` the first `length` samples of `heard` come from, by their level contours
+ * in 5 ms frames: the offset (in samples, a millisecond apart) at which the two contours
+ * correlate best, and that correlation.
+ */
+export function bestContourPlace(heard, source, length) {
+  const frame = 240;
+  const h = levelContour(heard.subarray(0, length), frame);
+  let best = { r: -1, offset: 0 };
+  for (let off = 0; off + length <= source.length; off += 48) {
+    const r = pearson(h, levelContour(source.subarray(off, off + length), frame));
+    if (r > best.r) best = { r, offset: off };
+  }
+  return best;
+}

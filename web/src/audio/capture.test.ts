@@ -10,14 +10,9 @@ import {
   type CaptureResult,
 } from "./capture";
 
-vi.mock("./opus", async (original) => ({
-  ...(await original<typeof import("./opus")>()),
-  loadOpus: async () => ({}),
-  OpusEncoder: class {
-    encode = () => new Uint8Array(1);
-    destroy = () => {};
-  },
-}));
+vi.mock("./opus", async (original) =>
+  (await import("./opusStandIn")).opusStandIn(await original<typeof import("./opus")>()),
+);
 
 const named = (name: string, message: string) => Object.assign(new Error(message), { name });
 

@@ -1,5 +1,8 @@
 // The microphone as numbered Opus packets: one capture graph kept open for the radio's whole run,
 // framed and gated on the audio thread by the "pcm-capture" worklet, encoded on the main thread.
+// While the gate is closed the graph's context sleeps; the stream stays open, and a talk press
+// wakes the context (with a fresh source of the stream) while the floor is still being asked for.
+import { AudioSleep } from "./audioSleep";
 import { FRAME_SAMPLES, loadOpus, OpusEncoder, SAMPLE_RATE } from "./opus";
 
 export type CaptureCode = "E10" | "E11" | "E12" | "E13" | "E14" | "E15" | "E19";
@@ -118,6 +121,16 @@ function captureConstraints(deviceId: string | null): MediaTrackConstraints {
   return c;
 }
 
+/**
+ * How long the graph stays awake after a transmission or a talk press. A graph that runs costs
+ * the desktop web view about 15 % of a core; one that wakes there starts delivering the
+ * microphone only some 65 ms after its resume, so a reply soon after the last words keeps
+ * its start, and only a press after a longer silence pays for the wake.
+ */
+export const CAPTURE_SLEEP_GRACE_MS = 10000;
+
+const resumeFailure = (error: unknown) => `the audio context could not be resumed (${errorText(error)})`;
+
 // An engine may refuse a constraint it cannot meet with OverconstrainedError naming it (WebKit
 // names none when there is no device at all). The voice processing and the format are wishes,
 // the device is not: a refusal of anything but the device asks once more for the device alone.
@@ -146,9 +159,27 @@ export class MicCapture {
   private currentDeviceId: string | null = null;
   private graphId = 0;
   private detachWatch: (() => void) | null = null;
+  private readonly sleep = new AudioSleep({
+    graceMs: CAPTURE_SLEEP_GRACE_MS,
+    onWake: () => this.freshSource(),
+    onWakeError: (error) => this.lose(this.graphId, resumeFailure(error)),
+  });
 
   constructor(opts: MicCaptureOptions) {
     this.opts = { bitrate: 24000, ...opts };
+  }
+
+  /** The graph's context is asleep (the gate is closed and no talk press is waiting). */
+  get sleeping(): boolean {
+    return this.sleep.sleeping;
+  }
+
+  /**
+   * A talk press: wakes the graph now, so that it runs by the time the floor is granted. Held
+   * until the gate closes.
+   */
+  wakeForTalk(): void {
+    this.sleep.set("talk", true);
   }
 
   get isTransmitting(): boolean {
@@ -210,12 +241,12 @@ export class MicCapture {
   setTransmitting(on: boolean): void {
     if (on && !this.transmitting) this.seq = 0;
     this.transmitting = on;
+    this.sleep.set("gate", on);
+    if (!on) this.sleep.set("talk", false);
     const ctx = this.ctx;
     if (on && ctx && ctx.state === "suspended") {
       const gen = this.graphId;
-      ctx.resume().catch((error: unknown) => {
-        this.lose(gen, `the audio context could not be resumed (${errorText(error)})`);
-      });
+      ctx.resume().catch((error: unknown) => this.lose(gen, resumeFailure(error)));
     }
     this.node?.port.postMessage({ transmitting: on });
   }
@@ -223,6 +254,8 @@ export class MicCapture {
   stop(): void {
     this.teardown();
     this.transmitting = false;
+    this.sleep.set("gate", false);
+    this.sleep.set("talk", false);
   }
 
   private async buildGraph(stream: MediaStream, track: MediaStreamTrack): Promise<CaptureResult> {
@@ -265,7 +298,20 @@ export class MicCapture {
 
     if (ctx.state === "suspended") await step(ctx.resume());
     node.port.postMessage({ transmitting: this.transmitting });
+    this.sleep.attach(ctx);
     return { supported: true, detail: "capturing", echoCancellation: settings.echoCancellation === true };
+  }
+
+  // A stream source keeps a queue of its own: while its context sleeps the queue fills with what
+  // the microphone took in then, and a woken context would first play that out (and stay as
+  // far behind for the whole transmission). A new source of the same open stream starts
+  // from now.
+  private freshSource(): void {
+    const { ctx, stream, node } = this;
+    if (!ctx || !stream || !node) return;
+    this.source?.disconnect();
+    this.source = ctx.createMediaStreamSource(stream);
+    this.source.connect(node);
   }
 
   private watchLoss(gen: number, track: MediaStreamTrack, ctx: AudioContext): void {
@@ -302,6 +348,7 @@ export class MicCapture {
 
   private teardown(): void {
     this.graphId++;
+    this.sleep.attach(null);
     this.detachWatch?.();
     this.detachWatch = null;
     if (this.node) {

@@ -1,6 +1,9 @@
 // Plays what the others transmit: frames wait in the jitter buffer, are decoded (or concealed)
 // on a 20 ms timer and scheduled back to back on the audio clock, up to 100 ms ahead, through
-// the radio effect and the master gain.
+// the radio effect and the master gain. Between transmissions the context sleeps and the timer
+// stops; a transmission's start, or a frame, wakes both, well before the jitter buffer lets its
+// first frame out.
+import { AudioSleep } from "./audioSleep";
 import { JitterBuffer, type JitterBufferOptions, type JitterStats } from "./jitterBuffer";
 import { int16ToFloat, loadOpus, OpusDecoder, SAMPLE_RATE } from "./opus";
 import { DEFAULT_FX_MODE, RadioFx, type FxMode } from "./radioFx";
@@ -44,7 +47,9 @@ export class RadioPlayer {
   private volume = 1;
   private fxMode: FxMode;
   private endPending = false;
+  private receiving = false;
   private scheduled: Scheduled[] = [];
+  private readonly sleep = new AudioSleep();
 
   constructor(opts: RadioPlayerOptions = {}) {
     this.frameMs = opts.frameMs ?? 20;
@@ -77,11 +82,25 @@ export class RadioPlayer {
     gain.connect(ctx.destination);
     this.ctx = ctx;
     this.gain = gain;
-    if (ctx.state === "suspended") await ctx.resume();
+    // Held back until a gesture, the context is resumed by `resume` then; nothing waits for it.
+    if (ctx.state === "suspended") ctx.resume().catch(() => {});
     this.decoder = new OpusDecoder(lib);
     this.fx = new RadioFx(ctx, gain, this.fxMode);
-    this.timer = setInterval(() => this.tick(), this.frameMs);
+    this.sleep.attach(ctx);
+    this.wake();
     return true;
+  }
+
+  /**
+   * Lets a context that the browser holds back for want of a gesture run; call it from one.
+   * The resume is asked for within the gesture; the player then falls asleep again, as after
+   * any wake, once nothing plays.
+   */
+  resume(): void {
+    const ctx = this.ctx;
+    if (!ctx) return;
+    this.wake();
+    if (ctx.state === "suspended") ctx.resume().catch(() => {});
   }
 
   /** A volume set before start is kept and given to the master gain when it is made. */
@@ -98,11 +117,19 @@ export class RadioPlayer {
 
   push(seq: number, payload: Uint8Array, now: number = performance.now()): void {
     this.jb.push(seq, payload, now);
+    this.wake();
+  }
+
+  /** The context is asleep: nothing plays, is scheduled or is being received. */
+  get sleeping(): boolean {
+    return this.sleep.sleeping;
   }
 
   beginTransmission(): void {
     this.jb.reset();
     this.endPending = false;
+    this.receiving = true;
+    this.wake();
     const ctx = this.ctx;
     if (ctx) {
       const horizon = ctx.currentTime + HORIZON_S;
@@ -128,6 +155,7 @@ export class RadioPlayer {
   }
 
   endTransmission(): void {
+    this.receiving = false;
     this.jb.beginDrain();
     this.pump(true);
     this.endPending = true;
@@ -135,8 +163,8 @@ export class RadioPlayer {
   }
 
   stop(): void {
-    if (this.timer !== null) clearInterval(this.timer);
-    this.timer = null;
+    this.stopTimer();
+    this.sleep.dispose();
     this.decoder?.destroy();
     this.decoder = null;
     this.fx?.dispose();
@@ -150,6 +178,28 @@ export class RadioPlayer {
   private tick(): void {
     this.pump(false);
     this.settleEnd();
+    this.sleep.set("playing", this.busy());
+    if (this.sleep.sleeping) this.stopTimer();
+  }
+
+  // Awake while a transmission is open or ending, frames wait, or scheduled audio is still
+  // ahead of the clock. The squelch tail that follows the end is far shorter than the grace
+  // period before the context sleeps.
+  private busy(): boolean {
+    const ctx = this.ctx;
+    if (!ctx) return false;
+    return this.receiving || this.endPending || this.jb.stats().buffered > 0 || ctx.currentTime < this.playhead;
+  }
+
+  private wake(): void {
+    if (!this.ctx) return;
+    this.sleep.set("playing", true);
+    this.timer ??= setInterval(() => this.tick(), this.frameMs);
+  }
+
+  private stopTimer(): void {
+    if (this.timer !== null) clearInterval(this.timer);
+    this.timer = null;
   }
 
   private pump(drain: boolean): void {

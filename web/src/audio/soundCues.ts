@@ -1,6 +1,8 @@
 // The radio's interface sounds: the transmit chirp and the emergency alarm from recorded files
 // through small pools of media elements (so a cue can overlap itself), and a synthesised refusal
-// tone. Cues never report anything: a cue that cannot play stays silent.
+// tone. Cues never report anything: a cue that cannot play stays silent. The tone's context
+// sleeps between tones.
+import { AudioSleep } from "./audioSleep";
 
 const TX_GRANTED_URL = new URL("./cues/radio_transmission.mp3", import.meta.url).href;
 const EMERGENCY_URL = new URL("./cues/panic.mp3", import.meta.url).href;
@@ -18,6 +20,8 @@ let unlocked = false;
 // gesture) leaves the set, so the unlock stops it like any other element and it stays silent.
 const cuedElements = new WeakSet<HTMLMediaElement>();
 let toneContext: AudioContext | null = null;
+const toneSleep = new AudioSleep();
+let tones = 0;
 
 function poolFor(url: string): Pool | null {
   const existing = pools.get(url);
@@ -106,13 +110,19 @@ export function playEmergencyCue(): void {
 
 /** 160 ms of low square wave, 220 Hz then 165 Hz, peaking at 0.09. */
 export function playRefusalBonk(): void {
+  let tone: string | null = null;
   try {
     const Ctor =
       globalThis.AudioContext ??
       (globalThis as { webkitAudioContext?: typeof AudioContext }).webkitAudioContext;
     if (!Ctor) return;
-    toneContext ??= new Ctor();
+    if (!toneContext) {
+      toneContext = new Ctor();
+      toneSleep.attach(toneContext);
+    }
     const ctx = toneContext;
+    tone = `tone ${++tones}`;
+    toneSleep.set(tone, true);
     if (ctx.state === "suspended") ctx.resume().catch(() => {});
     const t = ctx.currentTime;
     const osc = ctx.createOscillator();
@@ -126,9 +136,11 @@ export function playRefusalBonk(): void {
     gain.gain.linearRampToValueAtTime(0.09, t + 0.008);
     gain.gain.setValueAtTime(0.09, t + 0.12);
     gain.gain.linearRampToValueAtTime(0, t + 0.15);
+    const playing = tone;
+    osc.onended = () => toneSleep.set(playing, false);
     osc.start(t);
     osc.stop(t + 0.16);
   } catch {
-    // silent
+    if (tone) toneSleep.set(tone, false); // silent
   }
 }

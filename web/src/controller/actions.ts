@@ -62,6 +62,8 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
       store.set({ blockedReason: decision.reason });
       return;
     }
+    // The capture wakes while the floor is asked for, so it runs when the grant opens the gate.
+    o.capture?.wakeForTalk();
     store.set({ blockedReason: null, keyHeld: true });
     o.pttKeyed = true;
     o.link?.txStart();

@@ -38,7 +38,10 @@ function rig(file: CommunityFile = paired) {
     endTransmission: () => calls.push("end"),
     push: () => calls.push("push"),
   } as never;
-  store.objects.capture = { setTransmitting: (on: boolean) => calls.push(`gate ${on}`) } as never;
+  store.objects.capture = {
+    setTransmitting: (on: boolean) => calls.push(`gate ${on}`),
+    wakeForTalk: () => calls.push("wake capture"),
+  } as never;
   const cues = {
     emergency: () => calls.push("cue emergency"),
     refusal: () => calls.push("cue refusal"),
@@ -76,8 +79,11 @@ describe("a link run", () => {
     expect(r.calls.filter((c) => c === "cue refusal")).toHaveLength(2);
     r.server("tuned", TUNED);
     expect(r.store.get()).toMatchObject({ linkState: "open", tunedGid: "qv", callsign: "1A-12" });
+    expect(r.calls).not.toContain("wake capture");
     r.actions.onPttPress();
     expect(r.sent()).toContain("tx_start");
+    // The capture wakes with the floor request, before any answer.
+    expect(r.calls.at(-1)).toBe("wake capture");
     expect(r.store.get().keyHeld).toBe(true);
     expect(r.calls).not.toContain("gate true");
     r.server("tx_granted");

@@ -21,6 +21,7 @@ export function usePairing(store: ControllerStore, s: ControllerState, d: Derive
   useEffect(() => {
     const onGesture = () => {
       unlockSounds();
+      store.objects.player?.resume();
       if (store.get().pairingCode === null) setRetry((n) => n + 1);
       store.set({ pairingRequested: true });
     };
