@@ -132,8 +132,8 @@ fi
 if ((run_tests)); then
   # shellcheck source=scripts/opus-wasm/tests.sh
   source "$root/scripts/opus-wasm/tests.sh"
-  status=0
-  test_variant opus || status=1
-  test_variant simd "${simd_flags[@]}" || status=1
-  exit "$status"
+  build_test_programs opus
+  build_test_programs simd "${simd_flags[@]}"
+  run_test_programs opus simd
+  exit 0
 fi

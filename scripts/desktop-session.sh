@@ -4,14 +4,16 @@
 # default microphone. Source this file, then call desktop_session_start and, at the end,
 # desktop_session_stop; each service is stopped by the process id it was started with.
 
-# Builds the host once more with the test hooks (remote inspector, update endpoint from the
-# environment) in build/e2e and exports its path as QV_E2E_HOST. Needs $root.
+# Builds the end-to-end suite's host (the host with the test hooks: remote inspector, update
+# endpoint from the environment) in the release tree, the tree 20-cpp builds, and exports its path
+# as QV_E2E_HOST. Needs $root.
 build_e2e_host() {
   bash "$root/scripts/web-build.sh"
-  cmake -S "$root" -B "$root/build/e2e" -G Ninja -DQV_E2E_HOOKS=ON -DQV_WERROR=ON -DQV_BUILD_SERVER=OFF \
-    -DQV_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$root/build/e2e" --parallel 4 --target quenvale-radio
-  export QV_E2E_HOST="$root/build/e2e/src/quenvale-radio"
+  if [ ! -f "$root/build/release/build.ninja" ]; then
+    cmake -S "$root" -B "$root/build/release" -G Ninja -DQV_WERROR=ON >/dev/null
+  fi
+  cmake --build "$root/build/release" --parallel --target quenvale-radio-e2e
+  export QV_E2E_HOST="$root/build/release/src/quenvale-radio-e2e"
 }
 
 desktop_session_start() {

@@ -2,8 +2,8 @@
 # Figures of the desktop host under a headless desktop (Xvfb, xcompmgr, openbox, PulseAudio):
 # the host process's idle CPU over 30 s with the overlay shown, the time from launch to the
 # page's load event (median of 5 launches), and the resident memory of the host and of
-# WebKit's web process. Uses the test build (build/e2e), the only one whose page the remote
-# inspector can reach. Then the overlay beside its floors in MiniBrowser (overlay.mjs) and the
+# WebKit's web process. Uses the test build (quenvale-radio-e2e), the only one whose page the
+# remote inspector can reach. Then the overlay beside its floors in MiniBrowser (overlay.mjs) and the
 # start of scripts/run.sh on a built tree (start.sh). `run.sh overlay` runs overlay.mjs alone;
 # QV_E2E_HOST set to another test build of the host measures that one (a before and after).
 set -euo pipefail

@@ -7,7 +7,8 @@ opus_tests=(tests/test_opus_api tests/test_opus_decode tests/test_opus_encode te
   celt/tests/test_unit_cwrs32 celt/tests/test_unit_dft celt/tests/test_unit_entropy
   celt/tests/test_unit_laplace celt/tests/test_unit_mathops celt/tests/test_unit_mdct
   celt/tests/test_unit_rotation celt/tests/test_unit_types)
-test_variant() { # name, compile flags of that build...
+
+build_test_programs() { # name, compile flags of that build...
   local name="$1"
   shift
   local dir="$build/tests-$name"
@@ -19,20 +20,33 @@ test_variant() { # name, compile flags of that build...
     emcc "$@" -sALLOW_MEMORY_GROWTH=1 -sTOTAL_STACK=8388608 -sEXIT_RUNTIME=1 \
       "$srcdir/$t.c" $extra "$archive" -o "$dir/$(basename "$t").js"' \
     _ {} "$dir" "$src" "$build/$name.a" "${cflags[@]}" "$@"
-  local failed=0 t args
-  for t in "${opus_tests[@]}"; do
-    t="$(basename "$t")"
-    args=()
-    [[ "$t" = test_opus_decode || "$t" = test_opus_encode ]] && args=(42)
-    if (cd "$dir" && node "$t.js" "${args[@]}" >"$t.log" 2>&1); then
-      echo "[opus-wasm] $name: $t passed"
-    else
-      echo "[opus-wasm] $name: $t FAILED"
-      tail -n 20 "$dir/$t.log"
-      failed=$((failed + 1))
-    fi
-  done
-  echo "[opus-wasm] $name: $((${#opus_tests[@]} - failed)) passed, $failed failed"
-  ((failed == 0))
 }
 
+# Runs every program of the named builds, as many at a time as there are CPUs (the encode and
+# decode tests take most of the time, one CPU each), and prints one line a program and a count
+# a build. Fails when any program failed.
+run_test_programs() { # build names...
+  local name t all long=' test_opus_(de|en)code$'
+  all="$(for name in "$@"; do
+    for t in "${opus_tests[@]}"; do echo "$name $(basename "$t")"; done
+  done)"
+  # The long ones first, so that none of them is left to run alone at the end.
+  { grep -E "$long" <<<"$all"; grep -vE "$long" <<<"$all"; } >"$build/tests.order"
+  QV_OPUS_BUILD="$build" xargs -P "$(nproc)" -L 1 sh -c '
+    name="$1"; t="$2"; dir="$QV_OPUS_BUILD/tests-$name"; args=""
+    case "$t" in test_opus_decode | test_opus_encode) args=42 ;; esac
+    if (cd "$dir" && node "$t.js" $args >"$t.log" 2>&1); then
+      echo "[opus-wasm] $name: $t passed"
+    else
+      : >"$dir/$t.failed"
+      echo "[opus-wasm] $name: $t FAILED"
+      tail -n 20 "$dir/$t.log"
+    fi' _ <"$build/tests.order"
+  local status=0 failed
+  for name in "$@"; do
+    failed=$(find "$build/tests-$name" -name '*.failed' | wc -l)
+    echo "[opus-wasm] $name: $((${#opus_tests[@]} - failed)) passed, $failed failed"
+    ((failed == 0)) || status=1
+  done
+  return "$status"
+}

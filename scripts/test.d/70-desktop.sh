@@ -2,8 +2,8 @@
 # The desktop end-to-end suite: the real host under Xvfb with a compositing manager (xcompmgr),
 # a window manager (openbox) and PulseAudio with a null sink and a sine source; the radio test
 # pairs the overlay with the local dispatch server and a web-mode radio in Chromium. The host is
-# built once more with the test hooks (remote inspector, update endpoint from the environment)
-# in build/e2e; every service started here is stopped again by its process id.
+# built with the test hooks (remote inspector, update endpoint from the environment) as
+# quenvale-radio-e2e; every service started here is stopped again by its process id.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"

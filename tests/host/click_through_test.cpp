@@ -121,13 +121,16 @@ TEST_F(ClickThrough, ThreadPacesAFailingChange) {
   auto thread = qv::shell::spawn_named_thread(
       "overlay-cursor", [&, token = stop.get_token()] { qv::overlay_cursor_thread(app, token); });
   ASSERT_TRUE(thread.has_value());
+  const std::string failed = "[window] set_ignore_cursor_events(true) failed: no shape";
+  // The thread's first pass may come late on a busy machine: pace from its first failure.
+  EXPECT_TRUE(app.pump_main_until([&] { return logs.count(failed) >= 1; }));
   std::this_thread::sleep_for(1100ms);
   stop.request_stop();
   thread->join();
-  // Unpaced, 16 ms passes would log about 65 lines; at 516 ms about two.
-  const size_t lines = logs.count("[window] set_ignore_cursor_events(true) failed: no shape");
+  // Unpaced, 16 ms passes would log about 70 lines in that time; at 516 ms about three.
+  const size_t lines = logs.count(failed);
   EXPECT_GE(lines, 1u);
-  EXPECT_LE(lines, 4u);
+  EXPECT_LE(lines, 5u);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <thread>
 
 #include "main/tray.h"
 #include "ptt/ptt_state.h"
@@ -221,20 +220,14 @@ TEST_F(Commands, PushToTalkCommandsRouteToTheState) {
 TEST_F(Commands, QuitSavesPositionStopsRawInputAndExits) {
   ptt::PttState& state = ptt::ptt_state(app);
   ptt::start_push_to_talk(app, [this, &state] { ptt::ptt_rawinput_thread(app, state); });
-  for (int i = 0; i < 500 && !app.raw.running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(app.raw.running());
+  ASSERT_TRUE(app.pump_main_until([this] { return app.raw.running(); }));
   app.window()->state.position = {321, -45};
   EXPECT_EQ(invoke("quit_app"), "null");
   EXPECT_EQ(app.exit_code(), 0);
   std::ifstream in(dir.path() / "window-position.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"x":321,"y":-45})");
   // The raw-input thread was told to stop.
-  for (int i = 0; i < 500 && app.raw.running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_FALSE(app.raw.running());
+  EXPECT_TRUE(app.pump_main_until([this] { return !app.raw.running(); }));
 }
 
 }  // namespace

@@ -182,6 +182,8 @@ TEST(PushToTalk, StartsOnceAndEmitsEventsToEveryListener) {
                               {"", "ptt://press", R"({"kind":"mouse","code":1})"},
                               {"", "ptt://release", R"({"kind":"mouse","code":1})"},
                               {"", "overlay://toggle", "null"}}));
+  // The raw-input body runs on a thread of its own: wait for it before counting its runs.
+  EXPECT_TRUE(app.pump_main_until([&] { return raw_runs.load() == 1; }));
   EXPECT_EQ(raw_runs.load(), 1);
 }
 

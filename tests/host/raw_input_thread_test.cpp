@@ -8,7 +8,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using qv::shell::raw_key_break;
 using qv::shell::RawKeyboard;
 using qv::testing::EmittedEvent;
@@ -19,12 +18,11 @@ using qv::testing::LogCapture;
 void start(FakeApp& app) {
   qv::ptt::PttState& state = qv::ptt::ptt_state(app);
   qv::ptt::start_push_to_talk(app, [&app, &state] { qv::ptt::ptt_rawinput_thread(app, state); });
-  for (int i = 0; i < 500 && !app.raw.running(); ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_TRUE(app.raw.running());
+  ASSERT_TRUE(app.pump_main_until([&app] { return app.raw.running(); }));
 }
 
 std::vector<EmittedEvent> wait_for_events(FakeApp& app, size_t count) {
-  for (int i = 0; i < 500 && app.events().size() < count; ++i) std::this_thread::sleep_for(2ms);
+  app.pump_main_until([&] { return app.events().size() >= count; });
   return app.events();
 }
 
@@ -50,8 +48,7 @@ TEST(RawInputThread, StopEndsTheThreadAndIsHarmlessBefore) {
   FakeApp app;
   start(app);
   qv::ptt::stop_rawinput_thread(app);
-  for (int i = 0; i < 500 && app.raw.running(); ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_FALSE(app.raw.running());
+  EXPECT_TRUE(app.pump_main_until([&app] { return !app.raw.running(); }));
   qv::ptt::stop_rawinput_thread(app);  // again: ignored
 }
 
@@ -61,7 +58,7 @@ TEST(RawInputThread, FailedOpenIsLoggedAndTheThreadEnds) {
   app.fail("raw_input.open", "XOpenDisplay failed: cannot open display");
   qv::ptt::PttState& state = qv::ptt::ptt_state(app);
   qv::ptt::start_push_to_talk(app, [&app, &state] { qv::ptt::ptt_rawinput_thread(app, state); });
-  for (int i = 0; i < 500 && logs.lines().empty(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(app.pump_main_until([&logs] { return !logs.lines().empty(); }));
   EXPECT_EQ(logs.lines(),
             std::vector<std::string>{"[ptt] XOpenDisplay failed: cannot open display"});
 }

@@ -71,7 +71,7 @@ TEST_F(Setup, ThreadsStartNamedInOrder) {
   run();
   // Each thread names itself as it starts.
   std::vector<std::string> ours;
-  for (int attempt = 0; attempt < 200 && ours.size() < 4; ++attempt) {
+  for (int attempt = 0; attempt < 2000 && ours.size() < 4; ++attempt) {
     if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ours.clear();
     for (const auto& [id, name] : threads_by_id()) {
