@@ -106,9 +106,12 @@ describe("hostile load", () => {
     const server = await startServer({ args: ["--approve-limit", "100"] });
     const { keys } = await seedCommunity(server.dataDir);
     const talker = openLink(server.origin, (await pair(server.origin, keys["1A-12"]!)).token);
-    const heard: number[] = [];
+    // Each frame's time from the talker's send to the listener's receipt. Both ends run in this
+    // process, so a stall of the test process itself delays the sending too and does not count.
+    const sentAt = new Map<number, number>();
+    const delays: number[] = [];
     const listener = openLink(server.origin, (await pair(server.origin, keys["1A-14"]!)).token, {
-      onAudio: () => heard.push(Date.now()),
+      onAudio: (seq) => delays.push(Date.now() - sentAt.get(seq)!),
     });
     talker.link.tune("106900");
     listener.link.tune("106900");
@@ -116,32 +119,38 @@ describe("hostile load", () => {
     const { code } = (await (await fetch(`${server.origin}/api/radio/pair/start`, { method: "POST" })).json()) as { code: string };
     expect((await approve(server.origin, code, keys["1A-20"]!)).status).toBe(200);
 
-    // Another process takes the write lock and keeps it for 6 s.
+    // Another process takes the write lock and keeps it until the claim below has given up.
     const holder = spawn("sqlite3", [join(server.dataDir, "dispatch.db")], { stdio: ["pipe", "pipe", "inherit"] });
     let out = "";
     holder.stdout.on("data", (chunk: Buffer) => (out += chunk.toString()));
     holder.stdin.write("BEGIN IMMEDIATE;\n.print locked\n");
     await until(() => out.includes("locked"), 5000, "the lock");
-    const released = sleep(6000).then(() => holder.stdin.end("COMMIT;\n.quit\n"));
 
     talker.link.txStart();
     await until(() => talker.calls("onTxGranted").length > 0);
+    let streamingDone = false;
     const streaming = (async () => {
       const packet = new Uint8Array(60).fill(7);
       for (let seq = 0; seq < 350; seq++) {
+        sentAt.set(seq, Date.now());
         talker.link.sendAudio(seq, packet);
         await sleep(20);
       }
+      streamingDone = true;
     })();
     // The claim needs to write: it waits for the store, which gives up after 5 s.
     const poll = await fetch(`${server.origin}/api/radio/pair/poll?code=${code}`);
     expect(poll.status).toBe(503);
     expect(poll.headers.get("retry-after")).toBe("5");
     expect(await poll.json()).toEqual({ error: "storage_busy" });
-    await Promise.all([streaming, released]);
-    const gaps = heard.slice(1).map((t, i) => t - heard[i]!);
-    expect(heard.length).toBeGreaterThan(300);
-    expect(Math.max(...gaps)).toBeLessThan(300);
+    // Audio went on all the while the store waited for the lock.
+    expect(streamingDone).toBe(false);
+    holder.stdin.end("COMMIT;\n.quit\n");
+    await streaming;
+    await until(() => delays.length > 300, 5000, "the frames");
+    // A relay held up by the store would hold frames for the store's 5 s; loopback takes
+    // milliseconds, and a test process starved on a busy machine a few hundred.
+    expect(Math.max(...delays)).toBeLessThan(1000);
     // Once the lock is gone the same code is claimed.
     await until(() => holder.exitCode !== null, 5000, "the lock holder to end");
     const again = (await (await fetch(`${server.origin}/api/radio/pair/poll?code=${code}`)).json()) as { status: string };
