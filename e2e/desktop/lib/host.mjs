@@ -2,7 +2,7 @@
 // folders, reaches its page through WebKit's remote inspector on loopback (test builds only
 // let the inspector in), and reads the window with the X tools.
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdtempSync, mkdirSync, chmodSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, mkdirSync, chmodSync, existsSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { freePort } from '../../browser/support/ports.mjs';
@@ -211,7 +211,15 @@ export class Host {
 
   // Replaces the front end with a quiet document of the same origin, in which only the bridge
   // runs: the capture worklet's source, an embedded file shown as text.
+  //
+  // A front end that has just loaded saves its settings at once and again 500 ms later, and the
+  // replaced document can still deliver that later save after the quiet page has loaded, over
+  // whatever a test sets by then. So its saves are let end first: the settings file is there
+  // (in a fresh home, the first save makes it) and its last write is 1 s old.
   async quietPage() {
+    const file = join(configDir(this), 'settings.json');
+    await waitFor('the front end\'s settings saves to end',
+      () => existsSync(file) && Date.now() - statSync(file).mtimeMs >= 1000, { timeout: 30000 });
     await this.eval('location.replace("quenvale://localhost/pcm-capture-worklet.js"); true');
     await waitFor('the quiet page', () => this.eval('location.pathname === "/pcm-capture-worklet.js" && document.readyState === "complete" && !!window.__QUENVALE_SHELL__'));
   }
