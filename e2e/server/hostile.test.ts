@@ -55,8 +55,9 @@ describe("hostile load", () => {
       openFiles: 512,
       args: ["--approve-limit", "100", "--max-per-address", "24", "--max-unauthenticated-per-address", "8"],
     });
-    // The soft limit (256) was raised to the hard one, and the cap stays below it.
-    expect(server.log()).toMatch(/connections: at most 448, 24 per address; 224 not signed in, 8 per address/);
+    // The soft limit (256) was raised to the hard one, and the cap stays below it, with room
+    // for the store and for sockets still closing.
+    expect(server.log()).toMatch(/connections: at most 416, 24 per address; 208 not signed in, 8 per address/);
     const { keys } = await seedCommunity(server.dataDir);
     const radio = openLink(server.origin, (await pair(server.origin, keys["1A-12"]!)).token);
     radio.link.tune("106900");
@@ -70,7 +71,7 @@ describe("hostile load", () => {
     const many: Socket[] = [];
     for (let a = 1; a <= 75; a++) many.push(...trickle(server.port, `127.0.2.${a}`, 8));
     const settled = () => many.every((s) => s.destroyed || s.readyState === "open");
-    await until(() => settled() && open(many) <= 224, 10_000, "refusals under the flood");
+    await until(() => settled() && open(many) <= 208, 10_000, "refusals under the flood");
 
     // A newcomer from elsewhere is answered at once, the connected radio goes on.
     const started = Date.now();

@@ -10,6 +10,9 @@ ConnectionTable::Admission ConnectionTable::admit(const std::string& client,
                                   found->second.unproven >= caps_.unproven_per_client))
     return {Refusal::kClientFull, 0, {}};
   std::string evicted;
+  // Ending a connection gives its descriptor back only once its thread has closed it.
+  if (entries_.size() + closing_.size() >= caps_.total + caps_.closing)
+    return {Refusal::kServerFull, 0, {}};
   if (entries_.size() >= caps_.total || unproven_ >= caps_.unproven) {
     evicted = evict();
     if (evicted.empty()) return {Refusal::kServerFull, 0, {}};
@@ -53,8 +56,9 @@ std::string ConnectionTable::evict() {
   Entry& entry = entries_.at(oldest);
   std::string range = entry.range;
   std::function<void()> end = std::move(entry.end);
-  // It no longer takes a place; its own release later only forgets it.
+  // It no longer takes a place, but holds its descriptor until its own release.
   release(oldest);
+  closing_.insert(oldest);
   if (end) end();
   return range;
 }
@@ -82,7 +86,10 @@ bool ConnectionTable::set_end(Id id, std::function<void()> end) {
 
 void ConnectionTable::release(Id id) {
   auto it = entries_.find(id);
-  if (it == entries_.end()) return;
+  if (it == entries_.end()) {
+    closing_.erase(id);
+    return;
+  }
   if (!it->second.proven) unqueue(it->second);
   auto client = clients_.find(it->second.client);
   if (--client->second.total == 0) clients_.erase(client);

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace qv::dispatch {
@@ -21,6 +22,9 @@ struct ConnectionCaps {
   std::size_t per_client = 64;           // every connection of one client
   std::size_t unproven_per_client = 16;  // connections of one client not signed in
   std::size_t unproven = 5000;           // connections not signed in, in all
+  // Connections the table has ended to make room but whose sockets are still closing on their
+  // own threads: each still holds a descriptor, so at most this many beyond `total`.
+  std::size_t closing = 32;
 };
 
 class ConnectionTable {
@@ -32,7 +36,8 @@ class ConnectionTable {
 
   // Counts a new, unproven connection of `client` in `range`, ending an unproven one first when
   // the server is full. `end` closes the connection; it is called at most once, and the
-  // connection still calls `release` when it is gone.
+  // connection still calls `release` when it is gone: until then its descriptor counts, so a
+  // newcomer is refused while the sockets ended for room have not closed yet.
   struct Admission {
     Refusal refusal = Refusal::kNone;
     Id id = 0;
@@ -52,6 +57,7 @@ class ConnectionTable {
   const ConnectionCaps& caps() const { return caps_; }
   std::size_t total() const { return entries_.size(); }
   std::size_t unproven() const { return unproven_; }
+  std::size_t closing() const { return closing_.size(); }
 
  private:
   struct Counts {
@@ -84,6 +90,7 @@ class ConnectionTable {
   };
   std::set<std::pair<std::size_t, Id>, Fuller> fullest_;
   std::size_t unproven_ = 0;
+  std::unordered_set<Id> closing_;  // ended to make room, not yet released
 };
 
 }  // namespace qv::dispatch

@@ -21,7 +21,8 @@
 namespace qv::dispatch {
 namespace {
 
-constexpr rlim_t kReservedFiles = 64;  // descriptors kept for the store, the log and the like
+// Descriptors kept for the store, the log, the threads and the refusals being answered.
+constexpr rlim_t kReservedFiles = 64;
 
 }  // namespace
 
@@ -92,7 +93,9 @@ int serve(const ServeOptions& options) {
       std::size_t usable = files.rlim_cur > 2 * kReservedFiles
                                ? static_cast<std::size_t>(files.rlim_cur - kReservedFiles)
                                : static_cast<std::size_t>(files.rlim_cur / 2);
-      caps.total = std::min(caps.total, usable);
+      // Sockets ended to make room hold their descriptors until their threads close them.
+      caps.closing = std::min(caps.closing, usable / 8);
+      caps.total = std::min(caps.total, usable - caps.closing);
     }
   }
   caps.unproven = std::max<std::size_t>(1, std::min(caps.unproven, caps.total / 2));

@@ -86,6 +86,30 @@ TEST(ConnectionTableTest, AFullServerEndsItsOldestUnprovenConnectionNeverAProven
   EXPECT_EQ(proven.admit("c", "c", nullptr).refusal, ConnectionTable::Refusal::kServerFull);
 }
 
+TEST(ConnectionTableTest, ConnectionsEndedForRoomHoldTheirDescriptorsUntilTheyAreGone) {
+  // Two places, one socket may still be closing beyond them.
+  ConnectionTable table(
+      {.total = 2, .per_client = 10, .unproven_per_client = 10, .unproven = 2, .closing = 1});
+  std::vector<int> ended;
+  auto admit = [&](const std::string& client, int tag) {
+    return table.admit(client, client, [&ended, tag] { ended.push_back(tag); });
+  };
+  auto first = admit("a", 1);
+  auto second = admit("b", 2);
+  ASSERT_EQ(admit("c", 3).refusal, ConnectionTable::Refusal::kNone);
+  EXPECT_EQ(ended, std::vector<int>{1});
+  EXPECT_EQ(table.closing(), 1u);
+  // The first one's socket has not closed yet: ending another would not make room in time.
+  EXPECT_EQ(admit("d", 4).refusal, ConnectionTable::Refusal::kServerFull);
+  EXPECT_EQ(ended, std::vector<int>{1});
+  table.release(first.id);
+  EXPECT_EQ(table.closing(), 0u);
+  ASSERT_EQ(admit("d", 4).refusal, ConnectionTable::Refusal::kNone);
+  EXPECT_EQ(ended, (std::vector<int>{1, 2}));
+  table.release(second.id);
+  EXPECT_EQ(table.total(), 2u);
+}
+
 TEST(ConnectionTableTest, ARangeFloodingTheServerPushesOutItsOwnNotAnotherRangesSlowOne) {
   ConnectionTable table(
       {.total = 100, .per_client = 100, .unproven_per_client = 100, .unproven = 6});
