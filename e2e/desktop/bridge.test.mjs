@@ -113,11 +113,9 @@ test('every wrapper of the bridge against the real host', async () => {
     await host.eval('window.__e2e_clicks = 0; document.addEventListener("mousedown", () => window.__e2e_clicks++), true');
     const geo = host.geometry();
     await call(host, 'setHitRect(0, 0, 120, 100)');
-    x('xdotool', ['mousemove', String(geo.x + 200), String(geo.y + 400)]);
-    await sleep(300);
+    await host.pointAt(200, 400, false);
     x('xdotool', ['click', '1']);
-    x('xdotool', ['mousemove', String(geo.x + 50), String(geo.y + 50)]);
-    await sleep(300);
+    await host.pointAt(50, 50, true);
     x('xdotool', ['click', '1']);
     await waitFor('the click inside', () => host.eval('window.__e2e_clicks === 1'));
     await sleep(200);

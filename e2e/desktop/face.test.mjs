@@ -56,11 +56,11 @@ const OUTLINE = `(() => {
   };
 })()`;
 
-// Clicks at a point of the overlay; tells whether the window below or the page got it.
-async function clickAt(host, below, geo, px, py) {
+// Clicks at a point of the overlay, once the pointer there is on the overlay or passes through
+// it as `onOverlay` says; tells whether the window below or the page got the click.
+async function clickAt(host, below, px, py, onOverlay) {
   await host.eval('window.__e2e_downs = 0; true');
-  x('xdotool', ['mousemove', String(geo.x + px), String(geo.y + py)]);
-  await sleep(250);
+  await host.pointAt(px, py, onOverlay);
   const before = below.presses;
   x('xdotool', ['click', '1']);
   // The press reaches one side or neither; a loaded web process may take well over 400 ms to
@@ -117,20 +117,19 @@ test('the radio in the overlay: its outline is the hit rectangle, the rest lets 
     await host.eval(`window.addEventListener('mousedown', () => window.__e2e_downs++, true); true`);
     const geo = host.geometry();
     // Right of the chassis and below it: clear, through to the window below.
-    assert.deepEqual(await clickAt(host, below, geo, 230, 300), { below: true, page: false });
-    assert.deepEqual(await clickAt(host, below, geo, 120, 655), { below: true, page: false });
+    assert.deepEqual(await clickAt(host, below, 230, 300, false), { below: true, page: false });
+    assert.deepEqual(await clickAt(host, below, 120, 655, false), { below: true, page: false });
     // Beside the antenna above the chassis: inside the rectangle, so the overlay takes it.
-    assert.deepEqual(await clickAt(host, below, geo, 120, 20), { below: false, page: true });
+    assert.deepEqual(await clickAt(host, below, 120, 20, true), { below: false, page: true });
     // A key takes the press itself (no window drag, no mousedown after a handled pointer down).
     await host.eval(`window.__e2e_keys = 0; document.querySelector('.rad-key').addEventListener('pointerdown', () => window.__e2e_keys++); true`);
-    assert.deepEqual(await clickAt(host, below, geo, 50, 423), { below: false, page: false });
+    assert.deepEqual(await clickAt(host, below, 50, 423, true), { below: false, page: false });
     assert.equal(await host.eval('window.__e2e_keys'), 1);
     await painted(geo);
     screenshot(geo, 'product');
 
     // Pressing the bare chassis and dragging moves the window.
-    x('xdotool', ['mousemove', String(geo.x + 110), String(geo.y + 150)]);
-    await sleep(250);
+    await host.pointAt(110, 150, true);
     x('xdotool', ['mousedown', '1']);
     await sleep(200);
     for (let i = 1; i <= 6; i++) {
@@ -195,11 +194,11 @@ test('every kind of screen in the overlay, from the fixtures; hidden, the whole 
     // Hidden: slid below the window, and the host's rectangle with it.
     await host.eval(`window.__e2e_downs = 0; window.addEventListener('mousedown', () => window.__e2e_downs++, true); location.hash = 'screen=idle&hidden=1'; true`);
     await waitFor('the slide', () => host.eval(`document.querySelector('.rad-antenna-tip').getBoundingClientRect().top === 662`));
-    assert.deepEqual(await clickAt(host, below, geo, 110, 150), { below: true, page: false });
+    assert.deepEqual(await clickAt(host, below, 110, 150, false), { below: true, page: false });
     await host.eval(`location.hash = 'screen=idle'; true`);
     await waitFor('the slide back', () => host.eval(`document.querySelector('.rad-antenna-tip').getBoundingClientRect().top === 2`));
     await sleep(300);
-    assert.deepEqual(await clickAt(host, below, geo, 110, 150), { below: false, page: true });
+    assert.deepEqual(await clickAt(host, below, 110, 150, true), { below: false, page: true });
   } finally {
     await host.stop();
     below.proc.kill();

@@ -156,15 +156,13 @@ test('outside the hit rectangle a click reaches the window below; inside it the 
     const geo = host.geometry();
     assert.equal((await host.invoke('set_hit_rect', { x: 0, y: 0, width: 120, height: 100 })).ok, true);
 
-    x('xdotool', ['mousemove', String(geo.x + 200), String(geo.y + 400)]);
-    await sleep(300);
+    await host.pointAt(200, 400, false);
     const before = (seen.match(/ButtonPress/g) ?? []).length;
     x('xdotool', ['click', '1']);
     await waitFor('the click below the overlay', () => (seen.match(/ButtonPress/g) ?? []).length > before);
     assert.equal(await host.eval('window.__e2e_clicks'), 0);
 
-    x('xdotool', ['mousemove', String(geo.x + 50), String(geo.y + 50)]);
-    await sleep(300);
+    await host.pointAt(50, 50, true);
     const below_count = (seen.match(/ButtonPress/g) ?? []).length;
     x('xdotool', ['click', '1']);
     await waitFor('the click on the overlay', () => host.eval('window.__e2e_clicks === 1'));
@@ -175,8 +173,7 @@ test('outside the hit rectangle a click reaches the window below; inside it the 
     const refused = await host.invoke('set_hit_rect', { x: 0, y: 0, width: 0, height: 100 });
     assert.equal(refused.ok, false);
     assert.match(refused.error, /not a usable rectangle/);
-    x('xdotool', ['mousemove', String(geo.x + 200), String(geo.y + 400)]);
-    await sleep(300);
+    await host.pointAt(200, 400, true);
     x('xdotool', ['click', '1']);
     await waitFor('the second click on the overlay', () => host.eval('window.__e2e_clicks === 2'));
   } finally {

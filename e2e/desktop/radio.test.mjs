@@ -81,8 +81,7 @@ test('the overlay pairs, and its global talk key is heard by a web-mode radio', 
     const outline = await host.eval(`(() => { const r = document.querySelector('.rad-chassis').getBoundingClientRect(); return { right: r.right, top: r.top }; })()`);
     const geo = host.geometry();
     assert.ok(outline.right < geo.width - 4, `the chassis ends at ${outline.right} of ${geo.width}`);
-    x('xdotool', ['mousemove', String(geo.x + geo.width - 2), String(geo.y + 400)]);
-    await sleep(300);
+    await host.pointAt(geo.width - 2, 400, false);
     const before = (seen.match(/ButtonPress/g) ?? []).length;
     x('xdotool', ['click', '1']);
     await waitFor('the click below the overlay', () => (seen.match(/ButtonPress/g) ?? []).length > before);

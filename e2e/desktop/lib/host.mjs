@@ -232,6 +232,31 @@ export class Host {
     return x('xwininfo', ['-id', this.window], this.xenv).match(/Map State: (\w+)/)[1];
   }
 
+  // The overlay's top-level window: its frame under a window manager.
+  topLevel() {
+    let id = Number(this.window);
+    for (;;) {
+      const tree = x('xwininfo', ['-tree', '-id', String(id)], this.xenv);
+      const [root, parent] = ['Root', 'Parent'].map((w) => parseInt(tree.match(new RegExp(`${w} window id: (0x[0-9a-f]+)`))[1], 16));
+      if (parent === root) return id;
+      id = parent;
+    }
+  }
+
+  // Moves the pointer to (px, py) of the overlay and waits until the X server gives the pointer
+  // there to the overlay (onOverlay) or to what lies below it. The host follows the pointer on a
+  // thread of its own and sees a warp, which is what xdotool makes, only at its next full read
+  // of the pointer (up to 250 ms later), so a click right after the move may land on either.
+  async pointAt(px, py, onOverlay) {
+    const geo = this.geometry();
+    x('xdotool', ['mousemove', String(Math.round(geo.x + px)), String(Math.round(geo.y + py))], this.xenv);
+    const overlay = this.topLevel();
+    await waitFor(onOverlay ? 'the pointer on the overlay' : 'the pointer through the overlay', () => {
+      const under = Number(x('xdotool', ['getmouselocation', '--shell'], this.xenv).match(/WINDOW=(\d+)/)[1]);
+      return (under === overlay) === onOverlay;
+    }, { timeout: 5000, interval: 20 });
+  }
+
   geometry() {
     const info = x('xwininfo', ['-id', this.window], this.xenv);
     const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);

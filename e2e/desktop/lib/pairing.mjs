@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'node:net';
 import { request } from 'node:https';
-import { Host, sleep, waitFor, x } from './host.mjs';
+import { Host, waitFor, x } from './host.mjs';
 import { CODE_SHOWN } from '../../browser/support/product.mjs';
 
 const root = fileURLToPath(new URL('../../..', import.meta.url));
@@ -86,9 +86,7 @@ export async function startOverlay(server, options = {}) {
 /** Clicks the centre of the overlay's element named by `selector` with the real mouse. */
 export async function clickInOverlay(host, selector) {
   const r = await host.eval(`(() => { const b = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: b.x + b.width / 2, y: b.y + b.height / 2 }; })()`);
-  const geo = host.geometry();
-  x('xdotool', ['mousemove', String(Math.round(geo.x + r.x)), String(Math.round(geo.y + r.y))]);
-  await sleep(200);
+  await host.pointAt(r.x, r.y, true);
   x('xdotool', ['click', '1']);
 }
 
