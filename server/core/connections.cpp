@@ -9,10 +9,10 @@ ConnectionTable::Admission ConnectionTable::admit(const std::string& client,
   if (found != clients_.end() && (found->second.total >= caps_.per_client ||
                                   found->second.unproven >= caps_.unproven_per_client))
     return {Refusal::kClientFull, 0, {}};
-  std::string evicted;
   // Ending a connection gives its descriptor back only once its thread has closed it.
   if (entries_.size() + closing_.size() >= caps_.total + caps_.closing)
     return {Refusal::kServerFull, 0, {}};
+  std::string evicted;
   if (entries_.size() >= caps_.total || unproven_ >= caps_.unproven) {
     evicted = evict();
     if (evicted.empty()) return {Refusal::kServerFull, 0, {}};
