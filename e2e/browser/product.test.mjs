@@ -116,17 +116,24 @@ describe("the radio, end to end", { concurrency: false }, () => {
     const speech = await B.heard(talkFrom, talkTo);
     const level = rms(speech.samples);
     assert.ok(level > 0.01, `speech level ${level} in ${speech.blocks.length} blocks; B's output ${await B.outputState()}`);
-    // B's output against what A's microphone took in: the level contours on the wall clock,
-    // B up to 600 ms behind. A's microphone loops the same speech all along, and A's capture
-    // sleeps between transmissions; the transmission's input turned by half its length, and the same
-    // input backwards, have the same level statistics but other syllables in their places: B
-    // must follow the one it was sent.
-    const heardGrid = levelGrid((await B.heard(talkFrom, talkTo + 600)).blocks, talkFrom, talkTo + 600);
+    // B's output against what A's microphone took in: the level contours on the wall clock.
+    // B plays a frame that came late late, and every frame after it, so B's delay grows with
+    // each stall the transmission meets: 260 to 280 ms on an idle machine, 590 ms measured on two
+    // busy CPUs. So B's output is taken until its player has fallen asleep, with all it was sent
+    // played, and the delay is looked for up to the 2 s its jitter buffer can hold.
+    // A's microphone loops the same speech all along, and A's capture sleeps between
+    // transmissions; the transmission's input turned by half its length, and the same input
+    // backwards, have the same level statistics but other syllables in their places: at the
+    // delay B plays with (give or take 100 ms), B must follow the one it was sent.
+    await B.waitOutputAsleep(10000);
+    const heardTo = Date.now();
+    const heardGrid = levelGrid((await B.heard(talkFrom, heardTo)).blocks, talkFrom, heardTo);
     const said = levelGrid((await A.heard(talkFrom, talkTo, "in")).blocks, talkFrom, talkTo);
-    const match = bestLag(said, heardGrid, 60);
+    const match = bestLag(said, heardGrid, Math.min(200, heardGrid.length - said.length));
+    const near = (input) => bestLag(input, heardGrid, match.lag + 10, Math.max(0, match.lag - 10));
     const half = Math.floor(said.length / 2);
-    const turned = bestLag(Float64Array.from([...said.subarray(half), ...said.subarray(0, half)]), heardGrid, 60);
-    const backwards = bestLag(said.slice().reverse(), heardGrid, 60);
+    const turned = near(Float64Array.from([...said.subarray(half), ...said.subarray(0, half)]));
+    const backwards = near(said.slice().reverse());
     t.diagnostic(
       `B heard ${level.toFixed(4)} rms; contour correlation with A's input ${match.r.toFixed(3)} at ${match.lag * 10} ms, ` +
         `with A's input turned by half ${turned.r.toFixed(3)}, backwards ${backwards.r.toFixed(3)}`,

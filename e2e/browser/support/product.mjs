@@ -155,6 +155,11 @@ export class Radio {
     return this.page.evaluate(() => window.__qvTaps.outContext?.state ?? null);
   }
 
+  /** Waits until the player's context has fallen asleep: all it was given has been played. */
+  async waitOutputAsleep(ms) {
+    await this.page.waitForFunction(() => window.__qvTaps.outContext?.state === "suspended", null, { timeout: ms });
+  }
+
   async close() {
     await this.context.close();
   }

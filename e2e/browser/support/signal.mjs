@@ -83,12 +83,12 @@ export function levelGrid(blocks, from, to) {
 }
 
 /**
- * The best correlation of an input grid with an output grid delayed by 0 to `maxLag` cells, and
- * that lag: { r, lag }.
+ * The best correlation of an input grid with an output grid delayed by `minLag` to `maxLag`
+ * cells, and that lag: { r, lag }.
  */
-export function bestLag(input, output, maxLag) {
-  let best = { r: -1, lag: 0 };
-  for (let lag = 0; lag <= maxLag; lag++) {
+export function bestLag(input, output, maxLag, minLag = 0) {
+  let best = { r: -1, lag: minLag };
+  for (let lag = minLag; lag <= maxLag; lag++) {
     const r = pearson(input, output.subarray(lag));
     if (r > best.r) best = { r, lag };
   }
