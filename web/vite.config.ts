@@ -1,5 +1,6 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
 
 // The build is embedded by the host and also served by the dispatch server: relative
@@ -20,5 +21,8 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "tests/**/*.test.ts"],
+    // Left to itself, Vitest keeps one CPU for its own process, which mostly waits: on two CPUs
+    // that is one worker, and the suite takes twice as long.
+    maxWorkers: availableParallelism(),
   },
 });

@@ -8,6 +8,9 @@ opus_tests=(tests/test_opus_api tests/test_opus_decode tests/test_opus_encode te
   celt/tests/test_unit_laplace celt/tests/test_unit_mathops celt/tests/test_unit_mdct
   celt/tests/test_unit_rotation celt/tests/test_unit_types)
 
+# Each program's sources are compiled with the build's flags and linked at -O1: at -O3 the link
+# also runs binaryen's whole-program optimiser, ten times the cost of the rest of the link, and
+# the programs ran no faster for it (within the spread of a run).
 build_test_programs() { # name, compile flags of that build...
   local name="$1"
   shift
@@ -16,9 +19,14 @@ build_test_programs() { # name, compile flags of that build...
   mkdir -p "$dir"
   printf '%s\n' "${opus_tests[@]}" | xargs -P "${OPUS_WASM_JOBS:-4}" -I{} sh -c '
     t="$1"; shift; dir="$1"; shift; srcdir="$1"; shift; archive="$1"; shift
+    out="$dir/$(basename "$t")"
     extra=""; [ "$t" = tests/test_opus_encode ] && extra="$srcdir/tests/opus_encode_regressions.c"
-    emcc "$@" -sALLOW_MEMORY_GROWTH=1 -sTOTAL_STACK=8388608 -sEXIT_RUNTIME=1 \
-      "$srcdir/$t.c" $extra "$archive" -o "$dir/$(basename "$t").js"' \
+    objects=""
+    for c in "$srcdir/$t.c" $extra; do
+      emcc -c "$@" "$c" -o "$out.$(basename "$c" .c).o" || exit 1
+      objects="$objects $out.$(basename "$c" .c).o"
+    done
+    emcc -O1 -sALLOW_MEMORY_GROWTH=1 -sTOTAL_STACK=8388608 -sEXIT_RUNTIME=1 $objects "$archive" -o "$out.js"' \
     _ {} "$dir" "$src" "$build/$name.a" "${cflags[@]}" "$@"
 }
 
