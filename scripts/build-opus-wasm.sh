@@ -77,12 +77,28 @@ compile_objects() { # compiler, object directory, extra sources (one word), extr
   local cc="$1" objdir="$2" extra="$3"
   shift 3
   mkdir -p "$objdir"
+  # Sixteen sources a call: emcc is a Python program whose own start costs about 0.3 s of CPU a
+  # call, more than many of these files take to compile. Each call compiles into a directory of
+  # its own, which names every object after its source's base name; the objects are then named
+  # after the source's path (celt/bands.c: celt_bands.c.o), and the glue glue.o.
   # shellcheck disable=SC2086
-  printf '%s\n' "${sources[@]}" $extra "glue" | xargs -P "${OPUS_WASM_JOBS:-4}" -I{} sh -c '
-    f="$1"; shift; cc="$1"; shift; dir="$1"; shift; srcdir="$1"; shift; glue="$1"; shift
-    if [ "$f" = glue ]; then in="$glue"; else in="$srcdir/$f"; fi
-    o="$dir/$(echo "$f" | tr / _).o"
-    $cc -c "$@" "$in" -o "$o"' _ {} "$cc" "$objdir" "$src" "$glue" "${cflags[@]}" "$@"
+  printf '%s\n' "${sources[@]}" $extra "glue" | xargs -d '\n' -P "${OPUS_WASM_JOBS:-4}" -n 16 bash -c '
+    cc="$1"; dir="$2"; srcdir="$3"; glue="$4"; shift 4
+    flags=()
+    while [ "$1" != -- ]; do flags+=("$1"); shift; done
+    shift
+    inputs=()
+    for f in "$@"; do
+      if [ "$f" = glue ]; then inputs+=("$glue"); else inputs+=("$srcdir/$f"); fi
+    done
+    batch="$(mktemp -d "$dir/batch.XXXXXX")"
+    (cd "$batch" && $cc -c "${flags[@]}" "${inputs[@]}") || exit 1
+    for f in "$@"; do
+      if [ "$f" = glue ]; then o=glue.o; else o="$(echo "$f" | tr / _).o"; fi
+      b="$(basename "$f")"
+      mv "$batch/${b%.c}.o" "$dir/$o" || exit 1
+    done
+    rmdir "$batch"' _ "$cc" "$objdir" "$src" "$glue" "${cflags[@]}" "$@" --
 }
 
 build_variant() { # name, extra sources (one word, space-separated), extra compile flags...
