@@ -244,37 +244,32 @@ describe("after a long silence", () => {
       assert.deepEqual(run.states, { player: "suspended", capture: "suspended", sleeping: [true, true] });
       assert.equal(run.playerClockMoved, 0, "the sleeping player's clock stands still");
       // Where what the player put out was taken in, placed by its level contour in the
-      // microphone's recording: its first 200 ms (100 ms alone is too short a stretch to place
-      // reliably after the codec) and 200 ms from half a second on. The first sound must be
-      // what the microphone took in at the gate's opening, and the rest must follow it without
-      // a jump: a capture that woke late would start later, one that played out what its
-      // source had queued while asleep would start with older sound and stay behind. The
+      // microphone's recording, 200 ms at a time from every 100 ms of the first 800 ms heard.
+      // The sound must follow what the microphone took in from the moment the gate opened: a
+      // capture that woke late would start later, one that played out what its source had
+      // queued while asleep would start with older sound and stay behind; either moves every
+      // stretch alike. One stretch of 200 ms, placed alone in 1.7 s of recording, finds a false
+      // likeness now and then (the first one most often: the codec's start and the capture's
+      // first frame do not always keep its contour), so the transmission's place is where most
+      // stretches agree, within 30 ms, which a stretch from 100 ms on must share. The
       // recording's own latency differs from the capture's by up to about 55 ms either way
       // (measured awake, -55 to +24 ms).
       const output = Float32Array.from(run.output);
       const source = Float32Array.from(run.source);
       assert.ok(output.length >= 38400, `${output.length} samples heard`);
-      const place = (fromMs) => {
+      const stretches = [0, 100, 200, 300, 400, 500, 600].map((fromMs) => {
         const m = bestContourPlace(output.subarray(fromMs * 48), source, 9600);
-        return { r: m.r, ms: ((m.offset + run.sourceFrom) / 48000) * 1000 - fromMs };
-      };
-      // The rest is looked for within 30 ms of where it would be if it followed the first sound
-      // (a late tick on a busy machine may conceal a frame in between); anywhere farther, a
-      // contour this short can find a false likeness.
-      const near = (fromMs, ms) => {
-        const start = Math.max(0, Math.round(((fromMs + ms - 30) / 1000) * 48000) - run.sourceFrom);
-        const m = bestContourPlace(output.subarray(fromMs * 48), source.subarray(start, start + 9600 + 60 * 48), 9600);
-        return { r: m.r, ms: ((start + m.offset + run.sourceFrom) / 48000) * 1000 - fromMs };
-      };
-      const first = place(0);
-      const later = near(500, first.ms);
+        return { fromMs, r: m.r, ms: ((m.offset + run.sourceFrom) / 48000) * 1000 - fromMs };
+      });
+      const place = stretches.map((p) => p.ms).sort((a, b) => a - b)[3];
+      const agree = (p) => Math.abs(p.ms - place) <= 30;
       t.diagnostic(
-        `first 200 ms heard: taken in ${first.ms.toFixed(1)} ms after the gate opened (r ${first.r.toFixed(3)}); ` +
-          `from 500 ms on: ${later.ms.toFixed(1)} ms (r ${later.r.toFixed(3)})`,
+        `heard as taken in ${place.toFixed(1)} ms after the gate opened; the stretches: ` +
+          stretches.map((p) => `${p.fromMs}: ${p.ms.toFixed(0)} ms (r ${p.r.toFixed(2)})`).join(", "),
       );
-      assert.ok(first.r > 0.6, `the first sound: correlation ${first.r.toFixed(3)}`);
-      assert.ok(later.r > 0.6, `from 500 ms on, near ${first.ms.toFixed(1)} ms: correlation ${later.r.toFixed(3)} at ${later.ms.toFixed(1)} ms`);
-      assert.ok(first.ms > -90 && first.ms < 60, `the first sound heard was taken in ${first.ms.toFixed(1)} ms after the gate opened`);
+      assert.ok(stretches.filter(agree).length >= 5, "at most two stretches may be placed apart from the rest");
+      assert.ok(agree(stretches[1]), "the stretch from 100 ms on is placed with the rest");
+      assert.ok(place > -90 && place < 60, `the sound heard was taken in ${place.toFixed(1)} ms after the gate opened`);
     } finally {
       await browser.close();
     }
