@@ -131,7 +131,11 @@ std::string encode(std::string_view type, const Json& data) {
   Json message = Json::object();
   message["type"] = type;
   if (!data.is_null()) message["data"] = data;
-  return message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json_text(message);
+}
+
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace qv::dispatch

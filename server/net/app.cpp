@@ -107,6 +107,7 @@ void App::learn_channels(int64_t community_id, std::vector<Channel> channels) {
 void App::sweep() {
   auto now = std::chrono::steady_clock::now();
   pairing.sweep(now);
+  api.revoke_lapsed(pairing.take_lapsed());
   limits.sweep(now);
   if (auto line = evictions.flush(now)) std::cerr << "[dispatch] " << *line << "\n";
   if (refused > 0) {
