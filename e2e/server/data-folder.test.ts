@@ -1,6 +1,6 @@
 // The server's data folder and its files when they are not what they should be: a mistyped
-// or emptied folder, a folder or database it may not write, and a store that fails a write.
-// Each is said plainly, and none costs a pairing.
+// or emptied folder, a folder or database it may not write, a store that fails a write, and
+// a certificate that is no plain file. Each is said plainly, and none costs a pairing.
 import { execFile, execFileSync } from "node:child_process";
 import { chmodSync, chownSync, existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -116,5 +116,14 @@ describe("data folder", () => {
     const profile = await fetch(`${server.origin}/api/radio/profile`, { method: "POST", body: JSON.stringify({ token: claim.token }) });
     expect(profile.status).toBe(200);
     expect(await admin(server.dataDir, "devices")).toMatch(/^device \d+ community vsr unit 1A-12 paired \d+\n$/);
+  });
+
+  it("refuses a certificate or key that is not a plain file instead of waiting on it", async () => {
+    const dir = freshDataDir();
+    const fifo = join(dir, "cert.pem");
+    execFileSync("mkfifo", [fifo]);
+    const refused = await serveRefused(["--data", dir, "--create", "--port", "0", "--tls-cert", fifo, "--tls-key", fifo]);
+    expect(refused.code).toBe(1);
+    expect(refused.stderr).toContain(`tls: cannot use certificate ${fifo}: not a regular file`);
   });
 });

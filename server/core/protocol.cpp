@@ -102,7 +102,8 @@ DispatchMessage parse_dispatch_message(std::string_view input) {
     if (env.type == "emergency_end") return dmsg::EndEmergency{std::move(*callsign)};
     dmsg::Mute mute{std::move(*callsign), std::nullopt};
     if (auto it = data.find("seconds"); it != data.end() && !it->is_null()) {
-      if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() <= 0)
+      if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() <= 0 ||
+          it->get<double>() > dmsg::kMaxMuteSeconds)
         return bad;
       mute.seconds = it->get<double>();
     }

@@ -53,6 +53,8 @@ struct Duty {
   bool on = false;
 };
 struct Units {};
+// The longest timed mute, a day; a longer one is given without seconds (until unmuted).
+inline constexpr double kMaxMuteSeconds = 86400;
 struct Mute {
   std::string callsign;
   std::optional<double> seconds;  // none: until unmuted

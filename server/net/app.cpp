@@ -33,6 +33,9 @@ App::App(asio::io_context& io_context, std::vector<std::unique_ptr<NetThread>>& 
               return std::unexpected(cat("channels of community ", community, " not loaded"));
             return it->second;
           },
+          [this](int64_t community, std::string_view callsign) {
+            return tokens.has_unit(community, callsign);
+          },
           &keeper),
       api(storage, reads, pairing, limits, options.web_root),
       connections(std::make_shared<SharedConnections>(caps)),
