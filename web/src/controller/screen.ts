@@ -45,6 +45,7 @@ export function screenOf(s: ControllerState, d: Derived): ScreenState {
     pairingRequested: s.pairingRequested,
     pairingUnreachable: s.pairingUnreachable,
     approvalUrlShown: s.approvalUrlShown,
+    originRefusal: s.originRefusal,
     setupActive: d.setupActive,
     wizard: s.wizard,
     devices: s.devices,

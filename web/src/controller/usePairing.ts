@@ -37,7 +37,7 @@ export function usePairing(store: ControllerStore, s: ControllerState, d: Derive
   const lastOpened = useRef<string | null>(null);
   const hasToken = d.token !== null;
   useEffect(() => {
-    if ((hasToken && !s.addingCommunity) || !d.settingsReady) {
+    if ((hasToken && !s.addingCommunity) || !d.serverReady) {
       store.set({ pairingCode: null });
       return;
     }
@@ -63,7 +63,7 @@ export function usePairing(store: ControllerStore, s: ControllerState, d: Derive
       () => {},
     );
     return () => client.cancel();
-  }, [store, hasToken, s.addingCommunity, retry, d.settingsReady]);
+  }, [store, hasToken, s.addingCommunity, retry, d.serverReady]);
 
   const idle = !s.emergencyActive && !s.keyHeld && !s.ownTransmission;
   useEffect(() => {

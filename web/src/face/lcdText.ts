@@ -7,6 +7,7 @@ import {
   LEGACY_CHANNEL_PLAN,
   type AdjustInfo,
   type BlockedReason,
+  type CadOriginRefusal,
   type MenuRecord,
   type MenuRow,
   type MicSerial,
@@ -122,6 +123,15 @@ export function blockedText(reason: BlockedReason): { main: string; foot: string
     case "no_channel":
       return { main: "TUNING", foot: "ONE MOMENT" };
   }
+}
+
+/** The configured server was refused, and why; the foot names the setting to fix. */
+export function serverRefusedText(reason: CadOriginRefusal): { main: string; sub: string; foot: string } {
+  return {
+    main: "BAD SERVER",
+    sub: reason === "not_https" ? "NOT HTTPS" : "NOT AN ADDRESS",
+    foot: "CHECK cadOrigin",
+  };
 }
 
 export function updateText(version: string, auto: boolean): { main: string; foot: string } {
