@@ -1,5 +1,5 @@
 import { LEGACY_CHANNEL_PLAN } from "../link/audioFrame";
-import { DEAFENED_NOTICE, mutedNotice, SAVED_MIC_GONE_NOTICE } from "../face/lcdText";
+import { DEAFENED_NOTICE, mutedNotice, PAIRING_NOT_KEPT_NOTICE, SAVED_MIC_GONE_NOTICE } from "../face/lcdText";
 import { MENU as menu, TUNED as tuned } from "../face/testing/screens";
 import { chooseScreen, muteRemainingSeconds, type ScreenInput } from "./screenState";
 
@@ -41,6 +41,7 @@ const base: ScreenInput = {
   deafenFlash: null,
   micNotice: null,
   mutedNotice: null,
+  pairingNotKeptNotice: null,
   presets: LEGACY_CHANNEL_PLAN,
 };
 
@@ -179,7 +180,7 @@ describe("chooseScreen", () => {
     expect(chooseScreen({ ...base, linkState: "closed", tuned: null })).toEqual({ kind: "offline", lastFreqKhz: null });
   });
 
-  it("shows the first notice that is set: deafen flash, microphone notice, muted notice", () => {
+  it("shows the first notice that is set: deafen flash, microphone notice, muted notice, pairing not kept", () => {
     const muted = mutedNotice(null);
     const notice = (patch: Partial<ScreenInput>) => {
       const s = chooseScreen({ ...base, ...patch });
@@ -187,7 +188,8 @@ describe("chooseScreen", () => {
     };
     expect(notice({ deafenFlash: DEAFENED_NOTICE, micNotice: SAVED_MIC_GONE_NOTICE, mutedNotice: muted })).toBe(DEAFENED_NOTICE);
     expect(notice({ micNotice: SAVED_MIC_GONE_NOTICE, mutedNotice: muted })).toBe(SAVED_MIC_GONE_NOTICE);
-    expect(notice({ mutedNotice: muted })).toBe(muted);
+    expect(notice({ mutedNotice: muted, pairingNotKeptNotice: PAIRING_NOT_KEPT_NOTICE })).toBe(muted);
+    expect(notice({ pairingNotKeptNotice: PAIRING_NOT_KEPT_NOTICE })).toBe(PAIRING_NOT_KEPT_NOTICE);
   });
 });
 

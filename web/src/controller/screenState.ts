@@ -156,6 +156,8 @@ export interface ScreenInput {
   micNotice: Notice | null;
   /** The muted notice, or null when not muted. */
   mutedNotice: Notice | null;
+  /** Shown while the page's storage does not keep the pairing. */
+  pairingNotKeptNotice: Notice | null;
   presets: readonly Preset[];
 }
 
@@ -214,7 +216,7 @@ function linkedScreen(s: ScreenInput, tuned: TunedData | null): ScreenState {
       tuned,
       callsign: s.callsign,
       pttLabel: s.pttLabel,
-      notice: s.deafenFlash ?? s.micNotice ?? s.mutedNotice,
+      notice: s.deafenFlash ?? s.micNotice ?? s.mutedNotice ?? s.pairingNotKeptNotice,
       presets: s.presets,
     };
   }

@@ -33,6 +33,8 @@ export interface ControllerState {
   /** The pairing client's last request found no server (a server's refusal does not count). */
   pairingUnreachable: boolean;
   approvalUrlShown: string | null;
+  /** The page's storage did not keep the community file, which holds a pairing. */
+  pairingNotKept: boolean;
   /** Why the configured server (the `cadOrigin` setting) was refused; none when it was not. */
   originRefusal: CadOriginRefusal | null;
   linkState: ConnectionState;
@@ -122,6 +124,7 @@ export function initialState(file: CommunityFile = loadCommunities()): Controlle
     pairingUnreachable: false,
     approvalUrlShown: null,
     originRefusal: null,
+    pairingNotKept: false,
     linkState: activeCommunity(file)?.token ? "connecting" : "closed",
     tuned: null,
     tunedGid: null,

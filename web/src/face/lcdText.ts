@@ -30,6 +30,8 @@ export const ELLIPSIS = "\u2026";
 
 export const NOT_A_CHANNEL = "NOT A CHANNEL";
 export const SAVED_MIC_GONE_NOTICE: Notice = Object.freeze({ sub: "SAVED MIC GONE", foot: "USING DEFAULT" });
+/** The page's storage refused the community file: the pairing works until the page is closed. */
+export const PAIRING_NOT_KEPT_NOTICE: Notice = Object.freeze({ sub: "PAIRING NOT KEPT", foot: "BROWSER STORAGE FULL" });
 export const MIC_READY_NOTICE: Notice = Object.freeze({ foot: "MIC READY" });
 export const DEAFEN_FLASH_MS = 1500;
 export const DEAFENED_NOTICE: Notice = Object.freeze({ sub: "DEAFENED", foot: "DISPATCH ONLY" });
