@@ -179,7 +179,7 @@ export function screenLayout(state: ScreenState): LcdLayout {
     }
     case "server_refused": {
       const t = serverRefusedText(state.reason);
-      return layout("LINK", null, mainSub(t.main, t.sub, true), t.foot, " is-warning");
+      return layout("LINK", null, mainSub(t.main, t.sub, true), t.foot);
     }
     case "linking": {
       const t = linkingText(state.phase);
