@@ -90,6 +90,30 @@ describe("the radio, end to end", { concurrency: false }, () => {
     await c.waitLcd(IDLE_106, 10000);
   });
 
+  test("a second tab on A's pairing takes the radio over; the first says it is open elsewhere and stays off", { timeout: 60_000 }, async () => {
+    const { A } = radios;
+    const second = new Radio("A's second tab", A.context, await A.context.newPage());
+    try {
+      await second.page.goto(`${server.origin}/`);
+      await second.waitLcd(IDLE_106);
+      const elsewhere = /OPEN ELSEWHERE RELOAD TO USE HERE/;
+      await A.waitLcd(elsewhere);
+      await A.page.screenshot({ path: join(artefacts, "chromium-open-elsewhere.png") });
+      // Past the longest reconnect delay (11.5 s) neither takes the other's place.
+      const until = Date.now() + 13_500;
+      while (Date.now() < until) {
+        assert.match(await A.lcd(), elsewhere);
+        assert.match(await second.lcd(), IDLE_106);
+        await sleep(250);
+      }
+    } finally {
+      await second.page.close();
+    }
+    // A reload takes the radio back.
+    await A.page.reload();
+    await A.waitLcd(IDLE_106);
+  });
+
   test("A holds talk and B hears A's speech; C is refused as busy meanwhile", { timeout: 60_000 }, async (t) => {
     const { A, B, C } = radios;
     const quietFrom = Date.now();
