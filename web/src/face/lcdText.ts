@@ -33,7 +33,7 @@ export const SAVED_MIC_GONE_NOTICE: Notice = Object.freeze({ sub: "SAVED MIC GON
 /** The page's storage refused the community file: the pairing works until the page is closed. */
 export const PAIRING_NOT_KEPT_NOTICE: Notice = Object.freeze({ sub: "PAIRING NOT KEPT", foot: "BROWSER STORAGE FULL" });
 /** A save of the settings failed: what the player changes lasts until the radio is closed. */
-export const SETTINGS_NOT_KEPT_NOTICE: Notice = Object.freeze({ sub: "SETTINGS NOT KEPT", foot: "CAN'T SAVE CHANGES" });
+export const SETTINGS_NOT_KEPT_NOTICE: Notice = Object.freeze({ sub: "CAN'T SAVE", foot: "SETTINGS NOT KEPT" });
 export const MIC_READY_NOTICE: Notice = Object.freeze({ foot: "MIC READY" });
 export const DEAFEN_FLASH_MS = 1500;
 export const DEAFENED_NOTICE: Notice = Object.freeze({ sub: "DEAFENED", foot: "DISPATCH ONLY" });
