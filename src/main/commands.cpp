@@ -119,7 +119,11 @@ void open_external(CommandCall& call) {
     call.responder.reject("refusing to open a non-http(s) url");
     return;
   }
-  call.responder.answer(call.app->opener().open_url(*url));
+  auto opened = call.app->opener().open_url(*url);
+  // The page shows the address too, but the player may be looking at the terminal.
+  if (!opened) shell::log_line("[opener] could not open " + *url + " (" + opened.error() +
+                               "): open it in a browser");
+  call.responder.answer(opened);
 }
 
 void report_diagnostics(CommandCall& call) {

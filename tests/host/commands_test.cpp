@@ -105,8 +105,14 @@ TEST_F(Commands, OpenExternalOpensOnlyHttpAndHttpsUrls) {
         << url;
   }
   EXPECT_EQ(app.opener_state().urls.size(), 3u);
+  // A failure says so where the player reads the host's lines, with the address to open.
+  testing::LogCapture logs;
   app.fail("opener.open_url", "no browser found");
-  EXPECT_EQ(invoke("open_external", R"({"url":"https://x.org"})").error(), "no browser found");
+  EXPECT_EQ(invoke("open_external", R"({"url":"https://x.org/radio/pair?code=K7PQ"})").error(),
+            "no browser found");
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{
+                              "[opener] could not open https://x.org/radio/pair?code=K7PQ (no "
+                              "browser found): open it in a browser"}));
 }
 
 TEST_F(Commands, ReportDiagnosticsCopiesAndConfirmsOnTheTray) {
