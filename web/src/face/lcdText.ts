@@ -30,6 +30,10 @@ export const ELLIPSIS = "\u2026";
 export const NOT_A_CHANNEL = "NOT A CHANNEL";
 export const SAVED_MIC_GONE_NOTICE: Notice = Object.freeze({ sub: "SAVED MIC GONE", foot: "USING DEFAULT" });
 export const MIC_READY_NOTICE: Notice = Object.freeze({ foot: "MIC READY" });
+/** The microphone in use went away while it ran; the radio took the one named by `label`. */
+export function micLostNotice(label: string): Notice {
+  return { sub: "MIC LOST", foot: `USING ${shortMicName(label)}` };
+}
 export const DEAFEN_FLASH_MS = 1500;
 export const DEAFENED_NOTICE: Notice = Object.freeze({ sub: "DEAFENED", foot: "DISPATCH ONLY" });
 export const HEARING_ALL_NOTICE: Notice = Object.freeze({ sub: "HEARING ALL" });
