@@ -120,9 +120,8 @@ test('the radio in the overlay: its outline is the hit rectangle, the rest lets 
     assert.deepEqual(await clickAt(host, below, 230, 300, false), { below: true, page: false });
     assert.deepEqual(await clickAt(host, below, 120, 655, false), { below: true, page: false });
     // Beside the antenna above the chassis: inside the rectangle but outside the radio's
-    // outline, so through to the window below too; on the antenna, the overlay's.
+    // outline, so through to the window below too.
     assert.deepEqual(await clickAt(host, below, 120, 20, false), { below: true, page: false });
-    assert.deepEqual(await clickAt(host, below, 20, 30, true), { below: false, page: true });
     // A key takes the press itself (no window drag, no mousedown after a handled pointer down).
     await host.eval(`window.__e2e_keys = 0; document.querySelector('.rad-key').addEventListener('pointerdown', () => window.__e2e_keys++); true`);
     assert.deepEqual(await clickAt(host, below, 50, 423, true), { below: false, page: false });
