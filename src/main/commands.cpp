@@ -54,7 +54,7 @@ void quit_app(CommandCall& call) {
 shell::Result<std::vector<HitRect>> arg_parts(const CommandCall& call) {
   auto members = shell::raw_object_members(call.args_json);
   const bool given = members && std::any_of(members->begin(), members->end(),
-                                             [](const auto& m) { return m.key == "parts"; });
+                                            [](const auto& m) { return m.key == "parts"; });
   if (!given) return std::vector<HitRect>{};
   auto raw = shell::arg_raw(call, "parts");
   if (!raw) return shell::error(raw.error());
@@ -121,8 +121,9 @@ void open_external(CommandCall& call) {
   }
   auto opened = call.app->opener().open_url(*url);
   // The page shows the address too, but the player may be looking at the terminal.
-  if (!opened) shell::log_line("[opener] could not open " + *url + " (" + opened.error() +
-                               "): open it in a browser");
+  if (!opened)
+    shell::log_line("[opener] could not open " + *url + " (" + opened.error() +
+                    "): open it in a browser");
   call.responder.answer(opened);
 }
 
