@@ -5,11 +5,11 @@
 // and the window's edges clear over the bright window below.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Host, x, waitFor, sleep, pixel } from './lib/host.mjs';
+import { Host, x, waitFor, sleep, pixel, windowBelowOverlay } from './lib/host.mjs';
 
 const artefacts = fileURLToPath(new URL('../../build/test-artefacts/face', import.meta.url));
 const previewScript = fileURLToPath(new URL('../out/face-preview/face-preview.js', import.meta.url));
@@ -22,17 +22,8 @@ after(() => {
 
 // A window under the overlay that reports its button presses.
 async function windowBelow() {
-  const p = spawn('xev', ['-geometry', '1280x1024+0+0', '-event', 'button', '-name', 'below'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  started.push(p);
-  const below = { proc: p, presses: 0 };
-  p.stdout.on('data', (d) => { below.presses += (String(d).match(/ButtonPress/g) ?? []).length; });
-  await waitFor('the window below', () => {
-    try {
-      return x('xdotool', ['search', '--name', '^below$']).trim();
-    } catch {
-      return null;
-    }
-  });
+  const below = await windowBelowOverlay();
+  started.push(below.proc);
   return below;
 }
 
@@ -119,8 +110,9 @@ test('the radio in the overlay: its outline is the hit rectangle, the rest lets 
     // Right of the chassis and below it: clear, through to the window below.
     assert.deepEqual(await clickAt(host, below, 230, 300, false), { below: true, page: false });
     assert.deepEqual(await clickAt(host, below, 120, 655, false), { below: true, page: false });
-    // Beside the antenna above the chassis: inside the rectangle, so the overlay takes it.
-    assert.deepEqual(await clickAt(host, below, 120, 20, true), { below: false, page: true });
+    // Beside the antenna above the chassis: inside the rectangle but outside the radio's
+    // outline, so through to the window below too.
+    assert.deepEqual(await clickAt(host, below, 120, 20, false), { below: true, page: false });
     // A key takes the press itself (no window drag, no mousedown after a handled pointer down).
     await host.eval(`window.__e2e_keys = 0; document.querySelector('.rad-key').addEventListener('pointerdown', () => window.__e2e_keys++); true`);
     assert.deepEqual(await clickAt(host, below, 50, 423, true), { below: false, page: false });

@@ -294,3 +294,19 @@ export function pixel(px, py) {
   const out = x('import', ['-window', 'root', '-crop', `1x1+${px}+${py}`, '-depth', '8', 'txt:-']);
   return out.match(/#[0-9A-Fa-f]{6}/)[0].toLowerCase();
 }
+
+// A window under the overlay, the size of the screen, that counts its button presses
+// (`presses`); the caller ends its process.
+export async function windowBelowOverlay() {
+  const proc = spawn('xev', ['-geometry', '1280x1024+0+0', '-event', 'button', '-name', 'below'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const below = { proc, presses: 0 };
+  proc.stdout.on('data', (d) => { below.presses += (String(d).match(/ButtonPress/g) ?? []).length; });
+  await waitFor('the window below', () => {
+    try {
+      return x('xdotool', ['search', '--name', '^below$']).trim();
+    } catch {
+      return null;
+    }
+  });
+  return below;
+}

@@ -35,6 +35,10 @@ export const PAIRING_NOT_KEPT_NOTICE: Notice = Object.freeze({ sub: "PAIRING NOT
 /** A save of the settings failed: what the player changes lasts until the radio is closed. */
 export const SETTINGS_NOT_KEPT_NOTICE: Notice = Object.freeze({ sub: "CAN'T SAVE", foot: "SETTINGS NOT KEPT" });
 export const MIC_READY_NOTICE: Notice = Object.freeze({ foot: "MIC READY" });
+/** The microphone in use went away while it ran; the radio took the one named by `label`. */
+export function micLostNotice(label: string): Notice {
+  return { sub: "MIC LOST", foot: `USING ${shortMicName(label)}` };
+}
 export const DEAFEN_FLASH_MS = 1500;
 export const DEAFENED_NOTICE: Notice = Object.freeze({ sub: "DEAFENED", foot: "DISPATCH ONLY" });
 export const HEARING_ALL_NOTICE: Notice = Object.freeze({ sub: "HEARING ALL" });
