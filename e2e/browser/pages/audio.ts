@@ -3,6 +3,7 @@
 import { MicCapture } from "../../../web/src/audio/capture";
 import { createScanEnvironment, runMicScan, type ScanProgress } from "../../../web/src/audio/micScan";
 import { FRAME_SAMPLES, loadOpus, OpusDecoder, OpusEncoder, supportsWasmSimd } from "../../../web/src/audio/opus";
+import { createOutputLimiter } from "../../../web/src/audio/outputLimiter";
 import { RadioFx, type FxMode } from "../../../web/src/audio/radioFx";
 import { RadioPlayer } from "../../../web/src/audio/radioPlayer";
 import * as cues from "../../../web/src/audio/soundCues";
@@ -213,6 +214,44 @@ async function fxRun(mode: FxMode, withTransmission: boolean) {
     squelchTail: rms(0.61, 0.68),
     afterTail: rms(0.75, 1.0),
   };
+}
+
+/**
+ * Renders a 1 kHz tone at -9 dB through the player's output limiter offline, with 50 ms at
+ * 1.6 times full scale from 0.5 s (a full-scale voice after the light effect's gain). Reports
+ * the peak, the tone's gain before the burst, and how long after the burst the tone takes to
+ * come back within 0.5 dB of its level before it.
+ */
+async function limiterRun() {
+  const rate = 48000;
+  const ctx = new OfflineAudioContext(1, rate * 1.5, rate);
+  const limiter = createOutputLimiter(ctx, ctx.destination);
+  const osc = ctx.createOscillator();
+  osc.frequency.value = 1000;
+  const level = ctx.createGain();
+  level.gain.setValueAtTime(0.35, 0);
+  level.gain.setValueAtTime(1.6, 0.5);
+  level.gain.setValueAtTime(0.35, 0.55);
+  osc.connect(level);
+  level.connect(limiter?.input ?? ctx.destination);
+  osc.start();
+  const out = (await ctx.startRendering()).getChannelData(0);
+  const rms = (from: number, to: number) => {
+    let s = 0;
+    for (let i = Math.floor(from * rate); i < Math.floor(to * rate); i++) s += out[i]! ** 2;
+    return Math.sqrt(s / ((to - from) * rate));
+  };
+  let peak = 0;
+  for (const x of out) peak = Math.max(peak, Math.abs(x));
+  const before = rms(0.3, 0.5);
+  let recoveredAfterS: number | null = null;
+  for (let t = 0.55; t + 0.01 <= 1.5; t += 0.005) {
+    if (Math.abs(20 * Math.log10(rms(t, t + 0.01) / before)) < 0.5) {
+      recoveredAfterS = t - 0.55;
+      break;
+    }
+  }
+  return { limited: limiter !== null, peak, toneGain: before / (0.35 / Math.SQRT2), recoveredAfterS };
 }
 
 interface PlayerInternals {
@@ -434,5 +473,5 @@ if (location.search.includes("cue-before-gesture")) {
 window.addEventListener("pointerdown", () => cues.unlockSounds(), { once: true });
 
 Object.assign(window, {
-  audioTest: { captureRun, stopWhileStarting, decodePackets, tonePackets, playerRun, schedulerRun, fxRun, scanRun, cueRun, loadReport, wakeRun },
+  audioTest: { captureRun, stopWhileStarting, decodePackets, tonePackets, playerRun, schedulerRun, fxRun, limiterRun, scanRun, cueRun, loadReport, wakeRun },
 });
