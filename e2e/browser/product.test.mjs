@@ -252,7 +252,7 @@ describe("the radio, end to end", { concurrency: false }, () => {
     await radio.press("# SEND");
   };
 
-  test("a refused frequency says so once; the entry after it, and after CLR, starts clean", { timeout: 30_000 }, async () => {
+  test("a refused frequency says so once; the entry after it, after CLR and after an invalid entry, starts clean", { timeout: 30_000 }, async () => {
     const { A } = radios;
     await keyIn(A, "123450");
     const refused = await A.waitLcd(/NOT A CHANNEL/);
@@ -265,6 +265,15 @@ describe("the radio, end to end", { concurrency: false }, () => {
     await A.press("* CLR");
     await A.press("8");
     assert.doesNotMatch(await A.waitLcd(/ENTER/), /NOT A CHANNEL/);
+    await A.press("* CLR");
+    await A.waitLcd(/FD RTO.*PRESS/);
+    // Five digits are not a channel; the digit typed after # starts a new entry.
+    for (const digit of "81000") await A.press(digit);
+    await A.press("# SEND");
+    assert.match(await A.waitLcd(/NOT A CHANNEL/), /810\.00-/);
+    await A.press("8");
+    const fresh = await A.waitLcd(/8--\.---/);
+    assert.doesNotMatch(fresh, /NOT A CHANNEL|810/);
     await A.press("* CLR");
     await A.waitLcd(/FD RTO.*PRESS/);
   });

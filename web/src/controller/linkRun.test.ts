@@ -7,7 +7,7 @@ import type { CommunityFile } from "../link/communities";
 import { createActions } from "./actions";
 import { startLinkRun } from "./linkRun";
 import { derive } from "./derived";
-import { screenOf } from "./screen";
+import { keypadEntry, screenOf } from "./screen";
 import { ControllerStore, initialState } from "./store";
 
 const paired: CommunityFile = {
@@ -234,6 +234,20 @@ describe("a link run, when the link or the channel changes under it", () => {
     r.actions.onEntryChange("");
     r.actions.onEntryChange("8");
     expect(screen(r)).toEqual({ kind: "entry", digits: "8", error: null });
+  });
+
+  it("starts a new entry with the digit typed after an invalid one", () => {
+    const r = rig();
+    r.open();
+    r.server("tuned", TUNED);
+    r.actions.onEntryChange("81000");
+    r.actions.onEntryInvalid();
+    expect(screen(r)).toEqual({ kind: "entry", digits: "81000", error: "NOT A CHANNEL" });
+    // The keypad adds its digit to the entry it is given.
+    r.actions.onEntryChange(keypadEntry(r.store.get()) + "8");
+    expect(screen(r)).toEqual({ kind: "entry", digits: "8", error: null });
+    r.actions.onEntryChange(keypadEntry(r.store.get()) + "1");
+    expect(screen(r)).toEqual({ kind: "entry", digits: "81", error: null });
   });
 
   it("remembers a refused automatic tune for the run, without the keypad's message", () => {

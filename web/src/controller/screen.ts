@@ -17,6 +17,14 @@ export function shownEntry(s: Pick<ControllerState, "entryDigits" | "entryError"
   return { digits: s.entryDigits, error: s.entryError };
 }
 
+/**
+ * The digits the keypad goes on from: none once an entry was refused, so that the next digit
+ * starts a new entry while the refused one still shows with its error.
+ */
+export function keypadEntry(s: Pick<ControllerState, "entryDigits" | "entryError">): string {
+  return s.entryError !== null ? "" : s.entryDigits;
+}
+
 export function screenOf(s: ControllerState, d: Derived): ScreenState {
   const entry = shownEntry(s);
   return chooseScreen({
