@@ -163,6 +163,14 @@ describe("the radio, end to end", { concurrency: false }, () => {
     await A.down("Push to talk");
     await A.waitLcd(/TX/);
     const from = Date.now();
+    // B shows that the channel is busy, not that it hears A: no RX, and its RX lamp stays dark.
+    const busy = await B.waitLcd(/BUSY/);
+    assert.match(busy, /1A-12/);
+    assert.match(busy, /DEAFENED/);
+    assert.doesNotMatch(busy, /\bRX\b/);
+    const rxLamp = () => B.page.$eval(".rad-led--rx", (led) => led.parentElement.classList.contains("is-on"));
+    assert.equal(await rxLamp(), false);
+    await B.page.screenshot({ path: join(artefacts, "chromium-deafened-busy.png") });
     await sleep(2000);
     await A.up();
     const deaf = await B.heard(from, Date.now());

@@ -1,6 +1,7 @@
 // The link run and the talk, deafen and emergency actions over the real RadioLink on an
 // in-memory socket, with recording stand-ins for the player, the capture and the cues.
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { encodeAudioFrame } from "../link/audioFrame";
 import { RadioLink } from "../link/radioLink";
 import { FakeSocket } from "../link/testing/fakeSocket";
 import type { CommunityFile } from "../link/communities";
@@ -173,6 +174,26 @@ describe("a link run", () => {
 
 describe("a link run, when the link or the channel changes under it", () => {
   const screen = (r: ReturnType<typeof rig>) => screenOf(r.store.get(), derive(r.store.get(), null));
+
+  it("deafened, shows a floor as on the channel until its audio reaches the radio", () => {
+    const r = rig();
+    r.open();
+    r.server("tuned", TUNED);
+    r.actions.onDeafenToggle();
+    r.server("deafen_ack", { active: true });
+    const floor = () => r.server("tx_begin", { callsign: "1A-14", emergency: false });
+    floor();
+    expect(screen(r)).toMatchObject({ kind: "rx", speakers: ["1A-14"], unheard: true });
+    // Dispatch speaks to a deafened radio: its voice arrives, and the screen says it is heard.
+    r.socket().serverMessage(encodeAudioFrame(0, new Uint8Array([1, 2, 3])).buffer);
+    expect(screen(r)).not.toHaveProperty("unheard");
+    expect(r.calls).toContain("push");
+    r.server("tx_end");
+    floor();
+    expect(screen(r)).toMatchObject({ kind: "rx", unheard: true });
+    r.actions.onDeafenToggle();
+    expect(screen(r)).not.toHaveProperty("unheard");
+  });
 
   it("returns talk to idle when the link drops during the player's own transmission", () => {
     const r = rig();

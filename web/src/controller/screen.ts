@@ -72,6 +72,7 @@ export function screenOf(s: ControllerState, d: Derived): ScreenState {
     txElapsedSeconds: s.txElapsedSeconds,
     whisperCount: s.whispers.size,
     rxFloor: s.rxFloor,
+    deafened: s.deafened,
     micLive: s.micLive,
     micCode: s.micCode,
     deafenFlash: s.deafenFlash,

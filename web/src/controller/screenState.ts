@@ -96,7 +96,14 @@ export type ScreenState =
       presets: readonly Preset[];
     }
   | { kind: "nomic"; tuned: TunedData; callsign: string; code: string }
-  | { kind: "rx"; tuned: TunedData; speakers: readonly string[]; emergency: boolean }
+  | {
+      kind: "rx";
+      tuned: TunedData;
+      speakers: readonly string[];
+      emergency: boolean;
+      /** Deafened, and none of the floor's audio has reached this radio: it is on the channel, not heard. */
+      unheard?: true;
+    }
   | { kind: "denied"; tuned: TunedData; reason: string }
   | { kind: "offline"; lastFreqKhz: number | null };
 
@@ -106,7 +113,7 @@ export type ScreenKind = ScreenState["kind"];
 export type ScreenOf<K extends ScreenKind> = Extract<ScreenState, { kind: K }>;
 
 /** The transmission being heard, as the screen needs it. */
-export type RxFloor = Pick<Floor, "emergency"> & { callsigns: readonly string[] };
+export type RxFloor = Pick<Floor, "emergency"> & { callsigns: readonly string[]; voiced?: true };
 
 /** The controller's values the screen is chosen from (one plain record per render). */
 export interface ScreenInput {
@@ -145,6 +152,7 @@ export interface ScreenInput {
   /** Private dispatch transmissions in progress. */
   whisperCount: number;
   rxFloor: RxFloor | null;
+  deafened: boolean;
   micLive: boolean;
   micCode: string;
   deafenFlash: Notice | null;
@@ -212,7 +220,14 @@ function linkedScreen(s: ScreenInput, tuned: TunedData | null): ScreenState {
       presets: s.presets,
     };
   }
-  return { kind: "rx", tuned, speakers: s.rxFloor.callsigns, emergency: s.rxFloor.emergency };
+  const unheard = s.deafened && s.rxFloor.voiced !== true;
+  return {
+    kind: "rx",
+    tuned,
+    speakers: s.rxFloor.callsigns,
+    emergency: s.rxFloor.emergency,
+    ...(unheard ? { unheard: true as const } : {}),
+  };
 }
 
 /**

@@ -228,6 +228,7 @@ describe("predicates", () => {
   const states = [
     ["rx", rx(false), { overlay: true, ptt: true, tx: false, rx: true, emer: false }],
     ["emergency rx", rx(true), { overlay: false, ptt: true, tx: false, rx: true, emer: true }],
+    ["rx not heard (deafened)", { ...rx(false), unheard: true }, { overlay: true, ptt: true, tx: false, rx: false, emer: false }],
     ["tx", tx(false), { overlay: false, ptt: true, tx: true, rx: false, emer: false }],
     ["emergency tx", tx(true), { overlay: false, ptt: true, tx: true, rx: false, emer: true }],
     ["emergency", { kind: "emergency", tuned, cadNotified: true, callsign: "U" }, { overlay: false, ptt: true, tx: false, rx: false, emer: true }],

@@ -33,6 +33,9 @@ export const MIC_READY_NOTICE: Notice = Object.freeze({ foot: "MIC READY" });
 export const DEAFEN_FLASH_MS = 1500;
 export const DEAFENED_NOTICE: Notice = Object.freeze({ sub: "DEAFENED", foot: "DISPATCH ONLY" });
 export const HEARING_ALL_NOTICE: Notice = Object.freeze({ sub: "HEARING ALL" });
+/** The receive screen's main line, and its texts while a floor is on the channel but not heard (deafened). */
+export const RX_TEXT = "RX";
+export const UNHEARD_TEXT: Omit<LcdText, "sub"> = Object.freeze({ main: "BUSY", foot: "DEAFENED" });
 export const WHISPER_TEXT: LcdText = Object.freeze({ main: "DISPATCH", sub: "PRIVATE", foot: "ONLY YOU CAN HEAR" });
 export const MENU_ROWS: readonly MenuRow[] = Object.freeze([
   "volume",
@@ -372,8 +375,9 @@ export function isTxScreen(state: ScreenState): boolean {
   return state.kind === "tx";
 }
 
+/** Something is heard: a received floor whose voice reaches this radio. */
 export function isRxScreen(state: ScreenState): boolean {
-  return state.kind === "rx";
+  return state.kind === "rx" && state.unheard !== true;
 }
 
 export function isEmergencyScreen(state: ScreenState): boolean {
