@@ -1,6 +1,7 @@
 // The link run and the talk, deafen and emergency actions over the real RadioLink on an
 // in-memory socket, with recording stand-ins for the player, the capture and the cues.
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { screenLayout } from "../face/lcdLayout";
 import { encodeAudioFrame } from "../link/audioFrame";
 import { RadioLink } from "../link/radioLink";
 import { FakeSocket } from "../link/testing/fakeSocket";
@@ -174,6 +175,20 @@ describe("a link run", () => {
 
 describe("a link run, when the link or the channel changes under it", () => {
   const screen = (r: ReturnType<typeof rig>) => screenOf(r.store.get(), derive(r.store.get(), null));
+
+  it.each([
+    [true, "PRESS T TO TALK", "PRESS T TO STOP"],
+    [false, "HOLD PTT TO TALK", "RELEASE PTT TO STOP"],
+  ])("names the talk key only where the desktop shell catches it (%s)", (desktopKeys, idleFoot, txFoot) => {
+    const r = rig();
+    r.store.set({ desktopKeys });
+    r.open();
+    r.server("tuned", TUNED);
+    expect(screenLayout(screen(r)).foot).toBe(idleFoot);
+    r.actions.onPttPress();
+    r.server("tx_granted");
+    expect(screenLayout(screen(r)).foot).toBe(txFoot);
+  });
 
   it("deafened, shows a floor as on the channel until its audio reaches the radio", () => {
     const r = rig();

@@ -77,21 +77,24 @@ export type ScreenState =
       deviceLabel: string;
       deviceIndex: number;
       deviceCount: number;
-      bindingLabel: string;
-      toggleLabel: string;
+      /** The talk key's label; null outside the desktop shell, where the PTT button talks. */
+      bindingLabel: string | null;
+      /** The show/hide shortcut's label; null outside the desktop shell, where nothing hides. */
+      toggleLabel: string | null;
       capturing: boolean;
       micView: MicScanView | null;
     }
   | { kind: "entry"; digits: string; error: string | null }
   | { kind: "emergency"; tuned: TunedData; cadNotified: boolean; callsign: string }
   | { kind: "linking"; phase: "connecting" | "tuning" }
-  | { kind: "tx"; tuned: TunedData; elapsedSeconds: number; emergency: boolean; pttLabel: string }
+  | { kind: "tx"; tuned: TunedData; elapsedSeconds: number; emergency: boolean; pttLabel: string | null }
   | { kind: "whisper"; tuned: TunedData }
   | {
       kind: "idle";
       tuned: TunedData;
       callsign: string;
-      pttLabel: string;
+      /** The talk key's label; null outside the desktop shell, where the PTT button talks. */
+      pttLabel: string | null;
       notice: Notice | null;
       presets: readonly Preset[];
     }
@@ -135,8 +138,9 @@ export interface ScreenInput {
   wizard: { step: SetupStep; capturing: boolean } | null;
   devices: readonly { label: string }[];
   deviceIndex: number;
-  pttLabel: string;
-  toggleLabel: string;
+  /** The talk key's and the show/hide shortcut's labels; null outside the desktop shell. */
+  pttLabel: string | null;
+  toggleLabel: string | null;
   scanView: MicScanView | null;
   entryDigits: string;
   entryError: string | null;

@@ -46,6 +46,9 @@ describe("every kind", () => {
     ["idle, mic ready", idle({ foot: "MIC READY" }), ["UNIT", "LEO RTO", "106.900", "MIC READY", ""], null],
     ["whisper", { kind: "whisper", tuned }, ["LEO RTO", "DISPATCH", "PRIVATE", "ONLY YOU CAN HEAR", ""], null],
     ["tx under 40 s", { kind: "tx", tuned, elapsedSeconds: 12, emergency: false, pttLabel: "T" }, ["LEO RTO", "TX", "0:12", "PRESS T TO STOP", ""], null],
+    // Outside the desktop shell there is no talk key: the feet name the button that talks.
+    ["idle, no talk key", { ...idle(null), pttLabel: null }, ["UNIT", "LEO RTO", "106.900", "HOLD PTT TO TALK", ""], null],
+    ["tx, no talk key", { kind: "tx", tuned, elapsedSeconds: 12, emergency: false, pttLabel: null }, ["LEO RTO", "TX", "0:12", "RELEASE PTT TO STOP", ""], null],
     ["emergency rx", { kind: "rx", tuned, speakers: [], emergency: true }, ["LEO RTO", "RX", null, "106.900", " is-emergency"], null],
     ["rx deafened, not heard", { kind: "rx", tuned, speakers: ["2L14"], emergency: false, unheard: true }, ["LEO RTO", "BUSY", null, "DEAFENED", ""], null],
     ["emergency rx deafened, not heard", { kind: "rx", tuned, speakers: [], emergency: true, unheard: true }, ["LEO RTO", "BUSY", null, "DEAFENED", " is-emergency"], null],

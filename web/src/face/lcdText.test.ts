@@ -183,6 +183,7 @@ describe("set-up texts", () => {
     ["key kept", { step: "ptt", bindingLabel: "MOUSE 4" }, ["MOUSE 4", "", "OK KEEPS MOUSE 4"]],
     ["done, short key", { step: "done", bindingLabel: "F13" }, ["ALL SET", "HOLD F13 TO TALK", "CTRL+SHIFT+R HIDES"]],
     ["done, long key", { step: "done", bindingLabel: "LALT" }, ["ALL SET", "HOLD TO TALK", "CTRL+SHIFT+R HIDES"]],
+    ["done, outside the shell", { step: "done", bindingLabel: null, toggleLabel: null }, ["ALL SET", "HOLD PTT TO TALK", "PTT IS ON THE LEFT"]],
   ])("%s", (_name, patch, [main, sub, foot]) => {
     expect(setupText({ ...base, ...patch })).toEqual({ main, sub, foot });
   });
