@@ -73,7 +73,7 @@ class Api {
   Response pair_start(const Request& req, const Peer& peer, SteadyTime now);
   void pair_poll(const Request& req, const Peer& peer, SteadyTime now, Reply reply);
   void profile(const Request& req, Reply reply);
-  Response approval_page(const Request& req);
+  Response approval_page(const Request& req, SteadyTime now);
   void approve(const Request& req, const Peer& peer, SteadyTime now, Reply reply);
   Answer static_file(const Request& req) const;
 

@@ -89,6 +89,12 @@ void Pairing::unclaim(std::string_view code) {
   if (it != codes_.end()) it->second.claiming = false;
 }
 
+std::optional<std::chrono::seconds> Pairing::time_left(std::string_view code, SteadyTime now) {
+  Entry* entry = live(code, now);
+  if (!entry || entry->unit_id) return std::nullopt;
+  return std::chrono::ceil<std::chrono::seconds>(entry->expires - now);
+}
+
 Pairing::Approval Pairing::approve(std::string_view code, int64_t unit_id, SteadyTime now) {
   Entry* entry = live(code, now);
   if (!entry) return Approval::kUnknown;

@@ -49,6 +49,10 @@ class Pairing {
   // The claim could not be completed; the next poll may try again.
   void unclaim(std::string_view code);
 
+  // Whole seconds (rounded up) left of a code that waits for approval; none for a code that is
+  // unknown, has run out or was approved already.
+  std::optional<std::chrono::seconds> time_left(std::string_view code, SteadyTime now);
+
   enum class Approval { kApproved, kUnknown, kAlreadyApproved };
   Approval approve(std::string_view code, int64_t unit_id, SteadyTime now);
 
