@@ -180,19 +180,29 @@ async function playerRun(packets: string[], plan: NetworkPlan, fxMode: FxMode = 
   };
 }
 
+/** A 1 kHz tone into `into`, its level stepping to each [gain, from second] pair in turn. */
+function toneSteps(ctx: BaseAudioContext, steps: [number, number][], into: AudioNode): void {
+  const osc = ctx.createOscillator();
+  osc.frequency.value = 1000;
+  const level = ctx.createGain();
+  for (const [gain, at] of steps) level.gain.setValueAtTime(gain, at);
+  osc.connect(level);
+  level.connect(into);
+  osc.start();
+}
+
+/** The RMS of 48 kHz samples between two times in seconds. */
+function rmsBetween(samples: Float32Array, from: number, to: number): number {
+  let s = 0;
+  for (let i = Math.floor(from * 48000); i < Math.floor(to * 48000); i++) s += samples[i]! ** 2;
+  return Math.sqrt(s / ((to - from) * 48000));
+}
+
 /** Renders a tone burst through RadioFx offline and reports the output's levels. */
 async function fxRun(mode: FxMode, withTransmission: boolean) {
   const ctx = new OfflineAudioContext(1, 48000, 48000);
   const fx = new RadioFx(ctx, ctx.destination, mode);
-  const osc = ctx.createOscillator();
-  osc.frequency.value = 1000;
-  const burst = ctx.createGain();
-  burst.gain.setValueAtTime(0, 0);
-  burst.gain.setValueAtTime(0.5, 0.1);
-  burst.gain.setValueAtTime(0, 0.5);
-  osc.connect(burst);
-  burst.connect(fx.input ?? ctx.destination);
-  osc.start();
+  toneSteps(ctx, [[0, 0], [0.5, 0.1], [0, 0.5]], fx.input ?? ctx.destination);
   if (withTransmission) {
     fx.beginTransmission();
     void ctx.suspend(0.6).then(() => {
@@ -202,11 +212,7 @@ async function fxRun(mode: FxMode, withTransmission: boolean) {
     });
   }
   const rendered = (await ctx.startRendering()).getChannelData(0);
-  const rms = (from: number, to: number) => {
-    let s = 0;
-    for (let i = Math.floor(from * 48000); i < Math.floor(to * 48000); i++) s += rendered[i]! ** 2;
-    return Math.sqrt(s / ((to - from) * 48000));
-  };
+  const rms = (from: number, to: number) => rmsBetween(rendered, from, to);
   return {
     input: fx.input !== null,
     hissDuringTone: rms(0.02, 0.09),
@@ -226,21 +232,9 @@ async function limiterRun() {
   const rate = 48000;
   const ctx = new OfflineAudioContext(1, rate * 1.5, rate);
   const limiter = createOutputLimiter(ctx, ctx.destination);
-  const osc = ctx.createOscillator();
-  osc.frequency.value = 1000;
-  const level = ctx.createGain();
-  level.gain.setValueAtTime(0.35, 0);
-  level.gain.setValueAtTime(1.6, 0.5);
-  level.gain.setValueAtTime(0.35, 0.55);
-  osc.connect(level);
-  level.connect(limiter?.input ?? ctx.destination);
-  osc.start();
+  toneSteps(ctx, [[0.35, 0], [1.6, 0.5], [0.35, 0.55]], limiter?.input ?? ctx.destination);
   const out = (await ctx.startRendering()).getChannelData(0);
-  const rms = (from: number, to: number) => {
-    let s = 0;
-    for (let i = Math.floor(from * rate); i < Math.floor(to * rate); i++) s += out[i]! ** 2;
-    return Math.sqrt(s / ((to - from) * rate));
-  };
+  const rms = (from: number, to: number) => rmsBetween(out, from, to);
   let peak = 0;
   for (const x of out) peak = Math.max(peak, Math.abs(x));
   const before = rms(0.3, 0.5);

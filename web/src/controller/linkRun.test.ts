@@ -260,29 +260,22 @@ describe("a link run, when the link or the channel changes under it", () => {
     expect(screen(r).kind).toBe("idle");
   });
 
-  it("forgets an invalid entry's error when the entry is cleared", () => {
-    const r = rig();
-    r.open();
-    r.server("tuned", TUNED);
-    r.actions.onEntryChange("12");
-    r.actions.onEntryInvalid();
-    expect(screen(r)).toEqual({ kind: "entry", digits: "12", error: "NOT A CHANNEL" });
-    r.actions.onEntryChange("");
-    r.actions.onEntryChange("8");
-    expect(screen(r)).toEqual({ kind: "entry", digits: "8", error: null });
-  });
-
-  it("starts a new entry with the digit typed after an invalid one", () => {
+  // The keypad adds its digit to the entry it is given (keypadEntry).
+  const typeDigit = (r: ReturnType<typeof rig>, digit: string) => r.actions.onEntryChange(keypadEntry(r.store.get()) + digit);
+  it.each<[string, (r: ReturnType<typeof rig>) => void]>([
+    ["when the entry is cleared", (r) => r.actions.onEntryChange("")],
+    ["when the next digit is typed", () => undefined],
+  ])("leaves an invalid entry and its error behind %s", (_when, before) => {
     const r = rig();
     r.open();
     r.server("tuned", TUNED);
     r.actions.onEntryChange("81000");
     r.actions.onEntryInvalid();
     expect(screen(r)).toEqual({ kind: "entry", digits: "81000", error: "NOT A CHANNEL" });
-    // The keypad adds its digit to the entry it is given.
-    r.actions.onEntryChange(keypadEntry(r.store.get()) + "8");
+    before(r);
+    typeDigit(r, "8");
     expect(screen(r)).toEqual({ kind: "entry", digits: "8", error: null });
-    r.actions.onEntryChange(keypadEntry(r.store.get()) + "1");
+    typeDigit(r, "1");
     expect(screen(r)).toEqual({ kind: "entry", digits: "81", error: null });
   });
 
