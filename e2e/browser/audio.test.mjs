@@ -154,6 +154,71 @@ describe("with a fake microphone playing speech", () => {
   });
 });
 
+// Speech from a microphone at 0.76 of full scale (-2.4 dB) and 12 dB below, captured, coded and
+// played in each effect mode: what the player puts out is counted where it would clip (a sample
+// at or beyond full scale). The browser's gain control takes both inputs up to peaks near full
+// scale, which the light effect's gain of 1.6 alone would carry about 4 dB beyond it.
+describe("loud speech", () => {
+  test("arrives unclipped in every effect mode", { timeout: 240_000 }, async (t) => {
+    const modes = ["off", "light", "full"];
+    const runs = {};
+    for (const [name, peakDb] of [["loud", -2.4], ["quiet", -14.4]]) {
+      const browser = await launchBrowser({ micFile: speak(fixtures, `speech-${name}`, undefined, peakDb) });
+      try {
+        const page = await openPage(browser, `${server.origin}/audio.html`);
+        const capture = await page.evaluate(() => window.audioTest.captureRun([[3000, 300]]));
+        assert.equal(capture.result.supported, true, capture.result.detail);
+        const packets = capture.transmissions[0].map((f) => f.packet);
+        const decoded = await page.evaluate((p) => window.audioTest.decodePackets(p), packets);
+        runs[name] = { decoded: levels(Float32Array.from(decoded, (s) => s / 32768)) };
+        for (const mode of modes) {
+          const run = await page.evaluate(([p, m]) => window.audioTest.playerRun(p, { lost: [], delayMs: [] }, m), [packets, mode]);
+          assert.deepEqual(run.errors, []);
+          runs[name][mode] = levels(Float32Array.from(run.output));
+        }
+      } finally {
+        await browser.close();
+      }
+    }
+    t.diagnostic(JSON.stringify(runs));
+    for (const name of ["loud", "quiet"]) {
+      for (const mode of modes) assert.equal(runs[name][mode].clipped, 0, `${name}, ${mode}: samples at full scale`);
+    }
+  });
+
+  // The limiter holds a burst far beyond full scale below it, passes what is below its threshold
+  // at its own level, and lets go of the burst within 150 ms: the voice around a peak is not
+  // pulled down for long (no pumping).
+  test("the player's limiter: peaks held below full scale, the rest at its level", async (t) => {
+    const browser = await launchBrowser();
+    try {
+      const page = await openPage(browser, `${server.origin}/audio.html`);
+      const r = await page.evaluate(() => window.audioTest.limiterRun());
+      t.diagnostic(JSON.stringify(r));
+      assert.equal(r.limited, true);
+      assert.ok(r.peak < 0.95, `peak ${r.peak}`);
+      assert.ok(Math.abs(20 * Math.log10(r.toneGain)) < 0.1, `below the threshold the tone gains ${r.toneGain}`);
+      assert.ok(r.recoveredAfterS !== null && r.recoveredAfterS < 0.15, `back to its level ${r.recoveredAfterS} s after the burst`);
+    } finally {
+      await browser.close();
+    }
+  });
+});
+
+/** Peak, RMS and the count of samples at or beyond full scale. */
+function levels(samples) {
+  let peak = 0;
+  let sum = 0;
+  let clipped = 0;
+  for (const s of samples) {
+    const a = Math.abs(s);
+    peak = Math.max(peak, a);
+    sum += a * a;
+    if (a >= 1) clipped++;
+  }
+  return { peak: Number(peak.toFixed(3)), rms: Number(Math.sqrt(sum / Math.max(1, samples.length)).toFixed(4)), clipped };
+}
+
 describe("in an engine that reports no WebAssembly SIMD", () => {
   test("the plain build is fetched and works", async () => {
     const browser = await launchBrowser();

@@ -17,7 +17,8 @@ const artefacts = join(root, "build/test-artefacts/webkit");
 // MiniBrowser's window is at least 447 px wide: the narrowest phone it can be.
 const UPRIGHT = [447, 844];
 const SIDEWAYS = [844, 390];
-const IDLE_106 = /LEO RTO.*PRESS \S+ TO TALK/;
+// In a browser no talk key works: the idle screen names the PTT button.
+const IDLE_106 = /LEO RTO.*HOLD PTT TO TALK/;
 
 let server;
 let wk;
@@ -120,14 +121,14 @@ describe("the radio in WebKit, as a phone browser", { concurrency: false }, () =
     const entry = await lcd();
     assert.match(entry, /092\.600|92\.600/, entry);
     await press("# SEND");
-    const idle = await waitLcd(/FD RTO.*PRESS \S+ TO TALK/);
+    const idle = await waitLcd(/FD RTO.*HOLD PTT TO TALK/);
     assert.match(idle, /92\.600/);
     await press("Menu");
     const menu = await waitLcd(/MENU/);
     assert.match(menu, /FD RTO/, menu);
     await shoot("menu");
     await press("Menu");
-    await waitLcd(/FD RTO.*PRESS \S+ TO TALK/);
+    await waitLcd(/FD RTO.*HOLD PTT TO TALK/);
   });
 
   test("an emergency is raised with a tap and ended with a hold", { timeout: 40_000 }, async () => {
@@ -136,6 +137,6 @@ describe("the radio in WebKit, as a phone browser", { concurrency: false }, () =
     // The hold completes on an animation frame at or after 1.5 s; a loaded machine's frames
     // come late, so the pointer stays down well beyond that.
     await wk.hold(button("Cancel emergency (hold)"), 3000);
-    await waitLcd(/FD RTO.*PRESS \S+ TO TALK/);
+    await waitLcd(/FD RTO.*HOLD PTT TO TALK/);
   });
 });

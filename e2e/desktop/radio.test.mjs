@@ -54,7 +54,7 @@ test('the overlay pairs, and its global talk key is heard by a web-mode radio', 
     await approve(server, await pairingCode(web), key);
     await web.waitLcd(/SETUP/, 30000);
     await web.press('Back');
-    await web.waitLcd(/PRESS \S+ TO TALK/, 20000);
+    await web.waitLcd(/HOLD PTT TO TALK/, 20000);
     const tag = `document.querySelector('.rad-lcd-tag').innerText`;
     assert.equal(await web.page.evaluate(tag), await host.eval(tag), 'both radios on one channel');
 

@@ -131,11 +131,11 @@ export async function seedCommunity(dataDir: string): Promise<Demo> {
 }
 
 /** Approves a code on the approval page as a browser's form would. */
-export async function approve(origin: string, code: string, key: string): Promise<Response> {
+export async function approve(origin: string, code: string, key: string, pick = false): Promise<Response> {
   return fetch(`${origin}/radio/pair`, {
     method: "POST",
     headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body: new URLSearchParams({ code, key }).toString(),
+    body: new URLSearchParams({ code, key, ...(pick ? { pick: "1" } : {}) }).toString(),
   });
 }
 

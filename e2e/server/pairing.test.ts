@@ -1,4 +1,5 @@
 // Pairing against the real server: code, approval page, claim, expiry and renewal, refusals.
+import { createHash } from "node:crypto";
 import { afterEach, describe, expect, it } from "vitest";
 import { PairingClient, PairingExpiredError, pairingApprovalUrl, withPickParam } from "../../web/src/link/pairing";
 import { approve, cleanUp, pair, seedCommunity, startServer } from "./harness";
@@ -57,6 +58,45 @@ describe("pairing", () => {
     expect(adding).toContain('name="pick" value="1"');
   });
 
+  it("tells how long the code has left, and that a code has run out, with the script the policy allows", async () => {
+    const { server } = await demoServer();
+    const { code } = (await (await fetch(`${server.origin}/api/radio/pair/start`, { method: "POST" })).json()) as { code: string };
+    const page = await fetch(pairingApprovalUrl(server.origin, code.toLowerCase()));
+    const html = await page.text();
+    expect(html).toMatch(/data-seconds="(300|299)">This code runs out in (5:00|4:59)\. The radio then shows a new one\./);
+    // The page's one inline script is the countdown, and the policy allows exactly it.
+    const scripts = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]!);
+    expect(scripts).toHaveLength(1);
+    const hash = createHash("sha256").update(scripts[0]!).digest("base64");
+    expect(page.headers.get("content-security-policy")).toContain(`script-src 'sha256-${hash}';`);
+    const gone = await (await fetch(pairingApprovalUrl(server.origin, "ZZZZZZZZ"))).text();
+    expect(gone).toContain("This code is unknown or has run out. The radio shows a new code by now");
+    expect(gone).not.toContain('data-seconds="');
+  });
+
+  it("answers a refusal with the form as it was sent, the field to change focused", async () => {
+    const { server, keys } = await demoServer();
+    const { code } = (await (await fetch(`${server.origin}/api/radio/pair/start`, { method: "POST" })).json()) as { code: string };
+    const field = (html: string, id: string) => new RegExp(`<input id="${id}"[^>]*>`).exec(html)?.[0] ?? "";
+    const cases: [string, string, boolean, number, string, RegExp, "code" | "key"][] = [
+      ["a wrong key", code, false, 403, "QVK-AAAAA-AAAAA-AAAAA-AAAAA-AAAAA", /unit key is not valid[\s\S]*This code runs out in [45]:\d\d/, "key"],
+      ["an unknown code, adding", "ZZZZ<ZZZZ", true, 404, keys["1A-12"]!, /unknown or has run out/, "code"],
+      ["no key", code, false, 400, "", /Enter both/, "key"],
+    ];
+    for (const [what, c, pick, status, k, text, focus] of cases) {
+      const page = await approve(server.origin, c, k, pick);
+      expect(page.status, what).toBe(status);
+      const html = await page.text();
+      expect(html, what).toMatch(text);
+      expect(field(html, "code"), what).toContain(`value="${c.replace("<", "&lt;")}"`);
+      expect(field(html, "key"), what).toContain(`value="${k}"`);
+      expect(field(html, focus), what).toContain("autofocus");
+      expect(html.includes('name="pick" value="1"'), what).toBe(pick);
+    }
+    // The form that came back approves as it stands.
+    expect((await approve(server.origin, code, keys["1A-12"]!)).status).toBe(200);
+  });
+
   it("refuses a wrong key, an unknown code and a second approval, and keeps the code pending", async () => {
     const { server, keys } = await demoServer();
     const start = await fetch(`${server.origin}/api/radio/pair/start`, { method: "POST" });
@@ -64,7 +104,7 @@ describe("pairing", () => {
     expect(expires_in).toBe(300);
     const cases: [string, string, number, string][] = [
       [code, "QVK-AAAAA-AAAAA-AAAAA-AAAAA-AAAAA", 403, "not valid"],
-      ["ZZZZZZZZ", keys["1A-12"]!, 404, "unknown or has expired"],
+      ["ZZZZZZZZ", keys["1A-12"]!, 404, "unknown or has run out"],
       [code, "", 400, "Enter both"],
     ];
     for (const [c, k, status, text] of cases) {

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "core/approval_page.h"
 #include "core/conditional.h"
 #include "core/protocol.h"
 #include "core/secrets.h"
@@ -51,24 +52,28 @@ Response storage_busy(const Request& req) {
   return retry_later(json_error(req, http::status::service_unavailable, "storage_busy"));
 }
 
+// A page of the approval road; `script` (none or one) runs under a policy that allows exactly it.
 Response html_page(const Request& req, http::status status, std::string_view title,
-                   std::string_view body_html) {
-  std::string page =
-      cat("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-          "<title>",
-          html_escape(title),
-          "</title><style>"
-          "body{font-family:system-ui,sans-serif;background:#07080a;color:#e8e8e8;max-width:28rem;"
-          "margin:3rem auto;padding:0 1rem}input,button{font:inherit;padding:.5rem;width:100%;"
-          "box-sizing:border-box;margin:.25rem 0 1rem}label{display:block}"
-          ".code{font-family:monospace;letter-spacing:.15em}</style></head><body><h1>",
-          html_escape(title), "</h1>", body_html, "</body></html>\n");
+                   std::string_view body_html, std::string_view script = {}) {
+  std::string page = cat(
+      "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>",
+      html_escape(title),
+      "</title><style>"
+      "body{font-family:system-ui,sans-serif;background:#07080a;color:#e8e8e8;max-width:28rem;"
+      "margin:3rem auto;padding:0 1rem}input,button{font:inherit;padding:.5rem;width:100%;"
+      "box-sizing:border-box;margin:.25rem 0 1rem}label{display:block}"
+      ".code{font-family:monospace;letter-spacing:.15em}.left{color:#f0b44c}.gone{color:#ff7a6b}"
+      "</style></head><body><h1>",
+      html_escape(title), "</h1>", body_html,
+      script.empty() ? std::string() : cat("<script>", script, "</script>"), "</body></html>\n");
   Response res = make_response(req, status, std::move(page), "text/html; charset=utf-8");
   res.set(http::field::cache_control, "no-store");
   res.set("Content-Security-Policy",
-          "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
-          "frame-ancestors 'none'; base-uri 'none'");
+          cat("default-src 'none'; style-src 'unsafe-inline'; ",
+              script.empty() ? std::string() : cat("script-src ", script_hash_source(script), "; "),
+              "form-action 'self'; frame-ancestors 'none'; base-uri 'none'"));
   res.set("X-Frame-Options", "DENY");
   res.set("Referrer-Policy", "no-referrer");
   return res;
@@ -194,7 +199,7 @@ void Api::handle(const Request& req, const Peer& peer, SteadyTime now, Reply rep
       return;
     case StateRoute::kApproval:
       if (req.method() == http::verb::get) {
-        reply(approval_page(req));
+        reply(approval_page(req, now));
       } else if (req.method() == http::verb::post) {
         approve(req, peer, now, std::move(reply));
       } else {
@@ -275,48 +280,63 @@ void Api::profile(const Request& req, Reply reply) {
   if (!reads_.run(std::move(job), std::move(done))) reply(storage_busy(req));
 }
 
-Response Api::approval_page(const Request& req) {
+Response Api::approval_page(const Request& req, SteadyTime now) {
   std::string_view target(req.target().data(), req.target().size());
-  std::string code = query_param(target, "code").value_or("");
-  bool pick = query_param(target, "pick").value_or("") == "1";
+  ApprovalForm form;
+  form.code = query_param(target, "code").value_or("");
+  form.pick = query_param(target, "pick").value_or("") == "1";
+  if (!form.code.empty()) form.left = pairing_.time_left(normalize_typed(form.code), now);
   std::string body =
       "<p>Enter the unit key that your community's administrator gave you to pair the radio "
       "that shows this code.</p>";
-  if (pick)
+  if (form.pick)
     body +=
         "<p>This radio is adding a further community: the unit key you enter decides which "
         "community it joins.</p>";
-  body +=
-      cat("<form method=\"post\" action=\"/radio/pair\"><label for=\"code\">Code shown on the "
-          "radio</label><input id=\"code\" name=\"code\" class=\"code\" autocomplete=\"off\" "
-          "autocapitalize=\"characters\" required value=\"",
-          html_escape(code),
-          "\"><label for=\"key\">Unit key</label><input id=\"key\" name=\"key\" type=\"password\" "
-          "autocomplete=\"off\" required>",
-          pick ? "<input type=\"hidden\" name=\"pick\" value=\"1\">" : "",
-          "<button type=\"submit\">Approve</button></form>");
-  return html_page(req, http::status::ok, "Approve a radio", body);
+  body += approval_form_html(form);
+  return html_page(req, http::status::ok, "Approve a radio", body, approval_countdown_script());
+}
+
+// Every answer that does not approve gives the form back as it was sent, with the code's time
+// left as it is now and the field to change focused.
+Response Api::refusal_page(const Request& req, http::status status, std::string_view title,
+                           std::string_view reason_html, ApprovalForm form,
+                           ApprovalForm::Focus focus) {
+  form.focus = focus;
+  if (!form.code.empty())
+    form.left = pairing_.time_left(normalize_typed(form.code), std::chrono::steady_clock::now());
+  return html_page(req, status, title, cat(reason_html, approval_form_html(form)),
+                   approval_countdown_script());
 }
 
 void Api::approve(const Request& req, const Peer& peer, SteadyTime now, Reply reply) {
+  ApprovalForm typed;
+  typed.code = form_param(req.body(), "code").value_or("");
+  typed.key = form_param(req.body(), "key").value_or("");
+  typed.pick = form_param(req.body(), "pick").value_or("") == "1";
+  auto refused = [this, typed](const Request& r, http::status status, std::string_view title,
+                               std::string_view reason_html, ApprovalForm::Focus focus) {
+    return refusal_page(r, status, title, reason_html, typed, focus);
+  };
+  using Focus = ApprovalForm::Focus;
   if (!limits_.approve.allow(peer.client, now)) {
-    Response res = html_page(req, http::status::too_many_requests, "Too many attempts",
-                             "<p>Too many attempts from your address. Wait a minute and try "
-                             "again.</p>");
+    Response res = refused(req, http::status::too_many_requests, "Too many attempts",
+                           "<p>Too many attempts from your address. Wait a minute and try "
+                           "again.</p>",
+                           Focus::kNone);
     res.set(http::field::retry_after, "60");
     return reply(std::move(res));
   }
-  auto code = form_param(req.body(), "code");
-  auto key = form_param(req.body(), "key");
-  if (!code || !key || code->empty() || key->empty())
-    return reply(html_page(req, http::status::bad_request, "Not approved",
-                           "<p>Enter both the code and your unit key.</p>"));
-  auto busy = [](const Request& r) {
-    return retry_later(html_page(r, http::status::service_unavailable, "Not approved",
-                                 "<p>The server is busy. Try again in a moment.</p>"));
+  if (typed.code.empty() || typed.key.empty())
+    return reply(refused(req, http::status::bad_request, "Not approved",
+                         "<p>Enter both the code and your unit key.</p>",
+                         typed.code.empty() ? Focus::kCode : Focus::kKey));
+  auto busy = [refused](const Request& r) {
+    return retry_later(refused(r, http::status::service_unavailable, "Not approved",
+                               "<p>The server is busy. Try again in a moment.</p>", Focus::kNone));
   };
   auto head = head_of(req);
-  auto job = [key = *key](Store& store) -> Result<std::optional<Approver>> {
+  auto job = [key = typed.key](Store& store) -> Result<std::optional<Approver>> {
     auto unit = store.unit_by_key(key);
     if (!unit) return std::unexpected(unit.error());
     if (!*unit) return std::optional<Approver>{};
@@ -326,35 +346,37 @@ void Api::approve(const Request& req, const Peer& peer, SteadyTime now, Reply re
     return Approver{std::move(**unit), community ? community->name : std::string(),
                     !channels->empty()};
   };
-  auto done = [this, head, busy, reply,
-               typed_code = normalize_typed(*code)](Result<std::optional<Approver>> approver) {
+  auto done = [this, head, busy, refused, reply, form = typed,
+               typed_code = normalize_typed(typed.code)](Result<std::optional<Approver>> approver) {
     const Request& req = *head;
     if (!approver) {
       std::cerr << "[dispatch] " << approver.error() << "\n";
       if (is_busy(approver.error())) return reply(busy(req));
-      return reply(html_page(req, http::status::internal_server_error, "Not approved",
-                             "<p>The server could not check the key. Try again later.</p>"));
+      return reply(refused(req, http::status::internal_server_error, "Not approved",
+                           "<p>The server could not check the key. Try again later.</p>",
+                           Focus::kNone));
     }
     if (!*approver)
-      return reply(html_page(req, http::status::forbidden, "Not approved",
-                             "<p>That unit key is not valid.</p>"));
+      return reply(refused(req, http::status::forbidden, "Not approved",
+                           "<p>That unit key is not valid. Check it and try again.</p>",
+                           Focus::kKey));
     if (!(*approver)->has_channels)
-      return reply(html_page(
+      return reply(refused(
           req, http::status::conflict, "Not approved",
           "<p>Your community has no radio channels yet, so a radio could not use it. Ask its "
-          "administrator to add one, then enter the code again.</p>"));
+          "administrator to add one, then enter the code again.</p>",
+          Focus::kNone));
     switch (pairing_.approve(typed_code, std::chrono::steady_clock::now())) {
       case Pairing::Approval::kUnknown:
-        return reply(html_page(req, http::status::not_found, "Not approved",
-                               "<p>That code is unknown or has expired. The radio shows a new "
-                               "code by now; enter that one.</p>"));
+        // The form's own line says that this code is unknown or has run out.
+        return reply(refused(req, http::status::not_found, "Not approved", "", Focus::kCode));
       case Pairing::Approval::kAlreadyApproved:
-        return reply(html_page(req, http::status::conflict, "Not approved",
-                               "<p>That code has been approved already.</p>"));
+        return reply(refused(req, http::status::conflict, "Not approved",
+                             "<p>That code has been approved already.</p>", Focus::kNone));
       case Pairing::Approval::kApproved:
         break;
     }
-    store_pairing(head, typed_code, std::move(**approver), reply);
+    store_pairing(head, typed_code, std::move(**approver), form, reply);
   };
   if (!storage_.run(std::move(job), std::move(done))) reply(busy(req));
 }
@@ -362,25 +384,26 @@ void Api::approve(const Request& req, const Peer& peer, SteadyTime now, Reply re
 // The page says "approved" only once the store holds the device: a pairing the store could
 // not keep (a read-only or full disk) is reported as not done, and the code may be tried again.
 void Api::store_pairing(const std::shared_ptr<const Request>& head, const std::string& code,
-                        Approver approver, const Reply& reply) {
+                        Approver approver, const ApprovalForm& typed, const Reply& reply) {
   std::string token = new_device_token();
   auto job = [token, unit_id = approver.unit.id](Store& store) -> Result<std::optional<Identity>> {
     auto device = store.add_device(unit_id, token);
     if (!device) return std::unexpected(device.error());
     return store.identity(token);
   };
-  auto not_stored = [this, head, code, reply](bool busy) {
+  auto not_stored = [this, head, code, typed, reply](bool busy) {
     pairing_.release(code);
-    Response res = html_page(
+    Response res = refusal_page(
         *head, busy ? http::status::service_unavailable : http::status::internal_server_error,
         "Not approved",
         busy ? "<p>The server is busy. Try again in a moment.</p>"
              : "<p>The server could not store the pairing, so the radio is not paired. Tell "
-               "your community's administrator; the code stays valid for another try.</p>");
+               "your community's administrator; the code stays valid for another try.</p>",
+        typed, ApprovalForm::Focus::kNone);
     if (busy) res = retry_later(std::move(res));
     reply(std::move(res));
   };
-  auto done = [this, head, code, token, not_stored, reply,
+  auto done = [this, head, code, token, not_stored, typed, reply,
                approver = std::move(approver)](Result<std::optional<Identity>> identity) {
     if (!identity || !*identity) {
       Error error = identity ? "store: a new device has no identity" : identity.error();
@@ -391,9 +414,9 @@ void Api::store_pairing(const std::shared_ptr<const Request>& head, const std::s
     const Identity& who = **identity;
     if (!pairing_.hand_over(code, {token, who.device_id, who.community})) {
       revoke_lapsed({who.device_id});
-      return reply(html_page(*head, http::status::not_found, "Not approved",
-                             "<p>That code expired meanwhile. The radio shows a new code by "
-                             "now; enter that one.</p>"));
+      // The form's own line says that the code has run out.
+      return reply(refusal_page(*head, http::status::not_found, "Not approved", "", typed,
+                                ApprovalForm::Focus::kCode));
     }
     reply(html_page(
         *head, http::status::ok, "Radio approved",

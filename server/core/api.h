@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/address.h"
+#include "core/approval_page.h"
 #include "core/pairing.h"
 #include "core/rate_limit.h"
 #include "core/storage.h"
@@ -77,7 +78,7 @@ class Api {
   Response pair_start(const Request& req, const Peer& peer, SteadyTime now);
   void pair_poll(const Request& req, const Peer& peer, SteadyTime now, Reply reply);
   void profile(const Request& req, Reply reply);
-  Response approval_page(const Request& req);
+  Response approval_page(const Request& req, SteadyTime now);
   void approve(const Request& req, const Peer& peer, SteadyTime now, Reply reply);
   // What an approval's unit key stands for.
   struct Approver {
@@ -86,7 +87,9 @@ class Api {
     bool has_channels = false;
   };
   void store_pairing(const std::shared_ptr<const Request>& head, const std::string& code,
-                     Approver approver, const Reply& reply);
+                     Approver approver, const ApprovalForm& typed, const Reply& reply);
+  Response refusal_page(const Request& req, http::status status, std::string_view title,
+                        std::string_view reason_html, ApprovalForm form, ApprovalForm::Focus focus);
   Answer static_file(const Request& req) const;
 
   Storage& storage_;

@@ -85,6 +85,12 @@ Pairing::Status Pairing::poll(std::string_view code, SteadyTime now) {
   return status;
 }
 
+std::optional<std::chrono::seconds> Pairing::time_left(std::string_view code, SteadyTime now) {
+  Entry* entry = live(code, now);
+  if (!entry || entry->approved) return std::nullopt;
+  return std::chrono::ceil<std::chrono::seconds>(entry->expires - now);
+}
+
 Pairing::Approval Pairing::approve(std::string_view code, SteadyTime now) {
   Entry* entry = live(code, now);
   if (!entry) return Approval::kUnknown;

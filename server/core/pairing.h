@@ -55,6 +55,10 @@ class Pairing {
   // What a radio's poll sees. A stored claim goes out once: the code ends with it.
   Status poll(std::string_view code, SteadyTime now);
 
+  // Whole seconds (rounded up) left of a code that waits for approval; none for a code that is
+  // unknown, has run out or was approved already.
+  std::optional<std::chrono::seconds> time_left(std::string_view code, SteadyTime now);
+
   enum class Approval { kApproved, kUnknown, kAlreadyApproved };
   // Takes the code for an approval whose device is being stored; until `hand_over` or
   // `release`, its polls see it pending and further approvals are refused.

@@ -3,6 +3,7 @@
 import { MicCapture } from "../../../web/src/audio/capture";
 import { createScanEnvironment, runMicScan, type ScanProgress } from "../../../web/src/audio/micScan";
 import { FRAME_SAMPLES, loadOpus, OpusDecoder, OpusEncoder, supportsWasmSimd } from "../../../web/src/audio/opus";
+import { createOutputLimiter } from "../../../web/src/audio/outputLimiter";
 import { RadioFx, type FxMode } from "../../../web/src/audio/radioFx";
 import { RadioPlayer } from "../../../web/src/audio/radioPlayer";
 import * as cues from "../../../web/src/audio/soundCues";
@@ -179,19 +180,29 @@ async function playerRun(packets: string[], plan: NetworkPlan, fxMode: FxMode = 
   };
 }
 
+/** A 1 kHz tone into `into`, its level stepping to each [gain, from second] pair in turn. */
+function toneSteps(ctx: BaseAudioContext, steps: [number, number][], into: AudioNode): void {
+  const osc = ctx.createOscillator();
+  osc.frequency.value = 1000;
+  const level = ctx.createGain();
+  for (const [gain, at] of steps) level.gain.setValueAtTime(gain, at);
+  osc.connect(level);
+  level.connect(into);
+  osc.start();
+}
+
+/** The RMS of 48 kHz samples between two times in seconds. */
+function rmsBetween(samples: Float32Array, from: number, to: number): number {
+  let s = 0;
+  for (let i = Math.floor(from * 48000); i < Math.floor(to * 48000); i++) s += samples[i]! ** 2;
+  return Math.sqrt(s / ((to - from) * 48000));
+}
+
 /** Renders a tone burst through RadioFx offline and reports the output's levels. */
 async function fxRun(mode: FxMode, withTransmission: boolean) {
   const ctx = new OfflineAudioContext(1, 48000, 48000);
   const fx = new RadioFx(ctx, ctx.destination, mode);
-  const osc = ctx.createOscillator();
-  osc.frequency.value = 1000;
-  const burst = ctx.createGain();
-  burst.gain.setValueAtTime(0, 0);
-  burst.gain.setValueAtTime(0.5, 0.1);
-  burst.gain.setValueAtTime(0, 0.5);
-  osc.connect(burst);
-  burst.connect(fx.input ?? ctx.destination);
-  osc.start();
+  toneSteps(ctx, [[0, 0], [0.5, 0.1], [0, 0.5]], fx.input ?? ctx.destination);
   if (withTransmission) {
     fx.beginTransmission();
     void ctx.suspend(0.6).then(() => {
@@ -201,11 +212,7 @@ async function fxRun(mode: FxMode, withTransmission: boolean) {
     });
   }
   const rendered = (await ctx.startRendering()).getChannelData(0);
-  const rms = (from: number, to: number) => {
-    let s = 0;
-    for (let i = Math.floor(from * 48000); i < Math.floor(to * 48000); i++) s += rendered[i]! ** 2;
-    return Math.sqrt(s / ((to - from) * 48000));
-  };
+  const rms = (from: number, to: number) => rmsBetween(rendered, from, to);
   return {
     input: fx.input !== null,
     hissDuringTone: rms(0.02, 0.09),
@@ -213,6 +220,32 @@ async function fxRun(mode: FxMode, withTransmission: boolean) {
     squelchTail: rms(0.61, 0.68),
     afterTail: rms(0.75, 1.0),
   };
+}
+
+/**
+ * Renders a 1 kHz tone at -9 dB through the player's output limiter offline, with 50 ms at
+ * 1.6 times full scale from 0.5 s (a full-scale voice after the light effect's gain). Reports
+ * the peak, the tone's gain before the burst, and how long after the burst the tone takes to
+ * come back within 0.5 dB of its level before it.
+ */
+async function limiterRun() {
+  const rate = 48000;
+  const ctx = new OfflineAudioContext(1, rate * 1.5, rate);
+  const limiter = createOutputLimiter(ctx, ctx.destination);
+  toneSteps(ctx, [[0.35, 0], [1.6, 0.5], [0.35, 0.55]], limiter?.input ?? ctx.destination);
+  const out = (await ctx.startRendering()).getChannelData(0);
+  const rms = (from: number, to: number) => rmsBetween(out, from, to);
+  let peak = 0;
+  for (const x of out) peak = Math.max(peak, Math.abs(x));
+  const before = rms(0.3, 0.5);
+  let recoveredAfterS: number | null = null;
+  for (let t = 0.55; t + 0.01 <= 1.5; t += 0.005) {
+    if (Math.abs(20 * Math.log10(rms(t, t + 0.01) / before)) < 0.5) {
+      recoveredAfterS = t - 0.55;
+      break;
+    }
+  }
+  return { limited: limiter !== null, peak, toneGain: before / (0.35 / Math.SQRT2), recoveredAfterS };
 }
 
 interface PlayerInternals {
@@ -434,5 +467,5 @@ if (location.search.includes("cue-before-gesture")) {
 window.addEventListener("pointerdown", () => cues.unlockSounds(), { once: true });
 
 Object.assign(window, {
-  audioTest: { captureRun, stopWhileStarting, decodePackets, tonePackets, playerRun, schedulerRun, fxRun, scanRun, cueRun, loadReport, wakeRun },
+  audioTest: { captureRun, stopWhileStarting, decodePackets, tonePackets, playerRun, schedulerRun, fxRun, limiterRun, scanRun, cueRun, loadReport, wakeRun },
 });

@@ -125,6 +125,10 @@ export function lcdCases(): LcdCase[] {
     add(`setup ptt capturing ${key}`, setup({ step: "ptt", bindingLabel: key, capturing: true }));
     add(`setup done ${key}`, setup({ step: "done", bindingLabel: key }));
   }
+  // Outside the desktop shell: no talk key and no show/hide shortcut, the PTT button named.
+  add("idle no talk key", idle({ pttLabel: null }));
+  add("tx no talk key", { kind: "tx", tuned: TUNED, elapsedSeconds: 12.5, emergency: false, pttLabel: null });
+  add("setup done no talk key", setup({ step: "done", bindingLabel: null, toggleLabel: null }));
   for (const label of ["NOT SET", "UNKNOWN KEY", "MOUSE12"]) {
     add(`idle ${label}`, idle({ pttLabel: label }));
     add(`setup ptt ${label}`, setup({ step: "ptt", bindingLabel: label }));
@@ -147,6 +151,9 @@ export function lcdCases(): LcdCase[] {
     add(`rx ${speakers.length}`, { kind: "rx", tuned: TUNED, speakers, emergency: false });
   }
   add("rx emergency", { kind: "rx", tuned: TUNED, speakers: ["2L14"], emergency: true });
+  for (const speakers of [["2L14"], ["2L14", "1A-12", "DISPATCH", "K9-3", "MEDIC 7", "ENG 51"]]) {
+    add(`rx deafened, not heard ${speakers.length}`, { kind: "rx", tuned: TUNED, speakers, emergency: false, unheard: true }, { deafened: true });
+  }
   add("whisper", { kind: "whisper", tuned: TUNED });
   for (const reason of ["busy", "no_access", "muted", "no_target"]) add(`denied ${reason}`, { kind: "denied", tuned: TUNED, reason });
   add("entry", { kind: "entry", digits: "1069", error: null });

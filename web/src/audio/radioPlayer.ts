@@ -1,11 +1,12 @@
 // Plays what the others transmit: frames wait in the jitter buffer, are decoded (or concealed)
 // on a 20 ms timer and scheduled back to back on the audio clock, up to 100 ms ahead, through
-// the radio effect and the master gain. Between transmissions the context sleeps and the timer
+// the radio effect, a peak limiter and the master gain. Between transmissions the context sleeps and the timer
 // stops; a transmission's start, or a frame, wakes both, well before the jitter buffer lets its
 // first frame out.
 import { AudioSleep } from "./audioSleep";
 import { JitterBuffer, type JitterBufferOptions, type JitterStats } from "./jitterBuffer";
 import { int16ToFloat, loadOpus, OpusDecoder, SAMPLE_RATE } from "./opus";
+import { createOutputLimiter, type OutputLimiter } from "./outputLimiter";
 import { DEFAULT_FX_MODE, RadioFx, type FxMode } from "./radioFx";
 
 /**
@@ -42,6 +43,7 @@ export class RadioPlayer {
   private gain: GainNode | null = null;
   private decoder: OpusDecoder | null = null;
   private fx: RadioFx | null = null;
+  private limiter: OutputLimiter | null = null;
   private timer: ReturnType<typeof setInterval> | null = null;
   private playhead = 0;
   private volume = 1;
@@ -85,7 +87,9 @@ export class RadioPlayer {
     // Held back until a gesture, the context is resumed by `resume` then; nothing waits for it.
     if (ctx.state === "suspended") ctx.resume().catch(() => {});
     this.decoder = new OpusDecoder(lib);
-    this.fx = new RadioFx(ctx, gain, this.fxMode);
+    // Without a limiter (a context that cannot make one) the voice goes to the gain directly.
+    this.limiter = createOutputLimiter(ctx, gain);
+    this.fx = new RadioFx(ctx, this.limiter?.input ?? gain, this.fxMode);
     this.sleep.attach(ctx);
     this.wake();
     return true;
@@ -169,6 +173,8 @@ export class RadioPlayer {
     this.decoder = null;
     this.fx?.dispose();
     this.fx = null;
+    this.limiter?.dispose();
+    this.limiter = null;
     this.scheduled = [];
     this.ctx?.close().catch(() => {});
     this.ctx = null;
@@ -234,7 +240,7 @@ export class RadioPlayer {
     buffer.copyToChannel(floats, 0);
     const source = ctx.createBufferSource();
     source.buffer = buffer;
-    source.connect(this.fx?.input ?? gain);
+    source.connect(this.fx?.input ?? this.limiter?.input ?? gain);
     const earliest = ctx.currentTime + this.frameMs / 1000;
     if (this.playhead < earliest) this.playhead = earliest;
     source.start(this.playhead);

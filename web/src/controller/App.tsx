@@ -8,7 +8,7 @@ import { quitApp, setHitRect } from "../host/hostBridge";
 import { getCadOriginOverride } from "../link/origin";
 import { createActions } from "./actions";
 import { derive } from "./derived";
-import { screenOf } from "./screen";
+import { keypadEntry, screenOf } from "./screen";
 import { ControllerStore, initialState } from "./store";
 import { useEngines, useMenuMicMeter, useSavedMic, useVolume } from "./useAudio";
 import { useHostKeys } from "./useHostKeys";
@@ -64,7 +64,7 @@ export function App() {
   return (
     <RadioFace
       screen={screen}
-      entry={s.entryDigits}
+      entry={keypadEntry(s)}
       volume={s.volume}
       presets={d.presets}
       presetIndex={s.presetIndex}

@@ -1,13 +1,15 @@
 // The link run and the talk, deafen and emergency actions over the real RadioLink on an
 // in-memory socket, with recording stand-ins for the player, the capture and the cues.
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { screenLayout } from "../face/lcdLayout";
+import { encodeAudioFrame } from "../link/audioFrame";
 import { RadioLink } from "../link/radioLink";
 import { FakeSocket } from "../link/testing/fakeSocket";
 import type { CommunityFile } from "../link/communities";
 import { createActions } from "./actions";
 import { startLinkRun } from "./linkRun";
 import { derive } from "./derived";
-import { screenOf } from "./screen";
+import { keypadEntry, screenOf } from "./screen";
 import { ControllerStore, initialState } from "./store";
 
 const paired: CommunityFile = {
@@ -174,6 +176,40 @@ describe("a link run", () => {
 describe("a link run, when the link or the channel changes under it", () => {
   const screen = (r: ReturnType<typeof rig>) => screenOf(r.store.get(), derive(r.store.get(), null));
 
+  it.each([
+    [true, "PRESS T TO TALK", "PRESS T TO STOP"],
+    [false, "HOLD PTT TO TALK", "RELEASE PTT TO STOP"],
+  ])("names the talk key only where the desktop shell catches it (%s)", (desktopKeys, idleFoot, txFoot) => {
+    const r = rig();
+    r.store.set({ desktopKeys });
+    r.open();
+    r.server("tuned", TUNED);
+    expect(screenLayout(screen(r)).foot).toBe(idleFoot);
+    r.actions.onPttPress();
+    r.server("tx_granted");
+    expect(screenLayout(screen(r)).foot).toBe(txFoot);
+  });
+
+  it("deafened, shows a floor as on the channel until its audio reaches the radio", () => {
+    const r = rig();
+    r.open();
+    r.server("tuned", TUNED);
+    r.actions.onDeafenToggle();
+    r.server("deafen_ack", { active: true });
+    const floor = () => r.server("tx_begin", { callsign: "1A-14", emergency: false });
+    floor();
+    expect(screen(r)).toMatchObject({ kind: "rx", speakers: ["1A-14"], unheard: true });
+    // Dispatch speaks to a deafened radio: its voice arrives, and the screen says it is heard.
+    r.socket().serverMessage(encodeAudioFrame(0, new Uint8Array([1, 2, 3])).buffer);
+    expect(screen(r)).not.toHaveProperty("unheard");
+    expect(r.calls).toContain("push");
+    r.server("tx_end");
+    floor();
+    expect(screen(r)).toMatchObject({ kind: "rx", unheard: true });
+    r.actions.onDeafenToggle();
+    expect(screen(r)).not.toHaveProperty("unheard");
+  });
+
   it("returns talk to idle when the link drops during the player's own transmission", () => {
     const r = rig();
     r.open();
@@ -224,16 +260,23 @@ describe("a link run, when the link or the channel changes under it", () => {
     expect(screen(r).kind).toBe("idle");
   });
 
-  it("forgets an invalid entry's error when the entry is cleared", () => {
+  // The keypad adds its digit to the entry it is given (keypadEntry).
+  const typeDigit = (r: ReturnType<typeof rig>, digit: string) => r.actions.onEntryChange(keypadEntry(r.store.get()) + digit);
+  it.each<[string, (r: ReturnType<typeof rig>) => void]>([
+    ["when the entry is cleared", (r) => r.actions.onEntryChange("")],
+    ["when the next digit is typed", () => undefined],
+  ])("leaves an invalid entry and its error behind %s", (_when, before) => {
     const r = rig();
     r.open();
     r.server("tuned", TUNED);
-    r.actions.onEntryChange("12");
+    r.actions.onEntryChange("81000");
     r.actions.onEntryInvalid();
-    expect(screen(r)).toEqual({ kind: "entry", digits: "12", error: "NOT A CHANNEL" });
-    r.actions.onEntryChange("");
-    r.actions.onEntryChange("8");
+    expect(screen(r)).toEqual({ kind: "entry", digits: "81000", error: "NOT A CHANNEL" });
+    before(r);
+    typeDigit(r, "8");
     expect(screen(r)).toEqual({ kind: "entry", digits: "8", error: null });
+    typeDigit(r, "1");
+    expect(screen(r)).toEqual({ kind: "entry", digits: "81", error: null });
   });
 
   it("remembers a refused automatic tune for the run, without the keypad's message", () => {

@@ -178,7 +178,13 @@ export function startLinkRun(store: ControllerStore, gid: string, token: string,
     },
     onMuted: (until) => store.set({ mutedUntil: until }),
     onUnmuted: () => store.set({ mutedUntil: undefined }),
-    onAudio: (seq, packet) => o.player?.push(seq, packet),
+    onAudio: (seq, packet) => {
+      // A deafened radio is sent a floor's audio only when dispatch speaks: the screen tells a
+      // floor that reaches the speaker from one that is only on the channel.
+      const floor = store.get().rxFloor;
+      if (floor !== null && floor.voiced !== true) store.set({ rxFloor: { ...floor, voiced: true } });
+      o.player?.push(seq, packet);
+    },
   };
 
   const url = radioSocketUrl(token);

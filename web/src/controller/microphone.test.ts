@@ -124,10 +124,15 @@ describe("the microphone", () => {
     expect(store.get().micNotice).toBeNull();
   });
 
-  it("the wizard's SELECT keeps a found microphone that the list did not have yet", async () => {
+  // Outside the desktop shell no talk key can be caught: the wizard goes on to its end.
+  it.each([
+    ["in the desktop shell", true, "ptt"],
+    ["outside it", false, "done"],
+  ] as const)("the wizard's SELECT keeps a found microphone that the list did not have yet, %s", async (_where, desktopKeys, next) => {
     const capture = scriptedCapture([mic("builtin")], "builtin");
     const store = rig(capture);
     store.set({
+      desktopKeys,
       devices: [mic("builtin")],
       micLive: true,
       wizard: INITIAL_WIZARD,
@@ -139,7 +144,7 @@ describe("the microphone", () => {
     expect(store.get().devices).toEqual(capture.list);
     expect(store.get().deviceIndex).toBe(1);
     expect(capture.switches).toEqual(["usb"]);
-    expect(store.get().wizard?.step).toBe("ptt");
+    expect(store.get().wizard?.step).toBe(next);
     expect(store.objects.deviceChosen).toBe(true);
   });
 });

@@ -6,6 +6,8 @@ import type { Floor, SpeakerId } from "../link/protocol";
 export interface RxFloor {
   callsigns: string[];
   emergency: boolean;
+  /** Its audio has reached this radio (present only then). */
+  voiced?: true;
 }
 
 /** The received floor of a "tuned" floor or a "tx_begin": its speakers, or its one callsign. */

@@ -17,6 +17,14 @@ export function shownEntry(s: Pick<ControllerState, "entryDigits" | "entryError"
   return { digits: s.entryDigits, error: s.entryError };
 }
 
+/**
+ * The digits the keypad goes on from: none once an entry was refused, so that the next digit
+ * starts a new entry while the refused one still shows with its error.
+ */
+export function keypadEntry(s: Pick<ControllerState, "entryDigits" | "entryError">): string {
+  return s.entryError !== null ? "" : s.entryDigits;
+}
+
 export function screenOf(s: ControllerState, d: Derived): ScreenState {
   const entry = shownEntry(s);
   return chooseScreen({
@@ -50,8 +58,8 @@ export function screenOf(s: ControllerState, d: Derived): ScreenState {
     wizard: s.wizard,
     devices: s.devices,
     deviceIndex: s.deviceIndex,
-    pttLabel: d.pttLabel,
-    toggleLabel: s.toggleLabel,
+    pttLabel: s.desktopKeys ? d.pttLabel : null,
+    toggleLabel: s.desktopKeys ? s.toggleLabel : null,
     scanView: s.scanView,
     entryDigits: entry.digits,
     entryError: entry.error,
@@ -65,6 +73,7 @@ export function screenOf(s: ControllerState, d: Derived): ScreenState {
     txElapsedSeconds: s.txElapsedSeconds,
     whisperCount: s.whispers.size,
     rxFloor: s.rxFloor,
+    deafened: s.deafened,
     micLive: s.micLive,
     micCode: s.micCode,
     deafenFlash: s.deafenFlash,

@@ -42,6 +42,7 @@ const base: ScreenInput = {
   txElapsedSeconds: 0,
   whisperCount: 0,
   rxFloor: null,
+  deafened: false,
   micLive: true,
   micCode: "E19",
   deafenFlash: null,
@@ -79,6 +80,11 @@ describe("chooseScreen", () => {
       speakers: ["2L14", "1A"],
       emergency: true,
     });
+    // Deafened, a floor is on the channel but not heard until its audio arrives (dispatch's voice).
+    const floor = { callsigns: ["2L14"], emergency: false };
+    expect(chooseScreen({ ...base, deafened: true, rxFloor: floor })).toMatchObject({ kind: "rx", unheard: true });
+    expect(chooseScreen({ ...base, deafened: true, rxFloor: { ...floor, voiced: true } })).not.toHaveProperty("unheard");
+    expect(chooseScreen({ ...base, rxFloor: floor })).not.toHaveProperty("unheard");
     expect(chooseScreen({ ...base, emergencyActive: true, cadNotified: true })).toEqual({
       kind: "emergency",
       tuned,

@@ -81,26 +81,36 @@ export type ScreenState =
       deviceLabel: string;
       deviceIndex: number;
       deviceCount: number;
-      bindingLabel: string;
-      toggleLabel: string;
+      /** The talk key's label; null outside the desktop shell, where the PTT button talks. */
+      bindingLabel: string | null;
+      /** The show/hide shortcut's label; null outside the desktop shell, where nothing hides. */
+      toggleLabel: string | null;
       capturing: boolean;
       micView: MicScanView | null;
     }
   | { kind: "entry"; digits: string; error: string | null }
   | { kind: "emergency"; tuned: TunedData; cadNotified: boolean; callsign: string }
   | { kind: "linking"; phase: "connecting" | "tuning" }
-  | { kind: "tx"; tuned: TunedData; elapsedSeconds: number; emergency: boolean; pttLabel: string }
+  | { kind: "tx"; tuned: TunedData; elapsedSeconds: number; emergency: boolean; pttLabel: string | null }
   | { kind: "whisper"; tuned: TunedData }
   | {
       kind: "idle";
       tuned: TunedData;
       callsign: string;
-      pttLabel: string;
+      /** The talk key's label; null outside the desktop shell, where the PTT button talks. */
+      pttLabel: string | null;
       notice: Notice | null;
       presets: readonly Preset[];
     }
   | { kind: "nomic"; tuned: TunedData; callsign: string; code: string }
-  | { kind: "rx"; tuned: TunedData; speakers: readonly string[]; emergency: boolean }
+  | {
+      kind: "rx";
+      tuned: TunedData;
+      speakers: readonly string[];
+      emergency: boolean;
+      /** Deafened, and none of the floor's audio has reached this radio: it is on the channel, not heard. */
+      unheard?: true;
+    }
   | { kind: "denied"; tuned: TunedData; reason: string }
   | { kind: "offline"; lastFreqKhz: number | null; elsewhere?: true };
 
@@ -110,7 +120,7 @@ export type ScreenKind = ScreenState["kind"];
 export type ScreenOf<K extends ScreenKind> = Extract<ScreenState, { kind: K }>;
 
 /** The transmission being heard, as the screen needs it. */
-export type RxFloor = Pick<Floor, "emergency"> & { callsigns: readonly string[] };
+export type RxFloor = Pick<Floor, "emergency"> & { callsigns: readonly string[]; voiced?: true };
 
 /** The controller's values the screen is chosen from (one plain record per render). */
 export interface ScreenInput {
@@ -133,8 +143,9 @@ export interface ScreenInput {
   wizard: { step: SetupStep; capturing: boolean } | null;
   devices: readonly { label: string }[];
   deviceIndex: number;
-  pttLabel: string;
-  toggleLabel: string;
+  /** The talk key's and the show/hide shortcut's labels; null outside the desktop shell. */
+  pttLabel: string | null;
+  toggleLabel: string | null;
   scanView: MicScanView | null;
   entryDigits: string;
   entryError: string | null;
@@ -150,6 +161,7 @@ export interface ScreenInput {
   /** Private dispatch transmissions in progress. */
   whisperCount: number;
   rxFloor: RxFloor | null;
+  deafened: boolean;
   micLive: boolean;
   micCode: string;
   deafenFlash: Notice | null;
@@ -225,7 +237,14 @@ function linkedScreen(s: ScreenInput, tuned: TunedData | null): ScreenState {
       presets: s.presets,
     };
   }
-  return { kind: "rx", tuned, speakers: s.rxFloor.callsigns, emergency: s.rxFloor.emergency };
+  const unheard = s.deafened && s.rxFloor.voiced !== true;
+  return {
+    kind: "rx",
+    tuned,
+    speakers: s.rxFloor.callsigns,
+    emergency: s.rxFloor.emergency,
+    ...(unheard ? { unheard: true as const } : {}),
+  };
 }
 
 /**

@@ -10,6 +10,7 @@ import type { CadOriginRefusal } from "../link/origin";
 import type { PairingClaim } from "../link/pairing";
 import type { TunedData } from "../link/protocol";
 import type { ConnectionState, RadioLink } from "../link/radioLink";
+import { isDesktopShell } from "../host/hostBridge";
 import { DEFAULT_PTT_CATALOG, type Binding, type PttCatalogEntry } from "../host/talkKey";
 import type { UpdateInfo } from "../host/updateInfo";
 import type { RadioSettings } from "../settings/settings";
@@ -85,6 +86,11 @@ export interface ControllerState {
   binding: Binding | null;
   menuKeyCapture: boolean;
   toggleLabel: string;
+  /**
+   * The desktop shell catches the talk key and the toggle shortcut. Outside it (web mode) only
+   * the on-screen PTT button talks and nothing hides the radio, so the screens name the button.
+   */
+  desktopKeys: boolean;
   hidden: boolean;
   wizard: WizardState | null;
   scanView: MicScanView | null;
@@ -119,7 +125,10 @@ export interface ControllerObjects {
   cancelScan: (() => void) | null;
 }
 
-export function initialState(file: CommunityFile = loadCommunities()): ControllerState {
+export function initialState(
+  file: CommunityFile = loadCommunities(),
+  desktopKeys: boolean = isDesktopShell(),
+): ControllerState {
   return {
     communityFile: file,
     addingCommunity: false,
@@ -172,6 +181,7 @@ export function initialState(file: CommunityFile = loadCommunities()): Controlle
     binding: null,
     menuKeyCapture: false,
     toggleLabel: "CTRL+SHIFT+R",
+    desktopKeys,
     hidden: false,
     wizard: null,
     scanView: null,

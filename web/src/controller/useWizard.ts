@@ -34,7 +34,7 @@ const sortedIds = (list: { deviceId: string }[]) =>
 /** The wizard's part of the navigation keys. */
 export function createWizardNav(store: ControllerStore): WizardNav {
   const dispatch = (action: SetupAction) =>
-    store.set((s) => (s.wizard ? { wizard: setupReducer(s.wizard, action) } : {}));
+    store.set((s) => (s.wizard ? { wizard: setupReducer(s.wizard, action, s.desktopKeys) } : {}));
   return {
     back: () => dispatch("back"),
     select: () => {

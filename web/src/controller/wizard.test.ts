@@ -33,8 +33,13 @@ describe("setupReducer", () => {
   });
 
   it("walks the whole road from the initial state", () => {
-    const end = (["select", "captured", "timeout"] as const).reduce(setupReducer, INITIAL_WIZARD);
+    const end = (["select", "captured", "timeout"] as const).reduce((s, a) => setupReducer(s, a), INITIAL_WIZARD);
     expect(end.exit).toBe("completed");
+  });
+
+  it("goes from the microphone to the end where there is no talk key to catch", () => {
+    expect(setupReducer(at("mic"), "select", false)).toEqual(at("done"));
+    expect(setupReducer(at("done"), "select", false)).toEqual({ ...at("done"), exit: "completed" });
   });
 });
 

@@ -19,13 +19,19 @@ export const INITIAL_WIZARD: WizardState = Object.freeze({ step: "mic", capturin
 export const SETUP_DONE_TIMEOUT_MS = 3000;
 export const SILENT_SCAN_TIMEOUT_MS = 5000;
 
-export function setupReducer(state: WizardState, action: SetupAction): WizardState {
+/**
+ * The next wizard state. Without a talk key to catch (`keyStep` false: outside the desktop
+ * shell, where the PTT button is the only way to talk) the microphone step leads to the end.
+ */
+export function setupReducer(state: WizardState, action: SetupAction, keyStep = true): WizardState {
   if (state.exit !== null) return state;
   switch (action) {
     case "back":
       return { ...state, capturing: false, exit: "abandoned" };
     case "select":
-      if (state.step === "mic") return { step: "ptt", capturing: true, exit: null };
+      if (state.step === "mic") {
+        return keyStep ? { step: "ptt", capturing: true, exit: null } : { step: "done", capturing: false, exit: null };
+      }
       if (state.step === "ptt") return { step: "done", capturing: false, exit: null };
       return { ...state, exit: "completed" };
     case "captured":

@@ -135,7 +135,7 @@ function Body({ body }: { body: LcdBody }) {
         </>
       );
     case "speakers":
-      return <SpeakerList speakers={body.speakers} />;
+      return <SpeakerList main={body.main} speakers={body.speakers} />;
     case "menu":
       return <MenuRows menu={body.menu} />;
     case "pairingCode":
@@ -168,11 +168,11 @@ function FitText({ text }: { text: string }) {
   return <Main text={text} small={!/^[0-9]$/.test(text)} />;
 }
 
-function SpeakerList({ speakers }: { speakers: readonly string[] }) {
+function SpeakerList({ main, speakers }: { main: string; speakers: readonly string[] }) {
   if (speakers.length <= 1) {
     return (
       <>
-        <Main text="RX" small={false} />
+        <Main text={main} small={false} />
         <Sub text={speakers[0] ?? ""} />
       </>
     );
@@ -180,7 +180,7 @@ function SpeakerList({ speakers }: { speakers: readonly string[] }) {
   const { shown, overflow } = splitSpeakers(speakers);
   return (
     <>
-      <Main text="RX" small={false} />
+      <Main text={main} small={false} />
       <ul className="rad-lcd-speakers">
         {shown.map((callsign, i) => (
           <li key={i} className="rad-lcd-speaker">

@@ -27,7 +27,7 @@ describe("worked screens", () => {
     ["idle", idle(null), ["UNIT", "LEO RTO", "106.900", "PRESS T TO TALK", ""], true, null],
     ["idle deafened", idle(DEAFENED_NOTICE), ["UNIT", "LEO RTO", "DEAFENED", "DISPATCH ONLY", ""], true, null],
     ["tx 42.3 s", { kind: "tx", tuned, elapsedSeconds: 42.3, emergency: false, pttLabel: "T" }, ["LEO RTO", "TX", "0:42", "CUTOFF IN 3", " is-warning"], false, null],
-    ["rx 2L14", { kind: "rx", tuned, speakers: ["2L14"], emergency: false }, ["LEO RTO", "speakers", null, "106.900", ""], null, null],
+    ["rx 2L14", { kind: "rx", tuned, speakers: ["2L14"], emergency: false }, ["LEO RTO", "RX", null, "106.900", ""], null, null],
     ["denied busy", { kind: "denied", tuned, reason: "busy" }, ["LEO RTO", "BUSY", null, "106.900", " is-flashing"], false, "E31"],
     ["offline", { kind: "offline", lastFreqKhz: 106900 }, ["LINK", "NO SIGNAL", "RECONNECTING", "106.900", " is-offline"], true, "E20"],
   ])("%s", (_name, state, want, small, code) => {
@@ -46,7 +46,12 @@ describe("every kind", () => {
     ["idle, mic ready", idle({ foot: "MIC READY" }), ["UNIT", "LEO RTO", "106.900", "MIC READY", ""], null],
     ["whisper", { kind: "whisper", tuned }, ["LEO RTO", "DISPATCH", "PRIVATE", "ONLY YOU CAN HEAR", ""], null],
     ["tx under 40 s", { kind: "tx", tuned, elapsedSeconds: 12, emergency: false, pttLabel: "T" }, ["LEO RTO", "TX", "0:12", "PRESS T TO STOP", ""], null],
-    ["emergency rx", { kind: "rx", tuned, speakers: [], emergency: true }, ["LEO RTO", "speakers", null, "106.900", " is-emergency"], null],
+    // Outside the desktop shell there is no talk key: the feet name the button that talks.
+    ["idle, no talk key", { ...idle(null), pttLabel: null }, ["UNIT", "LEO RTO", "106.900", "HOLD PTT TO TALK", ""], null],
+    ["tx, no talk key", { kind: "tx", tuned, elapsedSeconds: 12, emergency: false, pttLabel: null }, ["LEO RTO", "TX", "0:12", "RELEASE PTT TO STOP", ""], null],
+    ["emergency rx", { kind: "rx", tuned, speakers: [], emergency: true }, ["LEO RTO", "RX", null, "106.900", " is-emergency"], null],
+    ["rx deafened, not heard", { kind: "rx", tuned, speakers: ["2L14"], emergency: false, unheard: true }, ["LEO RTO", "BUSY", null, "DEAFENED", ""], null],
+    ["emergency rx deafened, not heard", { kind: "rx", tuned, speakers: [], emergency: true, unheard: true }, ["LEO RTO", "BUSY", null, "DEAFENED", " is-emergency"], null],
     ["denied no_access", { kind: "denied", tuned, reason: "no_access" }, ["LEO RTO", "NOT ALLOWED", "WRONG DEPT", "106.900", " is-flashing"], "E30"],
     ["denied muted", { kind: "denied", tuned, reason: "muted" }, ["LEO RTO", "MUTED", null, "106.900", " is-flashing"], null],
     ["denied no_target", { kind: "denied", tuned, reason: "no_target" }, ["LEO RTO", "NOT SENT", null, "106.900", " is-flashing"], null],

@@ -18,10 +18,12 @@ import {
   pressToStopText,
   serverRefusedText,
   pressToTalkText,
+  RX_TEXT,
   setupLevelBar,
   setupText,
   tunedFreqText,
   txCutoffSeconds,
+  UNHEARD_TEXT,
   updateText,
   WHISPER_TEXT,
 } from "./lcdText";
@@ -40,7 +42,7 @@ export type FlagMark = null | { kind: "secure"; text: "SECURE" | "NOT ALLOWED" }
 export type LcdBody =
   | { form: "main"; main: string; small: boolean }
   | { form: "mainSub"; main: string; small: boolean; sub: string }
-  | { form: "speakers"; speakers: readonly string[] }
+  | { form: "speakers"; main: string; speakers: readonly string[] }
   | { form: "menu"; menu: MenuRecord }
   | { form: "pairingCode"; code: string; url: string | null; address: string | null }
   | { form: "setup"; main: string; sub: string; bar: number | null };
@@ -106,8 +108,8 @@ export function screenLayout(state: ScreenState): LcdLayout {
       return layout(
         state.tuned.label,
         state.emergency ? { kind: "emer" } : secureMark(state.tuned),
-        { form: "speakers", speakers: state.speakers },
-        tunedFreqText(state.tuned),
+        { form: "speakers", main: state.unheard ? UNHEARD_TEXT.main : RX_TEXT, speakers: state.speakers },
+        state.unheard ? UNHEARD_TEXT.foot : tunedFreqText(state.tuned),
         state.emergency ? " is-emergency" : "",
       );
     case "tx": {

@@ -183,6 +183,7 @@ describe("set-up texts", () => {
     ["key kept", { step: "ptt", bindingLabel: "MOUSE 4" }, ["MOUSE 4", "", "OK KEEPS MOUSE 4"]],
     ["done, short key", { step: "done", bindingLabel: "F13" }, ["ALL SET", "HOLD F13 TO TALK", "CTRL+SHIFT+R HIDES"]],
     ["done, long key", { step: "done", bindingLabel: "LALT" }, ["ALL SET", "HOLD TO TALK", "CTRL+SHIFT+R HIDES"]],
+    ["done, outside the shell", { step: "done", bindingLabel: null, toggleLabel: null }, ["ALL SET", "HOLD PTT TO TALK", "PTT IS ON THE LEFT"]],
   ])("%s", (_name, patch, [main, sub, foot]) => {
     expect(setupText({ ...base, ...patch })).toEqual({ main, sub, foot });
   });
@@ -228,6 +229,7 @@ describe("predicates", () => {
   const states = [
     ["rx", rx(false), { overlay: true, ptt: true, tx: false, rx: true, emer: false }],
     ["emergency rx", rx(true), { overlay: false, ptt: true, tx: false, rx: true, emer: true }],
+    ["rx not heard (deafened)", { ...rx(false), unheard: true }, { overlay: true, ptt: true, tx: false, rx: false, emer: false }],
     ["tx", tx(false), { overlay: false, ptt: true, tx: true, rx: false, emer: false }],
     ["emergency tx", tx(true), { overlay: false, ptt: true, tx: true, rx: false, emer: true }],
     ["emergency", { kind: "emergency", tuned, cadNotified: true, callsign: "U" }, { overlay: false, ptt: true, tx: false, rx: false, emer: true }],

@@ -44,6 +44,12 @@ export const DEAFENED_NOTICE: Notice = Object.freeze({ sub: "DEAFENED", foot: "D
 export const HEARING_ALL_NOTICE: Notice = Object.freeze({ sub: "HEARING ALL" });
 /** The foot of the screen of a radio whose token another page or program took over. */
 export const OPEN_ELSEWHERE_FOOT = "RELOAD TO USE HERE";
+/** The set-up's last foot where no shortcut hides the radio: where the talk button is. */
+export const NO_TOGGLE_FOOT = "PTT IS ON THE LEFT";
+
+/** The receive screen's main line, and its texts while a floor is on the channel but not heard (deafened). */
+export const RX_TEXT = "RX";
+export const UNHEARD_TEXT: Omit<LcdText, "sub"> = Object.freeze({ main: "BUSY", foot: "DEAFENED" });
 export const WHISPER_TEXT: LcdText = Object.freeze({ main: "DISPATCH", sub: "PRIVATE", foot: "ONLY YOU CAN HEAR" });
 export const MENU_ROWS: readonly MenuRow[] = Object.freeze([
   "volume",
@@ -181,12 +187,17 @@ export function cutoffText(seconds: number): string {
   return `CUTOFF IN ${seconds}`;
 }
 
-export function pressToTalkText(key: string): string {
-  return `PRESS ${key} TO TALK`;
+/** The on-screen talk button, named where no talk key works (outside the desktop shell). */
+export const PTT_BUTTON = "PTT";
+
+/** The idle foot: the talk key, or without one (null) the button that is held to talk. */
+export function pressToTalkText(key: string | null): string {
+  return key === null ? `HOLD ${PTT_BUTTON} TO TALK` : `PRESS ${key} TO TALK`;
 }
 
-export function pressToStopText(key: string): string {
-  return `PRESS ${key} TO STOP`;
+/** The transmit foot: the talk key, or without one (null) the button being held. */
+export function pressToStopText(key: string | null): string {
+  return key === null ? `RELEASE ${PTT_BUTTON} TO STOP` : `PRESS ${key} TO STOP`;
 }
 
 /** Whole seconds as minutes and two-digit seconds: 75 gives "1:15". */
@@ -262,17 +273,16 @@ export function withMicSerial(long: string, short: string, serial: MicSerial | n
 export function setupText(state: SetupState): LcdText {
   switch (state.step) {
     case "ptt": {
-      const foot = `OK KEEPS ${state.bindingLabel}`;
-      return state.capturing
-        ? { main: "TALK KEY?", sub: "PRESS ANY KEY", foot }
-        : { main: state.bindingLabel, sub: "", foot };
+      const key = state.bindingLabel ?? PTT_BUTTON;
+      const foot = `OK KEEPS ${key}`;
+      return state.capturing ? { main: "TALK KEY?", sub: "PRESS ANY KEY", foot } : { main: key, sub: "", foot };
     }
     case "done": {
-      const hold = `HOLD ${state.bindingLabel} TO TALK`;
+      const hold = `HOLD ${state.bindingLabel ?? PTT_BUTTON} TO TALK`;
       return {
         main: "ALL SET",
         sub: hold.length <= SETUP_SUB_MAX ? hold : "HOLD TO TALK",
-        foot: `${state.toggleLabel} HIDES`,
+        foot: state.toggleLabel === null ? NO_TOGGLE_FOOT : `${state.toggleLabel} HIDES`,
       };
     }
     case "mic":
@@ -392,8 +402,9 @@ export function isTxScreen(state: ScreenState): boolean {
   return state.kind === "tx";
 }
 
+/** Something is heard: a received floor whose voice reaches this radio. */
 export function isRxScreen(state: ScreenState): boolean {
-  return state.kind === "rx";
+  return state.kind === "rx" && state.unheard !== true;
 }
 
 export function isEmergencyScreen(state: ScreenState): boolean {

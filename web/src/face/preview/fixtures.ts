@@ -33,7 +33,19 @@ export const FIXTURE_SCREENS = {
     notice: null,
     presets: LEGACY_CHANNEL_PLAN,
   },
+  // Outside the desktop shell no talk key works: the feet name the PTT button.
+  "idle-web": {
+    kind: "idle",
+    tuned: FIXTURE_TUNED,
+    callsign: "UNIT",
+    pttLabel: null,
+    notice: null,
+    presets: LEGACY_CHANNEL_PLAN,
+  },
   tx: { kind: "tx", tuned: FIXTURE_TUNED, elapsedSeconds: 42.3, emergency: false, pttLabel: "T" },
+  "tx-short": { kind: "tx", tuned: FIXTURE_TUNED, elapsedSeconds: 12.5, emergency: false, pttLabel: "T" },
+  "tx-web": { kind: "tx", tuned: FIXTURE_TUNED, elapsedSeconds: 12.5, emergency: false, pttLabel: null },
+  "rx-unheard": { kind: "rx", tuned: FIXTURE_TUNED, speakers: ["2L14"], emergency: false, unheard: true },
   rx: { kind: "rx", tuned: FIXTURE_TUNED, speakers: ["2L14"], emergency: false },
   "rx-many": {
     kind: "rx",
@@ -64,6 +76,8 @@ export const FIXTURE_SCREENS = {
   menu: { kind: "menu", menu: { ...MENU, selected: "device", micLevelPct: 42 } },
   setup: setupState({ deviceCount: 2, micView: { phase: "countdown", digit: 3, round: 1, serial: { n: 1, of: 2 } } }),
   "setup-found": setupState({ deviceCount: 2, micView: { phase: "found", deviceId: "d2", label: "Studio Condenser Pro" } }),
+  "setup-done": setupState({ step: "done" }),
+  "setup-done-web": setupState({ step: "done", bindingLabel: null, toggleLabel: null }),
 } satisfies Record<string, ScreenState>;
 
 export type FixtureName = keyof typeof FIXTURE_SCREENS;
