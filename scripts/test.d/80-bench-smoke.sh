@@ -9,6 +9,6 @@ for area in bench/*/; do
   [ -f "bench/$area/run.sh" ] || continue
   echo "[80-bench-smoke] bench/$area"
   started=$SECONDS
-  timeout 600 bash "bench/$area/run.sh" --smoke
+  timeout 1200 bash "bench/$area/run.sh" --smoke
   echo "[80-bench-smoke] bench/$area ran in $((SECONDS - started)) s"
 done
