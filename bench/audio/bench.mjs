@@ -13,9 +13,11 @@ const root = fileURLToPath(new URL("../..", import.meta.url));
 const out = join(root, "build/bench-audio");
 const page = join(out, "page");
 
+// QV_BENCH_SMOKE=1: two seconds of speech and one run of each, only to show that the bench runs.
+const smoke = process.env.QV_BENCH_SMOKE === "1";
 // 60 s of speech: the fixture sentence repeated.
 const speech = readWav(speak(join(out, "fixtures"), "speech"));
-const seconds = 60;
+const seconds = smoke ? 2 : 60;
 const pcm = new Int16Array(48000 * seconds);
 for (let i = 0; i < pcm.length; i++) pcm[i] = Math.round(speech[i % speech.length] * 32767);
 const signal = join(out, "signal.s16le");
@@ -26,8 +28,8 @@ copyFileSync(signal, join(page, "signal.s16le"));
 // machine (the reference its packets and samples must equal), and the system's libopus beside
 // them. Measured in rounds between the browser runs, best of each; each round runs each
 // WebAssembly build `runs` times, alternating, so that a busy machine leaves some runs clean.
-const rounds = 3;
-const runs = 3;
+const rounds = smoke ? 1 : 3;
+const runs = smoke ? 1 : 3;
 const natives = { system: "native_opus", plain: "native_opus_opus", simd: "native_opus_simd" };
 const nativeRun = (bin) => JSON.parse(execFileSync(join(out, bin), [signal], { encoding: "utf8" }));
 const best = (a, b) => (a ? { ...a, encodeMs: Math.min(a.encodeMs, b.encodeMs), decodeMs: Math.min(a.decodeMs, b.decodeMs) } : b);

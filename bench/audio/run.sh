@@ -4,7 +4,9 @@
 # jitter buffer on synthetic network traces, and what Chromium and WebKitGTK each offer the engine
 # (WebAssembly SIMD, audio worklets, media elements). Mouth to ear through the dispatch server,
 # stage by stage, is printed by bench/product.
+#   run.sh [--smoke]   --smoke: two seconds of speech, one run of each, only to show that it runs
 set -euo pipefail
+[ "${1:-}" = --smoke ] && export QV_BENCH_SMOKE=1
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1

@@ -15,7 +15,11 @@ import { pairingCode, Radio } from '../../e2e/browser/support/product.mjs';
 import { children, cpuUse, memoryParts, rssKiB } from './proc.mjs';
 
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
-const WINDOW_MS = Number(process.env.QV_BENCH_WINDOW_MS ?? 20000);
+// QV_BENCH_SMOKE=1: one-second windows, short settling and one press of each kind after short
+// silences, only to show that the bench runs (its figures then mean nothing).
+const SMOKE = process.env.QV_BENCH_SMOKE === '1';
+const WINDOW_MS = Number(process.env.QV_BENCH_WINDOW_MS ?? (SMOKE ? 1000 : 20000));
+const SETTLE_MS = SMOKE ? 500 : 5000;
 const load = () => x('cut', ['-d', ' ', '-f', '1', '/proc/loadavg']).trim();
 const mib = (kb) => (kb / 1024).toFixed(1);
 const pct = (v) => `${v.toFixed(3)} %`;
@@ -66,7 +70,7 @@ function partsTable(title, overlay, floor) {
 
 // --- floors: MiniBrowser with a bare page, then playing one stream ---
 const bare = await miniBrowser('bare.html');
-await sleep(5000);
+await sleep(SETTLE_MS);
 const bareCpu = (await cpuUse(bare.web, WINDOW_MS)).percent;
 const bareWebKiB = rssKiB(bare.web);
 const bareUiKiB = rssKiB(bare.proc.pid);
@@ -76,8 +80,9 @@ bare.stop();
 await sleep(1000);
 
 const play = await miniBrowser('play.html');
-await sleep(5000);
-const playCpu = (await cpuUse(play.web, WINDOW_MS)).percent;
+await sleep(SETTLE_MS);
+const playUse = await cpuUse(play.web, WINDOW_MS);
+const playCpu = playUse.percent;
 const playState = play.title();
 const playLoad = load();
 play.stop();
@@ -90,7 +95,7 @@ let browser;
 try {
   await pairOverlay(server, host, code);
   const web = children(host.proc.pid, 'WebKitWebProcess')[0];
-  await sleep(5000);
+  await sleep(SETTLE_MS);
   const idle = await cpuUse(web, WINDOW_MS);
   const idleCpu = idle.percent;
   const idleLoad = load();
@@ -121,8 +126,8 @@ try {
     return first ? first - down : null;
   };
   const presses = { asleep: [], awake: [] };
-  for (let i = 0; i < 5; i++) presses.asleep.push(await press(11000));
-  for (let i = 0; i < 7; i++) presses.awake.push(await press(3000));
+  for (let i = 0; i < (SMOKE ? 1 : 5); i++) presses.asleep.push(await press(SMOKE ? 1000 : 11000));
+  for (let i = 0; i < (SMOKE ? 1 : 7); i++) presses.awake.push(await press(SMOKE ? 1000 : 3000));
   for (const list of Object.values(presses)) list.sort((a, b) => a - b);
   const pressLoad = load();
 
@@ -136,8 +141,16 @@ try {
   await talker.down('Push to talk');
   await talker.waitLcd(/TX/);
   await waitFor('the overlay receiving', async () => /RX/.test(await lcd(host)), { timeout: 5000 });
-  await sleep(2000);
+  await sleep(SMOKE ? 500 : 2000);
+  // Screen updates while receiving: changes to the page's document, counted over the window.
+  await host.eval(`(() => {
+    window.__qvChanges = 0;
+    window.__qvObserver = new MutationObserver((list) => { window.__qvChanges += list.length; });
+    window.__qvObserver.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    return true;
+  })()`);
   const rx = await cpuUse(web, WINDOW_MS);
+  const rxChanges = await host.eval('(() => { window.__qvObserver.disconnect(); return window.__qvChanges; })()');
   const rxCpu = rx.percent;
   const rxLoad = load();
   const rxShown = await lcd(host);
@@ -154,10 +167,12 @@ try {
   line('web process receiving one stream (CPU)', rxCpu, playCpu, '%', 1.3, `${rxLoad} (floor ${playLoad})`);
   line('web process resident memory, idle tuned', webKiB, bareWebKiB, 'MiB', 1.3, idleLoad);
   line('host process resident memory, idle tuned', hostKiB, bareUiKiB, 'MiB', 1.2, idleLoad);
-  console.log(`  floor playing one stream: its page says "${playState}"; the overlay showed "${rxShown}"`);
+  console.log(`  floor playing one stream: its page says "${playState}"; the overlay showed "${rxShown}", ` +
+    `its document changing ${(rxChanges / (WINDOW_MS / 1000)).toFixed(1)} times a second while receiving`);
   const top = (use) => use.threads.slice(0, 6).map(([t, v]) => `${t} ${v.toFixed(2)}`).join(', ');
   console.log(`  where the web process's time goes (ms per second), idle: ${top(idle)}`);
   console.log(`  receiving: ${top(rx)}`);
+  console.log(`  the floor playing one stream: ${top(playUse)}`);
   for (const [kind, list] of Object.entries(presses)) {
     console.log(`  talk key down to the overlay's first audio frame on its socket, ${kind === 'asleep' ? '11 s after the last (capture asleep)' : '3 s after the last'}: ` +
       `median ${list[Math.floor(list.length / 2)] ?? '-'} ms (${list.join(', ')} ms; load average ${pressLoad})`);

@@ -4,8 +4,10 @@
 # page's load event (median of 5 launches), and the resident memory of the host and of
 # WebKit's web process. Uses the test build (quenvale-radio-e2e), the only one whose page the
 # remote inspector can reach. Then the overlay beside its floors in MiniBrowser (overlay.mjs) and the
-# start of scripts/run.sh on a built tree (start.sh). `run.sh overlay` runs overlay.mjs alone;
+# start of scripts/run.sh on a built tree (start.sh). `run.sh overlay` runs overlay.mjs alone,
+# `run.sh wake` wake.mjs alone (where a capture graph's wake goes, by the way it is woken);
 # QV_E2E_HOST set to another test build of the host measures that one (a before and after).
+# `run.sh --smoke` runs every part once at its shortest, only to show that each still runs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
@@ -15,10 +17,21 @@ build_e2e_host
 if [ -n "$given_host" ]; then export QV_E2E_HOST="$given_host"; fi
 desktop_session_start
 trap desktop_session_stop EXIT
-if [ "${1:-}" = overlay ]; then
-  node bench/desktop/overlay.mjs
-  exit
-fi
+case "${1:-}" in
+  overlay | wake)
+    node "bench/desktop/$1.mjs"
+    exit
+    ;;
+  --smoke)
+    export QV_BENCH_SMOKE=1
+    node bench/desktop/figures.mjs
+    node bench/desktop/overlay.mjs
+    node bench/desktop/wake.mjs
+    bash bench/desktop/start.sh --smoke
+    exit
+    ;;
+esac
 node bench/desktop/figures.mjs
 node bench/desktop/overlay.mjs
+node bench/desktop/wake.mjs
 bash bench/desktop/start.sh

@@ -4,14 +4,17 @@
 # first run that is not counted).
 # Run inside a desktop session (DISPLAY set, as bench/desktop/run.sh does). run.sh starts the
 # local dispatch server on its usual port, 8443, so nothing else may hold it.
+#   start.sh [--smoke]   --smoke: one counted run, only to show that the bench runs
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 bash "$root/scripts/build.sh" "$root/build/release" >/dev/null
 ms() { echo $(($(date +%s%N) / 1000000)); }
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
+runs=5
+[ "${1:-}" = --smoke ] && runs=1
 times=()
-for run in 0 1 2 3 4 5; do
+for run in $(seq 0 "$runs"); do
   started=$(ms)
   HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     bash "$root/scripts/run.sh" >"$home/run.log" 2>&1 &
@@ -26,5 +29,5 @@ for run in 0 1 2 3 4 5; do
   wait "$run_pid"
 done
 sorted=($(printf '%s\n' "${times[@]}" | sort -n))
-echo "scripts/run.sh on a built tree to the overlay on screen: median ${sorted[2]} ms" \
+echo "scripts/run.sh on a built tree to the overlay on screen: median ${sorted[$((runs / 2))]} ms" \
   "(runs: ${times[*]} ms; goal: within 2000 ms; load average $(cut -d' ' -f1 /proc/loadavg))"

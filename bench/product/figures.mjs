@@ -12,6 +12,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const root = fileURLToPath(new URL('../..', import.meta.url));
 // QV_BENCH_WEB_ROOT measures another build of the front end (a before and after).
 const webRoot = process.env.QV_BENCH_WEB_ROOT ?? join(root, 'web/dist');
+// QV_BENCH_SMOKE=1: one transmission and one idle second, only to show that the bench runs.
+const smoke = process.env.QV_BENCH_SMOKE === '1';
+const IDLE_MS = smoke ? 1000 : 20000;
 
 async function approve(origin, code, key) {
   const res = await fetch(`${origin}/radio/pair`, {
@@ -43,7 +46,7 @@ try {
   await pairWeb(a, server.origin, key);
   await pairWeb(b, server.origin, key);
 
-  const rounds = Number(process.env.QV_BENCH_ROUNDS ?? 9);
+  const rounds = Number(process.env.QV_BENCH_ROUNDS ?? (smoke ? 1 : 9));
   const lags = [];
   const stages = [];
   const spans = [];
@@ -113,15 +116,15 @@ try {
   console.log(`  check, graph to graph by the level contours (microphone source on A to B's output, 10 ms grid on the audio clocks, ${lags.length} of ${rounds} matched): ` +
     `median ${median(lags)} ms (each ${lags.join(', ')} ms); stamped first frames without the output: ${median(stages.map((x) => x.firstDelay - x.output)).toFixed(1)} ms`);
 
-  // Idle CPU of a tuned radio page: every Chromium process of the browser over 20 s.
+  // Idle CPU of a tuned radio page: every Chromium process of the browser.
   const cdp = await browser.newBrowserCDPSession();
   const cpu = async () => (await cdp.send('SystemInfo.getProcessInfo')).processInfo.reduce((s, p) => s + p.cpuTime, 0);
   await b.close();
   await sleep(2000);
   const before = await cpu();
-  await sleep(20000);
+  await sleep(IDLE_MS);
   const used = (await cpu()) - before;
-  console.log(`idle CPU of one tuned radio page (all browser processes, 20 s): ${((used / 20) * 100).toFixed(1)} % of one core`);
+  console.log(`idle CPU of one tuned radio page (all browser processes, ${IDLE_MS / 1000} s): ${((used / (IDLE_MS / 1000)) * 100).toFixed(1)} % of one core`);
   await a.close();
 } finally {
   await browser.close();

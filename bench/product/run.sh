@@ -2,7 +2,9 @@
 # Figures of the whole product: mouth to ear between two web-mode radios through the real
 # dispatch server, and the idle CPU of a tuned radio page in Chromium (the page's own audio
 # taps included). Builds what it needs.
+#   run.sh [--smoke]   --smoke: one transmission and one idle second, only to show that it runs
 set -euo pipefail
+[ "${1:-}" = --smoke ] && export QV_BENCH_SMOKE=1
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1

@@ -5,7 +5,7 @@
 // audio, and the time all N take to sign in again after the server restarts. The devices are
 // paired once and kept in --data. Prints figures only.
 //   node bench/server/idle.mjs BINARY LOAD IDLE [--radios 10000,19000] [--seconds 25]
-//     [--data DIR] [--server-cpus 0-3] [--load-cpus 4-7] [--io-threads N]
+//     [--settle-seconds 11] [--data DIR] [--server-cpus 0-3] [--load-cpus 4-7] [--io-threads N]
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
@@ -21,6 +21,8 @@ const option = (name, fallback) => {
 };
 const sizes = option("--radios", "10000,19000").split(",").map(Number);
 const seconds = Number(option("--seconds", "25"));
+// Long enough for every idle radio to have been pinged in its own slot of the 10 s cycle.
+const settleSeconds = Number(option("--settle-seconds", "11"));
 const data = option("--data", "build/bench-server/idle-data");
 const serverCpus = option("--server-cpus", "0-3");
 const loadCpus = option("--load-cpus", "4-7");
@@ -103,7 +105,7 @@ async function main() {
     let { server } = await serve(port);
     const idle = idleRadios(port, join(data, "idle"), n);
     const ready = await idle.next("ready");
-    await sleep(11_000); // every idle radio has been pinged in its own slot since
+    await sleep(settleSeconds * 1000);
     const a = load(port, paths[0], join(data, "listeners"), server.pid);
     const loadAverage = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
     const down = idle.next("down");

@@ -3,13 +3,13 @@
 // channel (a paired device each: a device holds one radio session). Three phases: quiet, another process holding the
 // database's write lock for 8 s while a pairing claim waits on it, and ten unit re-keys by
 // the admin command. Prints figures only; nothing here passes or fails.
-//   node bench/server/stall.mjs BINARY [--radios 5000]
+//   node bench/server/stall.mjs BINARY [--radios 5000] [--quiet-seconds 5] [--lock-seconds 8] [--rekeys 10]
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { WebSocket } from "ws";
-import { pairDevices, pairFrom } from "./devices.mjs";
+import { call, pairDevices, pairFrom } from "./devices.mjs";
 import { startBenchServer } from "./serve.mjs";
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -28,8 +28,14 @@ function gapsDuring(frames, from, to) {
 async function main() {
   const args = process.argv.slice(2);
   const binary = args[0];
-  const i = args.indexOf("--radios");
-  const radios = i >= 0 ? Number(args[i + 1]) : 5000;
+  const option = (name, fallback) => {
+    const i = args.indexOf(name);
+    return Number(i >= 0 ? args[i + 1] : fallback);
+  };
+  const radios = option("--radios", 5000);
+  const quietSeconds = option("--quiet-seconds", 5);
+  const lockSeconds = option("--lock-seconds", 8);
+  const rekeyCount = option("--rekeys", 10);
   const data = mkdtempSync(join(tmpdir(), "qv-stall-"));
   const adm = (...a) => execFileSync(binary, ["admin", "--data", data, ...a]).toString();
   adm("--create", "community-add", "bench", "Bench");
@@ -79,10 +85,10 @@ async function main() {
 
   await sleep(1000);
   const quiet = [performance.now()];
-  await sleep(5000);
+  await sleep(quietSeconds * 1000);
   quiet.push(performance.now());
 
-  // A claim that must write, while another process holds the write lock for 8 s.
+  // A claim that must write, while another process holds the write lock.
   const from = "127.11.0.1";
   const { code } = JSON.parse((await call(port, "POST", "/api/radio/pair/start", from)).text);
   await call(port, "POST", "/radio/pair", from, new URLSearchParams({ code, key: radioKey }).toString());
@@ -94,14 +100,14 @@ async function main() {
   const locked = [performance.now()];
   const claimStarted = performance.now();
   const claim = call(port, "GET", `/api/radio/pair/poll?code=${code}`, from).then((r) => ({ ...r, ms: performance.now() - claimStarted }));
-  await sleep(8000);
+  await sleep(lockSeconds * 1000);
   holder.stdin.end("COMMIT;\n.quit\n");
   locked.push(performance.now());
   const claimed = await claim;
   await sleep(1000);
 
   const rekeys = [performance.now()];
-  for (let r = 0; r < 10; r++) {
+  for (let r = 0; r < rekeyCount; r++) {
     adm("unit-rekey", "bench", "RADIO");
     await sleep(600);
   }
@@ -114,10 +120,10 @@ async function main() {
     console.log(`${name}: ${g.frames} frames heard, largest gap ${g.max.toFixed(0)} ms (frames sent every 20 ms)`);
   };
   console.log(`audio gaps with ${radios} further radios connected:`);
-  show("  quiet, 5 s", quiet);
-  show("  write lock held by another process, 8 s", locked);
+  show(`  quiet, ${quietSeconds} s`, quiet);
+  show(`  write lock held by another process, ${lockSeconds} s`, locked);
   console.log(`  the pairing claim during the lock answered ${claimed.status} ${claimed.text.trim()} after ${claimed.ms.toFixed(0)} ms`);
-  show("  ten unit re-keys by the admin command", rekeys);
+  show(`  ${rekeyCount} unit re-keys by the admin command`, rekeys);
   for (const s of [talker, listener, ...idle]) s.terminate();
   stopServer();
   rmSync(data, { recursive: true, force: true });

@@ -1,0 +1,145 @@
+// Where a capture graph's wake goes in the overlay's web view: a graph of its own in the
+// overlay's page (the capture's context and "pcm-capture" worklet on the open microphone),
+// woken in each of several ways after a silence, with the time from the wake to the
+// context running again (its clock moving), to the first frame posted and to the first frame
+// that carries the microphone (the session's sine source), beside the same for a graph that
+// never slept. Then what keeping a capture running would cost the idle web process instead,
+// by form: a bare running context, and a running capture graph with its gate closed, each at
+// two latency hints, beside the overlay with no context of the probe's. See run.sh.
+import { sleep, waitFor } from '../../e2e/desktop/lib/host.mjs';
+import { startOverlay, startRunServer } from '../../e2e/desktop/lib/pairing.mjs';
+import { children, cpuUse } from './proc.mjs';
+
+const SMOKE = process.env.QV_BENCH_SMOKE === '1';
+const ROUNDS = Number(process.env.QV_BENCH_ROUNDS ?? (SMOKE ? 1 : 5));
+const GAP_MS = Number(process.env.QV_BENCH_GAP_MS ?? (SMOKE ? 500 : 11000));
+const WINDOW_MS = Number(process.env.QV_BENCH_WINDOW_MS ?? (SMOKE ? 500 : 10000));
+
+// A running form in the page (the probe's graph closed first): none, a context alone, or a
+// capture graph (stream source into the worklet, gate closed), at a latency hint.
+const FORM = (form, hint) => `(async () => {
+  const p = window.__qvWake;
+  if (p.ctx.state !== 'closed') await p.ctx.close();
+  if (window.__qvForm) await window.__qvForm.close();
+  window.__qvForm = null;
+  if (${JSON.stringify(form)} === 'none') return 'no context';
+  const ctx = new AudioContext({ sampleRate: 48000, latencyHint: ${JSON.stringify(hint)} });
+  window.__qvForm = ctx;
+  if (${JSON.stringify(form)} === 'graph') {
+    await ctx.audioWorklet.addModule('/pcm-capture-worklet.js');
+    const node = new AudioWorkletNode(ctx, 'pcm-capture', { numberOfInputs: 1, numberOfOutputs: 0, channelCount: 1 });
+    ctx.createMediaStreamSource(p.stream).connect(node);
+  }
+  await ctx.resume();
+  return ctx.state + ', base latency ' + (ctx.baseLatency * 1000).toFixed(1) + ' ms';
+})()`;
+
+// The graph, built once in the page. `wake(kind)` opens the gate and wakes it; the log keeps
+// what came after.
+const SETUP = `(async () => {
+  // The microphone unprocessed: noise suppression takes a steady tone for noise and silences it
+  // for seconds at a time, which would hide when the graph starts hearing it.
+  const stream = await navigator.mediaDevices.getUserMedia({ audio: { echoCancellation: false, noiseSuppression: false,
+    autoGainControl: false, channelCount: 1, sampleRate: 48000 } });
+  const ctx = new AudioContext({ sampleRate: 48000 });
+  await ctx.audioWorklet.addModule('/pcm-capture-worklet.js');
+  const node = new AudioWorkletNode(ctx, 'pcm-capture', { numberOfInputs: 1, numberOfOutputs: 0, channelCount: 1 });
+  const p = { ctx, node, stream, source: ctx.createMediaStreamSource(stream), frames: [], marks: {} };
+  p.source.connect(node);
+  node.port.onmessage = (e) => {
+    const f = e.data;
+    let first = -1;
+    for (let i = 0; i < f.length; i++) if (Math.abs(f[i]) > 300) { first = i; break; }
+    p.frames.push({ at: performance.now(), first });
+  };
+  await ctx.resume();
+  p.sleep = async (kind) => {
+    node.port.postMessage({ transmitting: false });
+    if (!kind.startsWith('running')) await ctx.suspend();
+  };
+  p.wake = (kind) => {
+    p.frames = [];
+    const t0 = performance.now();
+    p.marks = { t0 };
+    if (kind === 'fresh' || kind === 'running-fresh') {
+      p.source.disconnect();
+      p.source = ctx.createMediaStreamSource(stream);
+      p.source.connect(node);
+    }
+    const clock = ctx.currentTime;
+    const poll = () => {
+      if (ctx.currentTime !== clock) p.marks.clock = performance.now() - t0;
+      else if (performance.now() - t0 < 2000) setTimeout(poll, 1);
+    };
+    poll();
+    if (ctx.state === 'suspended') ctx.resume().then(() => { p.marks.resumed = performance.now() - t0; });
+    node.port.postMessage({ transmitting: true });
+  };
+  p.result = () => {
+    const { t0 } = p.marks;
+    const posted = p.frames[0];
+    const heard = p.frames.find((f) => f.first >= 0);
+    return { ...p.marks, posted: posted ? posted.at - t0 : null,
+      // when the first sample of the microphone was taken in, by its place in its frame
+      heard: heard ? heard.at - t0 : null, sound: heard ? heard.at - t0 - (960 - heard.first) / 48 : null,
+      zeros: p.frames.indexOf(heard) };
+  };
+  window.__qvWake = p;
+  return ctx.state;
+})()`;
+
+const server = await startRunServer();
+const { host } = await startOverlay(server);
+try {
+  const built = await host.settle(SETUP);
+  if (!built.ok) throw new Error(`the probe graph: ${built.error}`);
+  const kinds = (process.env.QV_BENCH_WAKES ?? 'fresh,old,running-fresh,running').split(',');
+  const results = Object.fromEntries(kinds.map((k) => [k, []]));
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const kind of kinds) {
+      await host.settle(`window.__qvWake.sleep(${JSON.stringify(kind)})`);
+      await sleep(kind.startsWith('running') ? Math.min(GAP_MS, 3000) : GAP_MS);
+      await host.eval(`window.__qvWake.wake(${JSON.stringify(kind)}), true`);
+      await waitFor('the first frame with sound', () => host.eval('window.__qvWake.result().heard !== null'), { timeout: 5000, interval: 20 })
+        .catch(() => {});
+      await sleep(300);
+      results[kind].push(await host.eval('window.__qvWake.result()'));
+      if (process.env.QV_BENCH_DETAIL) console.log(kind, JSON.stringify(results[kind].at(-1)));
+    }
+  }
+  const med = (list, key) => {
+    const v = list.map((r) => r[key]).filter((n) => typeof n === 'number').sort((a, b) => a - b);
+    return v.length ? `${v[Math.floor(v.length / 2)].toFixed(1)} (${v[0].toFixed(0)}..${v.at(-1).toFixed(0)})` : '-';
+  };
+  console.log(`a capture graph woken in the overlay's page, ${ROUNDS} rounds, ${GAP_MS / 1000} s asleep ` +
+    '(running: 3 s with the gate closed, never asleep); ms from the wake (the gate opened with it), median (range)');
+  console.log('  wake                 clock moves        resume resolved    first frame        first frame heard  first sample heard  frames of zeros');
+  for (const kind of kinds) {
+    const r = results[kind];
+    const zeros = r.map((x) => x.zeros).join(',');
+    console.log(`  ${kind.padEnd(20)} ${med(r, 'clock').padEnd(18)} ${med(r, 'resumed').padEnd(18)} ${med(r, 'posted').padEnd(18)} ${med(r, 'heard').padEnd(18)} ${med(r, 'sound').padEnd(19)} ${zeros}`);
+  }
+
+  const web = children(host.proc.pid, 'WebKitWebProcess')[0];
+  const forms = [['none', null], ['context', 'interactive'], ['context', 'playback'], ['graph', 'interactive'], ['graph', 'playback']];
+  const costs = new Map();
+  const states = new Map();
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const [form, hint] of forms) {
+      const key = hint ? `${form}, latency hint "${hint}"` : 'the overlay alone';
+      const made = await host.settle(FORM(form, hint ?? 'interactive'));
+      states.set(key, made.ok ? made.value : made.error);
+      await sleep(SMOKE ? 200 : 2000);
+      const use = await cpuUse(web, WINDOW_MS);
+      costs.set(key, [...(costs.get(key) ?? []), use.percent]);
+    }
+  }
+  console.log(`the web process idle, the overlay's capture asleep, beside a running form kept by the probe; ${ROUNDS} rounds of ${WINDOW_MS / 1000} s, % of a core, median (range)`);
+  for (const [key, list] of costs) {
+    list.sort((a, b) => a - b);
+    console.log(`  ${key.padEnd(40)} ${list[Math.floor(list.length / 2)].toFixed(2).padStart(6)} (${list[0].toFixed(2)}..${list.at(-1).toFixed(2)})   ${states.get(key)}`);
+  }
+} finally {
+  await host.stop();
+  server.stop();
+}
