@@ -2,7 +2,7 @@
 # Sets up a fresh Debian machine, builds everything and runs the radio: a local dispatch
 # server with a demo community, and the desktop overlay pointed at it.
 # QV_RUN_DIR moves the run's files (the lock, the certificate, the server's data) away from
-# build/run, as for scripts/run-server.sh.
+# build/run, and QV_SERVER_PORT the server away from port 8443, as for scripts/run-server.sh.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -20,7 +20,8 @@ bash scripts/build.sh "$root/build/release"
 
 host="$root/build/release/src/quenvale-radio"
 app_id="net.quenvale.radio.overlay"
-server_origin="https://127.0.0.1:8443"
+server_port="${QV_SERVER_PORT:-8443}"
+server_origin="https://127.0.0.1:$server_port"
 cert="$run_dir/tls/loopback.crt"
 server_pid=""
 host_pid=""
@@ -45,16 +46,40 @@ if [ -f scripts/run-server.sh ]; then
   mkdir -p "$config_dir"
   node scripts/set-origin.mjs "$config_dir/settings.json" "$server_origin"
   echo "[run] starting the local dispatch server ($server_origin)"
-  QV_RUN_DIR="$run_dir" bash scripts/run-server.sh 9>&- &
+  # What the server prints (the approval page, the unit key) comes before anything the overlay
+  # says, and a server that cannot start ends the run: its lines are read here until it
+  # listens or ends, then passed on as they come.
+  server_lines="$run_dir/server.fifo"
+  rm -f "$server_lines"
+  mkfifo "$server_lines"
+  QV_RUN_DIR="$run_dir" QV_SERVER_PORT="$server_port" bash scripts/run-server.sh 9>&- 2>"$server_lines" &
   server_pid=$!
-  # The overlay needs the server's certificate to trust it. It does not wait for the server to
-  # listen: the server is up well before the overlay's page first asks for it, and the radio
-  # link keeps retrying anyway.
-  for _ in $(seq 1 400); do
-    [ -f "$cert" ] && break
-    kill -0 "$server_pid" 2>/dev/null || { echo "[run] the dispatch server did not start" >&2; exit 1; }
-    sleep 0.05
+  exec 8<"$server_lines"
+  rm -f "$server_lines"
+  listening="" reason="" read_status=0
+  while true; do
+    IFS= read -r -t 120 line <&8 || { read_status=$?; break; }
+    echo "$line" >&2
+    case "$line" in
+      "[dispatch] listening on "*) listening=1; break ;;
+      "[dispatch] "*) reason="${line#\[dispatch\] }" ;;
+    esac
   done
+  if [ -z "$listening" ]; then
+    # A read that timed out answers above 128; the end of the lines means the server ended.
+    if [ "$read_status" -gt 128 ]; then
+      echo "[run] the dispatch server did not start listening within 120 s; the overlay is not started" >&2
+    else
+      echo "[run] the dispatch server did not start${reason:+: $reason}; the overlay is not started" >&2
+      case "$reason" in
+        "another server is serving "*)
+          echo "[run] stop that server first (a scripts/run-server.sh of its own, or one left from an earlier run), or give this run a folder of its own with QV_RUN_DIR" >&2 ;;
+      esac
+    fi
+    exit 1
+  fi
+  cat <&8 >&2 &
+  exec 8<&-
 else
   echo "[run] no local dispatch server in this checkout: running the overlay alone"
 fi

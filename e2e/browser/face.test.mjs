@@ -109,8 +109,17 @@ test("the radio's geometry, outline and look, measured from the DOM", async () =
       ".rad-ptt": [0, 194, 18, 234],
     };
     assert.deepEqual(await boxes(page, Object.keys(geometry)), geometry);
-    // The outline reported as the hit rectangle: the antenna tip to the chassis' bottom.
-    assert.deepEqual(await page.evaluate(() => window.faceTest.hitRects), [{ x: 0, y: 2, width: 220, height: 646 }]);
+    // The outline reported as the hit rectangle, the antenna tip to the chassis' bottom, with
+    // its parts in whole pixels: whip, tip, chassis, collar.
+    assert.deepEqual(await page.evaluate(() => window.faceTest.hitRects), [{
+      x: 0, y: 2, width: 220, height: 646,
+      parts: [
+        { x: 13, y: 4, width: 15, height: 62 },
+        { x: 18, y: 2, width: 6, height: 5 },
+        { x: 0, y: 64, width: 220, height: 584 },
+        { x: 9, y: 46, width: 23, height: 26 },
+      ],
+    }]);
 
     const styles = await page.evaluate(() => {
       const cs = (sel, ...props) => {
@@ -205,8 +214,10 @@ test("reduced motion: a denied screen shows its body steadily and hiding happens
       await page.waitForFunction(() => document.querySelector(".rad-antenna-tip").getBoundingClientRect().top === 662);
       // The hit rectangle left the window at the change and followed the slide to its end.
       const rects = await page.evaluate(() => window.faceTest.hitRects);
-      assert.deepEqual(rects.slice(-1), [{ x: 0, y: 662, width: 220, height: 646 }]);
-      assert.ok(rects.slice(1).every((r) => r.y >= 660), JSON.stringify(rects));
+      const last = rects.at(-1);
+      assert.deepEqual({ ...last, parts: undefined }, { x: 0, y: 662, width: 220, height: 646, parts: undefined });
+      assert.deepEqual(last.parts.map((p) => p.y), [664, 662, 724, 706], 'the parts went down with it');
+      assert.ok(rects.slice(1).every((r) => r.y >= 660 && r.parts.every((p) => p.y >= 660)), JSON.stringify(rects));
       // An active emergency cap: pulsing, or with reduced motion its peak glow held steadily.
       await show(page, "screen=idle&emergency=1");
       const glows = [];

@@ -119,8 +119,9 @@ test('the radio in the overlay: its outline is the hit rectangle, the rest lets 
     // Right of the chassis and below it: clear, through to the window below.
     assert.deepEqual(await clickAt(host, below, 230, 300, false), { below: true, page: false });
     assert.deepEqual(await clickAt(host, below, 120, 655, false), { below: true, page: false });
-    // Beside the antenna above the chassis: inside the rectangle, so the overlay takes it.
-    assert.deepEqual(await clickAt(host, below, 120, 20, true), { below: false, page: true });
+    // Beside the antenna above the chassis: inside the rectangle but outside the radio's
+    // outline, so through to the window below too.
+    assert.deepEqual(await clickAt(host, below, 120, 20, false), { below: true, page: false });
     // A key takes the press itself (no window drag, no mousedown after a handled pointer down).
     await host.eval(`window.__e2e_keys = 0; document.querySelector('.rad-key').addEventListener('pointerdown', () => window.__e2e_keys++); true`);
     assert.deepEqual(await clickAt(host, below, 50, 423, true), { below: false, page: false });
@@ -142,6 +143,41 @@ test('the radio in the overlay: its outline is the hit rectangle, the rest lets 
       return now.x !== geo.x || now.y !== geo.y ? now : null;
     });
     assert.ok(Math.abs(moved.x - (geo.x - 60)) <= 2 && Math.abs(moved.y - (geo.y - 48)) <= 2, `${JSON.stringify(geo)} -> ${JSON.stringify(moved)}`);
+  } finally {
+    await host.stop();
+    below.proc.kill();
+  }
+});
+
+test('a click that comes with the pointer, on the radio or beside it, lands where the pointer is, every time', async () => {
+  const below = await windowBelow();
+  const host = await Host.start();
+  try {
+    await waitFor('the radio drawn', () => host.eval(`!!document.querySelector('.rad-radio')`));
+    // Locked, a press on the body starts no window drag.
+    assert.equal((await host.invoke('set_settings', { patch: { positionLocked: true } })).ok, true);
+    await waitFor('the radio locked', () => host.eval(`!document.querySelector('[data-shell-drag-region]')`));
+    await host.eval(`window.__e2e_downs = 0; window.addEventListener('pointerdown', () => window.__e2e_downs++, true); true`);
+    // The outline is in place once the pointer beside the radio reaches the window below.
+    await host.pointAt(230, 300, false);
+    const geo = host.geometry();
+    // Each click comes in one go with the move from the other side of the radio's edge: the
+    // chassis, the antenna, the chassis' far corner; right of it, beside the antenna.
+    const on = [[110, 150], [20, 30], [200, 600]];
+    const beside = [[230, 300], [120, 20], [60, 40]];
+    const wrong = [];
+    for (let i = 0; i < 30; i++) {
+      const onRadio = i % 2 === 0;
+      const [px, py] = (onRadio ? on : beside)[Math.floor(i / 2) % 3];
+      const before = { below: below.presses, page: await host.eval('window.__e2e_downs') };
+      x('xdotool', ['mousemove', String(geo.x + px), String(geo.y + py), 'click', '1']);
+      const got = await waitFor(`the click at ${px},${py}`, async () => {
+        const page = (await host.eval('window.__e2e_downs')) - before.page;
+        return below.presses > before.below || page > 0 ? { below: below.presses - before.below, page } : null;
+      }, { timeout: 5000, interval: 20 });
+      if (got.page !== (onRadio ? 1 : 0) || got.below !== (onRadio ? 0 : 1)) wrong.push({ at: [px, py], ...got });
+    }
+    assert.deepEqual(wrong, [], 'clicks that went to the other side');
   } finally {
     await host.stop();
     below.proc.kill();

@@ -91,6 +91,37 @@ grep -q "\"cadOrigin\": \"$origin\"" "$settings"
 rm -rf "$run_dir"
 trap - EXIT
 
+echo "[50-server] scripts/run.sh: the server's key and approval page before the overlay, and a server that cannot start stops the run"
+run_dir="$(mktemp -d)"
+trap 'rm -rf "$run_dir"' EXIT
+port="$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')"
+run() { # DISPLAY for the overlay; the output goes to $run_dir/out
+  status=0
+  QV_RUN_DIR="$run_dir" QV_SERVER_PORT="$port" XDG_CONFIG_HOME="$run_dir/config" DISPLAY="$1" \
+    timeout 120 bash scripts/run.sh >"$run_dir/out" 2>&1 || status=$?
+}
+# An overlay that cannot open its display ends the run after the server's lines.
+run :23999
+[ "$status" != 0 ] && [ "$status" != 124 ] || { echo "run.sh ended with $status"; cat "$run_dir/out"; exit 1; }
+line_of() { grep -n -m 1 -F "$1" "$run_dir/out" | cut -d: -f1; }
+page="$(line_of "[run-server] approval page:   https://127.0.0.1:$port/radio/pair")"
+key="$(line_of "[run-server] unit key (1A-01) that approves a pairing: QVK-")"
+overlay="$(line_of "[run] starting the overlay: approve its pairing code with the unit key printed above")"
+[ -n "$page" ] && [ -n "$key" ] && [ -n "$overlay" ] && [ "$page" -lt "$key" ] && [ "$key" -lt "$overlay" ] ||
+  { echo "the key and the approval page are not above the overlay's start"; cat "$run_dir/out"; exit 1; }
+# Another server holds the data folder: said so, and no overlay.
+flock "$run_dir/server-data/dispatch.lock" sleep 120 &
+holder=$!
+for _ in $(seq 1 100); do flock -n "$run_dir/server-data/dispatch.lock" true || break; sleep 0.05; done
+run :23999
+kill "$holder"; wait "$holder" 2>/dev/null || true
+[ "$status" = 1 ] || { echo "run.sh ended with $status"; cat "$run_dir/out"; exit 1; }
+grep -q "^\[run\] the dispatch server did not start: another server is serving $run_dir/server-data" "$run_dir/out" &&
+  grep -q "^\[run\] stop that server first" "$run_dir/out" && ! grep -q "starting the overlay" "$run_dir/out" ||
+  { echo "run.sh went on without its server"; cat "$run_dir/out"; exit 1; }
+rm -rf "$run_dir"
+trap - EXIT
+
 echo "[50-server] fuzzing the parsers for 30 s"
 mkdir -p build/fuzz/corpus
 clang++-14 -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -Iserver \

@@ -1,5 +1,6 @@
 #include "main/commands.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <thread>
@@ -49,6 +50,34 @@ void quit_app(CommandCall& call) {
   call.responder.resolve("null");
 }
 
+// The optional argument `parts`: a list of {x, y, width, height} objects of numbers.
+shell::Result<std::vector<HitRect>> arg_parts(const CommandCall& call) {
+  auto members = shell::raw_object_members(call.args_json);
+  const bool given = members && std::any_of(members->begin(), members->end(),
+                                            [](const auto& m) { return m.key == "parts"; });
+  if (!given) return std::vector<HitRect>{};
+  auto raw = shell::arg_raw(call, "parts");
+  if (!raw) return shell::error(raw.error());
+  const nlohmann::json value = nlohmann::json::parse(*raw);
+  const auto refuse = [&] {
+    return shell::error(shell::invalid_argument_error(
+        call.name, "parts",
+        "invalid type: " + shell::describe_json(value) + ", expected a list of rectangles"));
+  };
+  if (!value.is_array()) return refuse();
+  std::vector<HitRect> parts;
+  for (const auto& item : value) {
+    const auto number = [&](const char* key) -> std::optional<double> {
+      if (!item.is_object() || !item.contains(key) || !item[key].is_number()) return std::nullopt;
+      return item[key].get<double>();
+    };
+    auto x = number("x"), y = number("y"), width = number("width"), height = number("height");
+    if (!x || !y || !width || !height) return refuse();
+    parts.push_back(HitRect{*x, *y, *width, *height});
+  }
+  return parts;
+}
+
 void set_hit_rect(CommandCall& call) {
   auto x = read(call, shell::arg_number(call, "x"));
   if (!x) return;
@@ -58,7 +87,14 @@ void set_hit_rect(CommandCall& call) {
   if (!width) return;
   auto height = read(call, shell::arg_number(call, "height"));
   if (!height) return;
-  call.responder.answer(set_hit_rect_impl(*x, *y, *width, *height));
+  auto parts = read(call, arg_parts(call));
+  if (!parts) return;
+  auto stored = set_hit_rect_impl(*x, *y, *width, *height, std::move(*parts));
+  // A refused report clears the outline too: the whole window takes the mouse.
+  if (auto shaped = apply_hit_outline(*call.app); !shaped) {
+    shell::log_line("[window] set_input_shape failed: " + shaped.error());
+  }
+  call.responder.answer(stored);
 }
 
 void get_settings(CommandCall& call) {
@@ -83,7 +119,12 @@ void open_external(CommandCall& call) {
     call.responder.reject("refusing to open a non-http(s) url");
     return;
   }
-  call.responder.answer(call.app->opener().open_url(*url));
+  auto opened = call.app->opener().open_url(*url);
+  // The page shows the address too, but the player may be looking at the terminal.
+  if (!opened)
+    shell::log_line("[opener] could not open " + *url + " (" + opened.error() +
+                    "): open it in a browser");
+  call.responder.answer(opened);
 }
 
 void report_diagnostics(CommandCall& call) {

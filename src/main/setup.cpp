@@ -27,8 +27,11 @@ std::thread spawn_or_die(const char* name, std::function<void()> body) {
 void start_overlay_threads(shell::App& app) {
   OverlayThreads& threads = app.states().get_or_create<OverlayThreads>();
   const std::stop_token stop = threads.stop.get_token();
-  threads.cursor =
-      spawn_or_die("overlay-cursor", [&app, stop] { overlay_cursor_thread(app, stop); });
+  // A window that shapes its own input needs nobody to follow the cursor.
+  if (needs_cursor_thread(app)) {
+    threads.cursor =
+        spawn_or_die("overlay-cursor", [&app, stop] { overlay_cursor_thread(app, stop); });
+  }
   threads.topmost =
       spawn_or_die("overlay-topmost", [&app, stop] { overlay_topmost_thread(app, stop); });
 }

@@ -41,6 +41,15 @@ struct Monitor {
   bool operator==(const Monitor&) const = default;
 };
 
+// A rectangle in a window's logical pixels, relative to the top-left corner of its client area.
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
 // The platform's native window handle (an X11 window id, an HWND); 0 means none.
 using NativeHandle = uintptr_t;
 
@@ -127,6 +136,16 @@ class Window {
   virtual Status set_always_on_top(bool on_top) = 0;
   // true: the mouse passes through the window to what lies below it (click-through).
   virtual Status set_ignore_cursor_events(bool ignore) = 0;
+  // Whether the window can limit the mouse to a shape of its own (`set_input_shape`), so
+  // that what lies outside the shape gets every click without anyone following the cursor.
+  // Where it cannot, click-through is only ever the whole window's.
+  virtual bool shapes_input() const { return false; }
+  // Limits the mouse to the union of `parts`; none: the whole window takes it. Click-through
+  // still lets everything through while it is on. A change like the others.
+  virtual Status set_input_shape(std::optional<std::vector<Rect>> parts) {
+    (void)parts;
+    return error("this window cannot shape its input");
+  }
 
   virtual Result<NativeHandle> native_handle() = 0;
 

@@ -54,6 +54,17 @@ bool cursor_pass(shell::App& app) {
   return true;
 }
 
+bool needs_cursor_thread(shell::App& app) {
+  shell::WindowPtr window = main_webview_window(app);
+  return !window || !window->shapes_input();
+}
+
+shell::Status apply_hit_outline(shell::App& app) {
+  shell::WindowPtr window = main_webview_window(app);
+  if (!window || !window->shapes_input()) return {};
+  return window->set_input_shape(hit_outline_snapshot());
+}
+
 void overlay_cursor_thread(shell::App& app, std::stop_token stop) {
   using std::chrono::milliseconds;
   Pacer pacer(stop);

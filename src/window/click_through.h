@@ -1,5 +1,7 @@
-// Click-through outside the radio: the thread "overlay-cursor" compares the cursor with the hit
-// rectangle every 16 ms and lets the mouse through the window outside it.
+// Click-through outside the radio. A window that shapes its own input takes the mouse over the
+// radio's outline only, as the front end reports it; for any other window the thread
+// "overlay-cursor" compares the cursor with the hit rectangle every 16 ms and lets the mouse
+// through the whole window outside it.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,13 @@ bool wants_click_through(shell::App& app, shell::Window& window);
 // One pass of the cursor thread: applies a changed value. Returns false when applying it failed
 // (logged), so the caller pauses before the next pass.
 bool cursor_pass(shell::App& app);
+
+// Whether click-through needs the cursor thread: the overlay's window cannot shape its input.
+bool needs_cursor_thread(shell::App& app);
+
+// Where the overlay's window shapes its input: gives it the stored outline (the whole window
+// when none is stored). Elsewhere nothing is done.
+shell::Status apply_hit_outline(shell::App& app);
 
 // Body of "overlay-cursor": a pass every 16 ms, 500 ms more after a failed change, until `stop`
 // is requested (never, for the thread that set-up starts).

@@ -10,6 +10,7 @@ namespace {
 
 std::mutex g_hit_rect_mutex;
 std::optional<HitRect> g_hit_rect;
+std::vector<HitRect> g_hit_parts;
 
 // Plain decimal notation: no exponent, no fractional part for integral values.
 std::string plain_decimal(double value) {
@@ -21,26 +22,52 @@ std::string plain_decimal(double value) {
   return std::string(buffer, result.ptr);
 }
 
+bool usable(const HitRect& r) {
+  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) &&
+         std::isfinite(r.height) && r.width > 0 && r.height > 0;
+}
+
+std::string describe(const HitRect& r) {
+  return plain_decimal(r.width) + "x" + plain_decimal(r.height) + " at (" + plain_decimal(r.x) +
+         ", " + plain_decimal(r.y) + ")";
+}
+
 }  // namespace
 
-std::expected<void, std::string> set_hit_rect_impl(double x, double y, double width,
-                                                   double height) {
+std::expected<void, std::string> set_hit_rect_impl(double x, double y, double width, double height,
+                                                   std::vector<HitRect> parts) {
   std::lock_guard lock(g_hit_rect_mutex);
-  const bool usable = std::isfinite(x) && std::isfinite(y) && std::isfinite(width) &&
-                      std::isfinite(height) && width > 0 && height > 0;
-  if (usable) {
-    g_hit_rect = HitRect{x, y, width, height};
+  const HitRect rect{x, y, width, height};
+  std::string refusal;
+  if (!usable(rect)) {
+    refusal = "hit rect " + describe(rect);
+  } else {
+    for (const HitRect& part : parts) {
+      if (usable(part)) continue;
+      refusal = "hit rect part " + describe(part);
+      break;
+    }
+  }
+  if (refusal.empty()) {
+    g_hit_rect = rect;
+    g_hit_parts = std::move(parts);
     return {};
   }
   g_hit_rect.reset();
-  return std::unexpected("hit rect " + plain_decimal(width) + "x" + plain_decimal(height) +
-                         " at (" + plain_decimal(x) + ", " + plain_decimal(y) +
-                         ") is not a usable rectangle; falling back to the full window");
+  g_hit_parts.clear();
+  return std::unexpected(refusal + " is not a usable rectangle; falling back to the full window");
 }
 
 std::optional<HitRect> hit_rect_snapshot() {
   std::lock_guard lock(g_hit_rect_mutex);
   return g_hit_rect;
+}
+
+std::optional<std::vector<HitRect>> hit_outline_snapshot() {
+  std::lock_guard lock(g_hit_rect_mutex);
+  if (!g_hit_rect) return std::nullopt;
+  if (g_hit_parts.empty()) return std::vector<HitRect>{*g_hit_rect};
+  return g_hit_parts;
 }
 
 bool cursor_inside(const std::optional<HitRect>& rect, uint32_t inner_width, uint32_t inner_height,

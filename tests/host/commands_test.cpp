@@ -66,6 +66,8 @@ TEST_F(Commands, BadArgumentsAreRefusedBeforeTheBodyRuns) {
       {"set_overlay_visible", R"({"visible":"yes"})", "visible"},
       {"set_hit_rect", R"({"x":1,"y":2,"width":3})", "height"},
       {"set_hit_rect", R"({"x":"1","y":2,"width":3,"height":4})", "x"},
+      {"set_hit_rect", R"({"x":1,"y":2,"width":3,"height":4,"parts":{}})", "parts"},
+      {"set_hit_rect", R"({"x":1,"y":2,"width":3,"height":4,"parts":[{"x":1,"y":2}]})", "parts"},
       {"set_settings", R"({"patchh":{}})", "patch"},
       {"report_diagnostics", R"({"text":["a"]})", "text"},
       {"set_toggle_shortcut", R"({"accelerator":false})", "accelerator"},
@@ -103,8 +105,14 @@ TEST_F(Commands, OpenExternalOpensOnlyHttpAndHttpsUrls) {
         << url;
   }
   EXPECT_EQ(app.opener_state().urls.size(), 3u);
+  // A failure says so where the player reads the host's lines, with the address to open.
+  testing::LogCapture logs;
   app.fail("opener.open_url", "no browser found");
-  EXPECT_EQ(invoke("open_external", R"({"url":"https://x.org"})").error(), "no browser found");
+  EXPECT_EQ(invoke("open_external", R"({"url":"https://x.org/radio/pair?code=K7PQ"})").error(),
+            "no browser found");
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{
+                              "[opener] could not open https://x.org/radio/pair?code=K7PQ (no "
+                              "browser found): open it in a browser"}));
 }
 
 TEST_F(Commands, ReportDiagnosticsCopiesAndConfirmsOnTheTray) {
@@ -199,9 +207,33 @@ TEST_F(Commands, WindowCommandsReachTheOverlay) {
   EXPECT_EQ(invoke("set_hit_rect", R"({"x":0,"y":0,"width":100,"height":200})"), "null");
   EXPECT_EQ(invoke("set_hit_rect", R"({"x":1,"y":2,"width":0,"height":5})").error(),
             "hit rect 0x5 at (1, 2) is not a usable rectangle; falling back to the full window");
+  EXPECT_EQ(app.count_calls("window.set_input_shape"), 0u) << "a window that shapes nothing";
   app.remove_window("main");
   EXPECT_EQ(invoke("set_overlay_visible", R"({"visible":true})").error(),
             "overlay window 'main' not found");
+}
+
+TEST_F(Commands, HitRectShapesAWindowThatShapesItsInput) {
+  app.window()->state.shapes_input = true;
+  using Parts = std::vector<shell::Rect>;
+  const struct {
+    const char* args;
+    std::optional<Parts> shape;
+  } cases[] = {
+      {R"({"x":0,"y":2,"width":220,"height":646,"parts":[{"x":13,"y":4,"width":15,"height":62},)"
+       R"({"x":0,"y":64,"width":220,"height":584}]})",
+       Parts{{13, 4, 15, 62}, {0, 64, 220, 584}}},
+      {R"({"x":0,"y":2,"width":220,"height":646})", Parts{{0, 2, 220, 646}}},
+      {R"({"x":0,"y":2,"width":220,"height":646,"parts":[]})", Parts{{0, 2, 220, 646}}},
+      // Refused: the whole window takes the mouse again.
+      {R"({"x":0,"y":2,"width":0,"height":646,"parts":[{"x":13,"y":4,"width":15,"height":62}]})",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    app.window()->state.input_shape = Parts{};
+    (void)invoke("set_hit_rect", c.args);
+    EXPECT_EQ(app.window()->state.input_shape, c.shape) << c.args;
+  }
 }
 
 TEST_F(Commands, PushToTalkCommandsRouteToTheState) {

@@ -42,6 +42,24 @@ TEST(HitRect, UnusableRectanglesClearTheStoreWithTheirText) {
   }
 }
 
+TEST(HitRect, OutlineIsThePartsOrTheRectangleAlone) {
+  EXPECT_FALSE(qv::set_hit_rect_impl(0, 0, 0, 0).has_value());
+  EXPECT_EQ(qv::hit_outline_snapshot(), std::nullopt) << "nothing stored: the whole window";
+  ASSERT_TRUE(qv::set_hit_rect_impl(0, 2, 220, 646).has_value());
+  EXPECT_EQ(qv::hit_outline_snapshot(), (std::vector<qv::HitRect>{{0, 2, 220, 646}}));
+  const std::vector<qv::HitRect> parts{{13, 4, 15, 62}, {0, 64, 220, 584}};
+  ASSERT_TRUE(qv::set_hit_rect_impl(0, 2, 220, 646, parts).has_value());
+  EXPECT_EQ(qv::hit_outline_snapshot(), parts);
+  // One unusable part refuses the report and clears rectangle and parts alike.
+  const auto refused = qv::set_hit_rect_impl(0, 2, 220, 646, {{13, 4, 15, 62}, {0, 64, 0, 584}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "hit rect part 0x584 at (0, 64) is not a usable rectangle; falling back to the full "
+            "window");
+  EXPECT_EQ(qv::hit_rect_snapshot().has_value(), false);
+  EXPECT_EQ(qv::hit_outline_snapshot(), std::nullopt);
+}
+
 TEST(HitRect, CursorTestIsHalfOpenAndScaled) {
   const qv::HitRect rect{10, 20, 100, 200};
   const struct {

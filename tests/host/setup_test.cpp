@@ -35,6 +35,20 @@ std::vector<std::pair<long, std::string>> threads_by_id() {
   return threads;
 }
 
+// The host's own threads by name, in creation order, once `count` of them have named
+// themselves (each names itself as it starts), or what has after 10 s.
+std::vector<std::string> our_threads(size_t count) {
+  std::vector<std::string> ours;
+  for (int attempt = 0; attempt < 2000 && ours.size() < count; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ours.clear();
+    for (const auto& [id, name] : threads_by_id()) {
+      if (name.starts_with("overlay-") || name.starts_with("ptt-")) ours.push_back(name);
+    }
+  }
+  return ours;
+}
+
 class Setup : public ::testing::Test {
  protected:
   Setup() {
@@ -69,18 +83,16 @@ TEST_F(Setup, FirstRunWithNoSettingsFile) {
 
 TEST_F(Setup, ThreadsStartNamedInOrder) {
   run();
-  // Each thread names itself as it starts.
-  std::vector<std::string> ours;
-  for (int attempt = 0; attempt < 2000 && ours.size() < 4; ++attempt) {
-    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ours.clear();
-    for (const auto& [id, name] : threads_by_id()) {
-      if (name.starts_with("overlay-") || name.starts_with("ptt-")) ours.push_back(name);
-    }
-  }
-  EXPECT_EQ(ours, (std::vector<std::string>{"overlay-cursor", "overlay-topmost", "ptt-emit",
-                                            "ptt-rawinput"}));
+  EXPECT_EQ(our_threads(4), (std::vector<std::string>{"overlay-cursor", "overlay-topmost",
+                                                      "ptt-emit", "ptt-rawinput"}));
   ASSERT_TRUE(app.raw.running() || app.pump_main_until([&] { return app.raw.running(); }));
+}
+
+TEST_F(Setup, AWindowThatShapesItsInputNeedsNoCursorThread) {
+  app.window()->state.shapes_input = true;
+  run();
+  EXPECT_EQ(our_threads(3),
+            (std::vector<std::string>{"overlay-topmost", "ptt-emit", "ptt-rawinput"}));
 }
 
 TEST_F(Setup, SavedSettingsAreApplied) {

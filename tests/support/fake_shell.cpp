@@ -103,6 +103,10 @@ Status FakeWindow::set_ignore_cursor_events(bool ignore) {
   return change("window.set_ignore_cursor_events", bool_text(ignore),
                 [this, ignore] { state.ignore_cursor_events = ignore; });
 }
+Status FakeWindow::set_input_shape(std::optional<std::vector<Rect>> parts) {
+  return change("window.set_input_shape", parts ? std::to_string(parts->size()) : "whole",
+                [this, parts = std::move(parts)] { state.input_shape = parts; });
+}
 Result<NativeHandle> FakeWindow::native_handle() {
   std::lock_guard lock(app_.mutex);
   return query("window.native_handle", state.handle);

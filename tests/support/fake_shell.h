@@ -7,7 +7,8 @@
 //   window.show window.hide window.is_visible window.outer_position window.set_outer_position
 //   window.outer_size window.inner_size window.scale_factor window.available_monitors
 //   window.primary_monitor window.current_monitor window.set_always_on_top
-//   window.set_ignore_cursor_events window.native_handle window.start_dragging
+//   window.set_ignore_cursor_events window.set_input_shape window.native_handle
+//   window.start_dragging
 //   window.post_to_webview
 //   webview.add_permission_handler webview.clear_site_permissions
 //   emit emit_to main_queue spawn_blocking config_dir
@@ -58,6 +59,9 @@ struct FakeWindowState {
   double scale_factor = 1.0;
   bool always_on_top = false;
   bool ignore_cursor_events = false;
+  // Whether the window shapes its input (set before the host runs), and the shape it was given.
+  bool shapes_input = false;
+  std::optional<std::vector<Rect>> input_shape;
   NativeHandle handle = 0x4242;
   std::vector<Monitor> monitors{Monitor{{0, 0}, {1920, 1040}, 1.0}};
   std::optional<Monitor> primary = Monitor{{0, 0}, {1920, 1040}, 1.0};
@@ -122,6 +126,8 @@ class FakeWindow : public Window {
   Result<std::optional<Monitor>> current_monitor() override;
   Status set_always_on_top(bool on_top) override;
   Status set_ignore_cursor_events(bool ignore) override;
+  bool shapes_input() const override { return state.shapes_input; }
+  Status set_input_shape(std::optional<std::vector<Rect>> parts) override;
   Result<NativeHandle> native_handle() override;
   Status start_dragging() override;
   Status post_to_webview(std::function<void(WebView&)> job) override;

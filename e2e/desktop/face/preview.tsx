@@ -6,5 +6,5 @@ import { FacePreview } from "../../../web/src/face/preview/FacePreview";
 import { quitApp, setHitRect } from "../../../web/src/host/hostBridge";
 
 createRoot(document.getElementById("root")!).render(
-  <FacePreview onHitRect={(r) => void setHitRect(r.x, r.y, r.width, r.height)} onQuit={quitApp} />,
+  <FacePreview onHitRect={(r) => void setHitRect(r.x, r.y, r.width, r.height, r.parts)} onQuit={quitApp} />,
 );

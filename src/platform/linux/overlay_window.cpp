@@ -3,6 +3,7 @@
 #include "platform/linux/x11.h"
 
 #include <cmath>
+#include <vector>
 
 #include "platform/linux/web_view.h"
 
@@ -25,19 +26,50 @@ shell::Monitor describe(GdkMonitor* monitor) {
   };
 }
 
-// The input shape of the frames a reparenting window manager puts around `window`. The window
-// manager builds and destroys those frames at every map and unmap on its own schedule, so a
-// frame found here may be gone by the time it is shaped: the caller traps the X errors.
-void shape_ancestors(Display* display, ::Window window, bool empty) {
+// The region of `parts` in the window's logical pixels: each part widened to whole pixels.
+cairo_region_t* outline_region(const std::vector<shell::Rect>& parts) {
+  cairo_region_t* region = cairo_region_create();
+  for (const shell::Rect& part : parts) {
+    const double left = std::floor(part.x), top = std::floor(part.y);
+    const cairo_rectangle_int_t box{static_cast<int>(left), static_cast<int>(top),
+                                    static_cast<int>(std::ceil(part.x + part.width) - left),
+                                    static_cast<int>(std::ceil(part.y + part.height) - top)};
+    cairo_region_union_rectangle(region, &box);
+  }
+  return region;
+}
+
+// The input shape of the frames a reparenting window manager puts around `window`: the same
+// shape as the window's own, `region` (logical pixels; none: the whole frame), at the window's
+// place inside each frame. The window manager builds and destroys those frames at every map
+// and unmap on its own schedule, so a frame found here may be gone by the time it is shaped:
+// the caller traps the X errors.
+void shape_ancestors(Display* display, ::Window window, const cairo_region_t* region, int scale) {
+  std::vector<XRectangle> boxes;
+  if (region != nullptr) {
+    for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+      cairo_rectangle_int_t box;
+      cairo_region_get_rectangle(region, i, &box);
+      boxes.push_back(XRectangle{static_cast<short>(box.x * scale),
+                                 static_cast<short>(box.y * scale),
+                                 static_cast<unsigned short>(box.width * scale),
+                                 static_cast<unsigned short>(box.height * scale)});
+    }
+  }
+  const ::Window client = window;
   ::Window root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
   while (XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
     if (children != nullptr) XFree(children);
     if (parent == 0 || parent == root) return;
-    if (empty) {
-      XShapeCombineRectangles(display, parent, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-    } else {
+    if (region == nullptr) {
       XShapeCombineMask(display, parent, ShapeInput, 0, 0, None, ShapeSet);
+    } else {
+      int x = 0, y = 0;
+      ::Window child = 0;
+      XTranslateCoordinates(display, client, parent, 0, 0, &x, &y, &child);
+      XShapeCombineRectangles(display, parent, ShapeInput, x, y, boxes.data(),
+                              static_cast<int>(boxes.size()), ShapeSet, Unsorted);
     }
     window = parent;
   }
@@ -277,22 +309,33 @@ shell::Status OverlayWindow::set_ignore_cursor_events(bool ignore) {
   });
 }
 
+shell::Status OverlayWindow::set_input_shape(std::optional<std::vector<shell::Rect>> parts) {
+  return post_change([this, parts = std::move(parts)] {
+    outline_ = parts;
+    apply_input_shape();
+  });
+}
+
 void OverlayWindow::apply_input_shape() {
   GdkWindow* gdk = gtk_widget_get_window(window_);
   if (gdk == nullptr) return;
+  // None: the whole window takes the mouse.
+  cairo_region_t* region = nullptr;
   if (ignore_cursor_) {
-    cairo_region_t* none = cairo_region_create();
-    gdk_window_input_shape_combine_region(gdk, none, 0, 0);
-    cairo_region_destroy(none);
-  } else {
-    gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    region = cairo_region_create();
+  } else if (outline_) {
+    region = outline_region(*outline_);
   }
-  if (!GDK_IS_X11_WINDOW(gdk)) return;
-  GdkDisplay* gdk_display = gdk_window_get_display(gdk);
-  // An X error that is not trapped ends the process (GDK's handler exits).
-  gdk_x11_display_error_trap_push(gdk_display);
-  shape_ancestors(GDK_DISPLAY_XDISPLAY(gdk_display), GDK_WINDOW_XID(gdk), ignore_cursor_);
-  gdk_x11_display_error_trap_pop_ignored(gdk_display);
+  gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+  if (GDK_IS_X11_WINDOW(gdk)) {
+    GdkDisplay* gdk_display = gdk_window_get_display(gdk);
+    // An X error that is not trapped ends the process (GDK's handler exits).
+    gdk_x11_display_error_trap_push(gdk_display);
+    shape_ancestors(GDK_DISPLAY_XDISPLAY(gdk_display), GDK_WINDOW_XID(gdk), region,
+                    gdk_window_get_scale_factor(gdk));
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+  }
+  if (region != nullptr) cairo_region_destroy(region);
 }
 
 shell::Result<shell::NativeHandle> OverlayWindow::native_handle() {

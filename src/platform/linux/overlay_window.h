@@ -1,6 +1,8 @@
 // The overlay window on GTK 3 and X11: a transparent, undecorated, kept-above toplevel with
 // the web view, its queries and changes carried out on the GTK main loop, and click-through
-// through the input shape of the window and of the frame a window manager puts around it.
+// through the input shape of the window and of the frame a window manager puts around it: the
+// radio's outline, so that the mouse is taken over the radio alone without following the
+// cursor.
 //
 // The window keeps the place it was put at (by the host or by the player's drag) across hide
 // and show: GTK forgets an unmapped window's position, and a window mapped without a position
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/context.h"
@@ -53,6 +56,9 @@ class OverlayWindow final : public shell::Window {
   shell::Result<std::optional<shell::Monitor>> current_monitor() override;
   shell::Status set_always_on_top(bool on_top) override;
   shell::Status set_ignore_cursor_events(bool ignore) override;
+  // The input shape of the window (and of the frame a window manager puts around it).
+  bool shapes_input() const override { return true; }
+  shell::Status set_input_shape(std::optional<std::vector<shell::Rect>> parts) override;
   shell::Result<shell::NativeHandle> native_handle() override;
   shell::Status start_dragging() override;
   shell::Status post_to_webview(std::function<void(shell::WebView&)> job) override;
@@ -102,7 +108,10 @@ class OverlayWindow final : public shell::Window {
   EventSink events_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<PageView> page_;
+  // Main thread: the input shape is empty while `ignore_cursor_`, else `outline_` (none: the
+  // whole window).
   bool ignore_cursor_ = false;
+  std::optional<std::vector<shell::Rect>> outline_;
   std::atomic<shell::NativeHandle> handle_{0};
   std::atomic<int> pending_changes_{0};
   std::mutex geometry_mutex_;

@@ -195,6 +195,9 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
   g_signal_connect(page->view_, "permission-request", G_CALLBACK(on_permission_request),
                    page.get());
   g_signal_connect(page->view_, "decide-policy", G_CALLBACK(on_decide_policy), page.get());
+  // The overlay is no browser: a right-click offers no menu (Back, Reload and the like would
+  // drop the radio's link in the middle of a game). The page still sees its contextmenu event.
+  g_signal_connect(page->view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   return page;
 }
 
@@ -228,6 +231,11 @@ gboolean PageView::on_permission_request(WebKitWebView*, WebKitPermissionRequest
   page->permission_handler_(wrapped);
   // An undecided request falls to WebKit's default, which refuses it.
   return wrapped.decided() ? TRUE : FALSE;
+}
+
+gboolean PageView::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                   WebKitHitTestResult*, gpointer) {
+  return TRUE;  // handled: no menu is shown
 }
 
 gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -41,6 +41,8 @@ class PageView final : public shell::WebView {
   PageView(shell::App& app, std::string window_label);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
                                         gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
 

@@ -233,7 +233,8 @@ export class MicCapture {
     }
   }
 
-  useDevice(deviceId: string): Promise<CaptureResult> {
+  /** Tears the graph down and starts the named device (the system's default for null). */
+  useDevice(deviceId: string | null): Promise<CaptureResult> {
     this.teardown();
     return this.start(deviceId);
   }
@@ -433,6 +434,22 @@ export function watchMicRecovery(
   return () => {
     active = false;
     cleanups.splice(0).forEach((c) => c());
+  };
+}
+
+/**
+ * Calls back `delayMs` after the last of a burst of changes of the system's media devices;
+ * returns the function that stops watching.
+ */
+export function watchDeviceChanges(nav: Navigator, onChange: () => void, delayMs: number): () => void {
+  const media = nav.mediaDevices;
+  if (!media || typeof media.addEventListener !== "function") return () => {};
+  const settle = debounce(onChange, delayMs);
+  const onEvent = () => settle.call();
+  media.addEventListener("devicechange", onEvent);
+  return () => {
+    media.removeEventListener("devicechange", onEvent);
+    settle.cancel();
   };
 }
 

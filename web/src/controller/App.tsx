@@ -2,6 +2,7 @@
 // hands the face the screen record, the values it draws and the callbacks it calls.
 import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { createAdjustOverlay } from "../face/adjustOverlay";
+import type { HitRect } from "../face/hitRect";
 import { RadioFace } from "../face/RadioFace";
 import { quitApp, setHitRect } from "../host/hostBridge";
 import { getCadOriginOverride } from "../link/origin";
@@ -19,8 +20,7 @@ import { useTimers } from "./useTimers";
 import { useDiagnostics, useUpdates } from "./useUpdates";
 import { createWizardNav, useWizard } from "./useWizard";
 
-const onHitRect = (r: { x: number; y: number; width: number; height: number }) =>
-  void setHitRect(r.x, r.y, r.width, r.height);
+const onHitRect = (r: HitRect) => void setHitRect(r.x, r.y, r.width, r.height, r.parts);
 
 export function App() {
   const store = useMemo(() => new ControllerStore(initialState()), []);

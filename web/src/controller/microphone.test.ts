@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 import type { AudioInput, CaptureResult } from "../audio/capture";
 import type { RadioSettings } from "../settings/settings";
-import { applySavedMic, retryMic, selectDevice } from "./microphone";
+import { applySavedMic, followDeviceChange, retryMic, selectDevice } from "./microphone";
 import { ControllerStore, initialState } from "./store";
 import { controllerSettingsPatch } from "./useSettings";
 import { createWizardNav } from "./useWizard";
@@ -25,11 +25,13 @@ function scriptedCapture(list: AudioInput[], defaultId: string) {
       capture.deviceId = defaultId;
       return LIVE;
     },
-    useDevice: (deviceId: string) => {
-      capture.switches.push(deviceId);
+    // null: the system's default, which opens `defaultId` (settled as "default").
+    useDevice: (deviceId: string | null) => {
+      const key = deviceId ?? "default";
+      capture.switches.push(key);
       return new Promise<CaptureResult>((resolve) =>
-        pending.set(deviceId, (result) => {
-          if (result.supported) capture.deviceId = deviceId;
+        pending.set(key, (result) => {
+          if (result.supported) capture.deviceId = deviceId ?? defaultId;
           resolve(result);
         }),
       );
@@ -89,6 +91,37 @@ describe("the microphone", () => {
     await capture.settle("b", SUPERSEDED);
     expect(store.get()).toMatchObject({ micLive: true, deviceIndex: 0 });
     expect(store.get().micCode).not.toBe("E15");
+  });
+
+  it("follows the system's microphones: a lost one is replaced by the default and named", async () => {
+    const capture = scriptedCapture([mic("builtin"), mic("headset_mic")], "builtin");
+    const store = rig(capture, { deviceId: "headset_mic" });
+    capture.deviceId = "headset_mic";
+    store.set({ devices: capture.list, deviceIndex: 1, micLive: true });
+    store.objects.deviceChosen = true;
+    // A microphone plugged in: listed, and the capture stays where it is.
+    capture.list = [mic("builtin"), mic("usb"), mic("headset_mic")];
+    await followDeviceChange(store);
+    expect(store.get()).toMatchObject({ devices: capture.list, deviceIndex: 2, micNotice: null });
+    expect(capture.switches).toEqual([]);
+
+    // The headset unplugged under the running capture: the default instead, said and named.
+    capture.list = [mic("builtin"), mic("usb")];
+    const following = followDeviceChange(store);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(capture.switches).toEqual(["default"]);
+    await capture.settle("default", LIVE);
+    await following;
+    expect(store.get()).toMatchObject({ deviceIndex: 0, micLive: true, micNotice: { sub: "MIC LOST", foot: "USING BUILTIN" } });
+    expect(saved(store)).toBeUndefined();
+    expect(store.get().settings?.deviceId).toBe("headset_mic");
+
+    // With the microphone already down, the recovery has it; the list is only shown anew.
+    store.set({ micLive: false, micCode: "E13", micNotice: null });
+    capture.deviceId = "gone";
+    await followDeviceChange(store);
+    expect(capture.switches).toEqual(["default"]);
+    expect(store.get().micNotice).toBeNull();
   });
 
   it("the wizard's SELECT keeps a found microphone that the list did not have yet", async () => {

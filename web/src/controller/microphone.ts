@@ -2,9 +2,12 @@
 // wizard: one capture start at a time, a retry with its notice, and choosing a microphone.
 import { isRecoverableMicError, startCapture, type AudioInput, type CaptureResult } from "../audio/capture";
 import { resetWebviewPermissions } from "../host/hostBridge";
-import { MIC_READY_NOTICE, SAVED_MIC_GONE_NOTICE, wrapIndex } from "../face/lcdText";
+import { MIC_READY_NOTICE, micLostNotice, SAVED_MIC_GONE_NOTICE, wrapIndex } from "../face/lcdText";
 import { savedDeviceIndex } from "../settings/settings";
 import type { ControllerStore } from "./store";
+
+/** How long the system's device changes must rest before the radio looks at them. */
+export const DEVICE_WATCH_DEBOUNCE_MS = 750;
 
 function applyResult(store: ControllerStore, result: CaptureResult): void {
   store.set({ micLive: result.supported, micCode: result.code ?? "E19" });
@@ -49,6 +52,37 @@ export async function refreshDevices(store: ControllerStore): Promise<void> {
   const devices = await capture.listInputs();
   const st = store.get();
   store.set({ devices, deviceIndex: capturingIndex(devices, st.devices[st.deviceIndex]?.deviceId ?? null) });
+}
+
+/**
+ * After the system's microphones changed: the list again, the selection on the microphone the
+ * capture runs on. When that microphone is no longer listed while the capture runs, the sound
+ * server has moved the stream elsewhere or it has gone silent, and the browser does not say
+ * which: the capture starts again on the system's default and the screen says so, naming it.
+ * The stored choice is left as it was until the player chooses a microphone.
+ */
+export async function followDeviceChange(store: ControllerStore): Promise<void> {
+  const o = store.objects;
+  const capture = o.capture;
+  if (!capture || o.micStart) return;
+  const request = o.captureRequest;
+  const devices = await capture.listInputs();
+  // A start or a choice made meanwhile owns the capture and the list.
+  if (request !== o.captureRequest || o.micStart) return;
+  const inUse = capture.deviceId;
+  if (!store.get().micLive || inUse === null || devices.some((d) => d.deviceId === inUse)) {
+    store.set({ devices, deviceIndex: capturingIndex(devices, inUse) });
+    return;
+  }
+  const mine = ++o.captureRequest;
+  o.deviceChosen = false;
+  const result = await capture.useDevice(null);
+  if (mine !== o.captureRequest) return;
+  applyResult(store, result);
+  const now = await capture.listInputs();
+  if (mine !== o.captureRequest) return;
+  const index = capturingIndex(now, capture.deviceId);
+  store.set({ devices: now, deviceIndex: index, ...(result.supported ? { micNotice: micLostNotice(now[index]?.label ?? "") } : {}) });
 }
 
 /** Starts the capture again; a success says so on the screen. */

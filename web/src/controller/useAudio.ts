@@ -1,10 +1,11 @@
 // The audio engines: the player and the capture for the page's life, the microphone's
-// recovery, the saved microphone, the volume and the menu's live microphone level.
+// recovery and the system's device changes, the saved microphone, the volume and the menu's
+// live microphone level.
 import { useEffect } from "react";
-import { MicCapture, watchMicRecovery, recoveryTrigger } from "../audio/capture";
+import { MicCapture, watchDeviceChanges, watchMicRecovery, recoveryTrigger } from "../audio/capture";
 import { createScanEnvironment, micLevelMeter } from "../audio/micScan";
 import { RadioPlayer } from "../audio/radioPlayer";
-import { applySavedMic, retryMic, startMic } from "./microphone";
+import { applySavedMic, DEVICE_WATCH_DEBOUNCE_MS, followDeviceChange, retryMic, startMic } from "./microphone";
 import type { ControllerState, ControllerStore } from "./store";
 
 export function useEngines(store: ControllerStore): void {
@@ -35,6 +36,13 @@ export function useEngines(store: ControllerStore): void {
       const s = store.get();
       if (!s.micLive && recoveryTrigger(s.micCode) === trigger) void retryMic(store);
     });
+  }, [store]);
+
+  // The microphones shown follow the system's; a microphone lost under a running capture is
+  // replaced by the default, and the screen says so.
+  useEffect(() => {
+    if (typeof navigator === "undefined") return;
+    return watchDeviceChanges(navigator, () => void followDeviceChange(store), DEVICE_WATCH_DEBOUNCE_MS);
   }, [store]);
 }
 

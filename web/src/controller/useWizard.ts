@@ -1,13 +1,13 @@
 // The set-up wizard's effects: its start rule, its end and done timeout, the microphone step's
 // capture start, scan, silent timeout, device watch and manual meter, and the key capture.
 import { useEffect, useRef } from "react";
-import { debounce, enumerateAudioInputs } from "../audio/capture";
+import { enumerateAudioInputs, watchDeviceChanges } from "../audio/capture";
 import { createScanEnvironment, micLevelMeter, runMicScan } from "../audio/micScan";
 import { setPttCaptureMode } from "../host/hostBridge";
 import { saveSettings } from "../settings/settings";
 import type { WizardNav } from "./actions";
 import type { Derived } from "./derived";
-import { refreshDevices, selectDevice, startMic, stepDevice } from "./microphone";
+import { DEVICE_WATCH_DEBOUNCE_MS, refreshDevices, selectDevice, startMic, stepDevice } from "./microphone";
 import type { ControllerState, ControllerStore } from "./store";
 import {
   INITIAL_WIZARD,
@@ -24,8 +24,6 @@ import {
   showingScan,
   type SetupAction,
 } from "./wizard";
-
-export const DEVICE_WATCH_DEBOUNCE_MS = 750;
 
 const sortedIds = (list: { deviceId: string }[]) =>
   list
@@ -171,9 +169,8 @@ export function useWizard(store: ControllerStore, s: ControllerState, d: Derived
   // A microphone plugged in or out during the scan restarts it with the new list.
   const watching = eligible && showingScan(s.scanView);
   useEffect(() => {
-    if (!watching || !navigator.mediaDevices) return;
-    const media = navigator.mediaDevices;
-    const check = debounce(() => {
+    if (!watching || typeof navigator === "undefined") return;
+    return watchDeviceChanges(navigator, () => {
       void (async () => {
         try {
           const now = await enumerateAudioInputs();
@@ -186,12 +183,6 @@ export function useWizard(store: ControllerStore, s: ControllerState, d: Derived
         }
       })();
     }, DEVICE_WATCH_DEBOUNCE_MS);
-    const onChange = () => check.call();
-    media.addEventListener("devicechange", onChange);
-    return () => {
-      media.removeEventListener("devicechange", onChange);
-      check.cancel();
-    };
   }, [store, watching]);
 
   // The manual choice shows the selected microphone's live level.

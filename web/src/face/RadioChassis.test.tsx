@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ScreenState } from "../controller/screenState";
 import { FIXTURE_SCREENS } from "./preview/fixtures";
-import { EMPTY_RECT, HIT_SELECTOR, measureHitRect } from "./hitRect";
+import { EMPTY_RECT, HIT_SELECTOR, measureHitRect, type HitRect } from "./hitRect";
 import { DRAG_REGION_ATTRIBUTE, RadioChassis } from "./RadioChassis";
 import { RadioFace, type RadioFaceProps } from "./RadioFace";
 
@@ -30,12 +30,22 @@ describe("measureHitRect", () => {
       "rad-antenna-tip": { left: 28.4, top: 2.5, width: 5, height: 5 },
       "rad-antenna-whip": { left: 0, top: 0, width: 0, height: 62 },
     });
-    expect(measureHitRect(root)).toEqual({ x: 10, y: 2, width: 221, height: 648 });
+    expect(measureHitRect(root)).toEqual({
+      x: 10,
+      y: 2,
+      width: 221,
+      height: 648,
+      parts: [
+        { x: 10, y: 66, width: 221, height: 584 },
+        { x: 28, y: 2, width: 6, height: 6 },
+      ],
+    });
   });
 
   it("is empty when no part is laid out, and the root's own box without any part", () => {
     expect(measureHitRect(tree({ "rad-chassis": { left: 5, top: 5, width: 0, height: 0 } }))).toEqual(EMPTY_RECT);
-    expect(measureHitRect(tree({}, { left: 1, top: 2, width: 3, height: 4 }))).toEqual({ x: 1, y: 2, width: 3, height: 4 });
+    const box = { x: 1, y: 2, width: 3, height: 4 };
+    expect(measureHitRect(tree({}, { left: 1, top: 2, width: 3, height: 4 }))).toEqual({ ...box, parts: [box] });
   });
 });
 
@@ -69,18 +79,30 @@ describe("RadioChassis", () => {
     const c = chassis();
     layOut(c.view.container, () => top);
     window.dispatchEvent(new Event("resize"));
-    expect(c.onHitRect).toHaveBeenLastCalledWith({ x: 0, y: 2, width: 220, height: 646 });
+    // The parts in document order: whip, tip, chassis, collar.
+    const partTops = (dy: number) => [4, 2, 64, 46].map((y) => y + dy);
+    const last = () => c.onHitRect.mock.lastCall![0] as HitRect;
+    expect(last()).toMatchObject({ x: 0, y: 2, width: 220, height: 646 });
+    expect(last().parts).toEqual([
+      { x: 13, y: 4, width: 15, height: 62 },
+      { x: 18, y: 2, width: 6, height: 5 },
+      { x: 0, y: 64, width: 220, height: 584 },
+      { x: 9, y: 46, width: 23, height: 26 },
+    ]);
     const sent = c.onHitRect.mock.calls.length;
     window.dispatchEvent(new Event("resize"));
     fireEvent.transitionEnd(c.view.container.querySelector(".rad-chassis")!);
     expect(c.onHitRect).toHaveBeenCalledTimes(sent);
 
+    // Hidden: the whole outline goes below the window at the change, parts and all.
     Object.defineProperty(window, "innerHeight", { value: 700, configurable: true });
     c.rerender({ hidden: true });
-    expect(c.onHitRect).toHaveBeenLastCalledWith({ x: 0, y: 700, width: 220, height: 646 });
+    expect(last()).toMatchObject({ x: 0, y: 700, width: 220, height: 646 });
+    expect(last().parts.map((p) => p.y)).toEqual(partTops(698));
     top = 700;
     fireEvent.transitionEnd(c.view.container.querySelector(".rad-radio")!);
-    expect(c.onHitRect).toHaveBeenLastCalledWith({ x: 0, y: 702, width: 220, height: 646 });
+    expect(last()).toMatchObject({ x: 0, y: 702, width: 220, height: 646 });
+    expect(last().parts.map((p) => p.y)).toEqual(partTops(700));
     expect(c.view.container.querySelector(".rad-radio")!.className).toBe("rad-radio is-hidden");
   });
 

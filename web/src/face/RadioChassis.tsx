@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
-import { HIT_SELECTOR, measureHitRect, sameRect, type HitRect } from "./hitRect";
+import { HIT_SELECTOR, lowered, measureHitRect, sameRect, type HitRect } from "./hitRect";
 
 /**
  * The shell's drag-region attribute: a press on an element that carries it (the element itself,
@@ -20,7 +20,7 @@ export interface RadioChassisProps {
   txActive: boolean;
   rxActive: boolean;
   emergencyActive: boolean;
-  /** Receives the radio's outline whenever it changes (the host's hit rectangle). */
+  /** Receives the radio's outline whenever it changes (the host's hit rectangle and its parts). */
   onHitRect: (rect: HitRect) => void;
 }
 
@@ -44,10 +44,10 @@ export function RadioChassis(props: RadioChassisProps) {
   const report = () => {
     const el = root.current;
     if (!el) return;
-    const rect = measureHitRect(el);
-    if (rect.width <= 0 || rect.height <= 0) return;
-    // Hidden: the rectangle lies at or below the bottom edge, so every click goes through.
-    if (latest.current.hidden) rect.y = Math.max(rect.y, window.innerHeight);
+    const measured = measureHitRect(el);
+    if (measured.width <= 0 || measured.height <= 0) return;
+    // Hidden: the outline lies at or below the bottom edge, so every click goes through.
+    const rect = latest.current.hidden ? lowered(measured, window.innerHeight) : measured;
     if (lastSent.current && sameRect(lastSent.current, rect)) return;
     lastSent.current = rect;
     latest.current.onHitRect(rect);

@@ -33,6 +33,10 @@ export const SAVED_MIC_GONE_NOTICE: Notice = Object.freeze({ sub: "SAVED MIC GON
 /** The page's storage refused the community file: the pairing works until the page is closed. */
 export const PAIRING_NOT_KEPT_NOTICE: Notice = Object.freeze({ sub: "PAIRING NOT KEPT", foot: "BROWSER STORAGE FULL" });
 export const MIC_READY_NOTICE: Notice = Object.freeze({ foot: "MIC READY" });
+/** The microphone in use went away while it ran; the radio took the one named by `label`. */
+export function micLostNotice(label: string): Notice {
+  return { sub: "MIC LOST", foot: `USING ${shortMicName(label)}` };
+}
 export const DEAFEN_FLASH_MS = 1500;
 export const DEAFENED_NOTICE: Notice = Object.freeze({ sub: "DEAFENED", foot: "DISPATCH ONLY" });
 export const HEARING_ALL_NOTICE: Notice = Object.freeze({ sub: "HEARING ALL" });

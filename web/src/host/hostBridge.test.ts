@@ -115,7 +115,7 @@ describe("inside the desktop shell", () => {
       reset_webview_permissions: () => null,
       open_external: () => null,
     });
-    await setHitRect(1.5, 2, 3, 4);
+    await setHitRect(1.5, 2, 3, 4, [{ x: 1.5, y: 2, width: 3, height: 1 }]);
     expect(await quitApp()).toBe(true);
     expect(await getPttCatalog()).toEqual(catalog);
     expect(await getPttBinding()).toEqual({ kind: "mouse", code: 2 });
@@ -126,7 +126,7 @@ describe("inside the desktop shell", () => {
     expect(await resetWebviewPermissions()).toBe(true);
     expect(await openExternal("https://example.org")).toBe(true);
     expect(shell.calls).toEqual([
-      { name: "set_hit_rect", args: { x: 1.5, y: 2, width: 3, height: 4 } },
+      { name: "set_hit_rect", args: { x: 1.5, y: 2, width: 3, height: 4, parts: [{ x: 1.5, y: 2, width: 3, height: 1 }] } },
       { name: "quit_app", args: {} },
       { name: "get_ptt_catalog", args: {} },
       { name: "get_ptt_binding", args: {} },

@@ -48,8 +48,16 @@ async function callIfShell(name: string, args?: Record<string, unknown>): Promis
   return callHost(name, args);
 }
 
-export async function setHitRect(x: number, y: number, width: number, height: number): Promise<void> {
-  await callIfShell("set_hit_rect", { x, y, width, height });
+export interface HitBox {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** The radio's hit rectangle and the parts of its outline (the only places that take the mouse). */
+export async function setHitRect(x: number, y: number, width: number, height: number, parts: readonly HitBox[] = []): Promise<void> {
+  await callIfShell("set_hit_rect", { x, y, width, height, parts });
 }
 
 export async function quitApp(): Promise<boolean> {
