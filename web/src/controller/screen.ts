@@ -72,5 +72,6 @@ export function screenOf(s: ControllerState, d: Derived): ScreenState {
     mutedNotice: d.mutedNotice,
     pairingNotKeptNotice: s.pairingNotKept ? PAIRING_NOT_KEPT_NOTICE : null,
     presets: d.presets,
+    noChannelLeft: d.presets.length > 0 && d.presets.every((p) => s.refusedKhz.includes(p.freqKhz)),
   });
 }

@@ -43,6 +43,7 @@ const base: ScreenInput = {
   mutedNotice: null,
   pairingNotKeptNotice: null,
   presets: LEGACY_CHANNEL_PLAN,
+  noChannelLeft: false,
 };
 
 const kind = (patch: Partial<ScreenInput>) => chooseScreen({ ...base, ...patch }).kind;

@@ -88,7 +88,7 @@ export type ScreenState =
     }
   | { kind: "entry"; digits: string; error: string | null }
   | { kind: "emergency"; tuned: TunedData; cadNotified: boolean; callsign: string }
-  | { kind: "linking"; phase: "connecting" | "tuning" }
+  | { kind: "linking"; phase: LinkingPhase }
   | { kind: "tx"; tuned: TunedData; elapsedSeconds: number; emergency: boolean; pttLabel: string }
   | { kind: "whisper"; tuned: TunedData }
   | {
@@ -108,6 +108,9 @@ export type ScreenKind = ScreenState["kind"];
 
 /** The screen state of one kind. */
 export type ScreenOf<K extends ScreenKind> = Extract<ScreenState, { kind: K }>;
+
+/** Linking: connecting, tuning a channel, or linked with every listed channel refused. */
+export type LinkingPhase = "connecting" | "tuning" | "refused";
 
 /** The transmission being heard, as the screen needs it. */
 export type RxFloor = Pick<Floor, "emergency"> & { callsigns: readonly string[] };
@@ -158,6 +161,8 @@ export interface ScreenInput {
   mutedNotice: Notice | null;
   /** Shown while the page's storage does not keep the pairing. */
   pairingNotKeptNotice: Notice | null;
+  /** The server refused every channel of the list: nothing is left to tune by itself. */
+  noChannelLeft: boolean;
   presets: readonly Preset[];
 }
 
@@ -203,7 +208,7 @@ export function chooseScreen(s: ScreenInput): ScreenState {
 }
 
 function linkedScreen(s: ScreenInput, tuned: TunedData | null): ScreenState {
-  if (tuned === null) return { kind: "linking", phase: "tuning" };
+  if (tuned === null) return { kind: "linking", phase: s.noChannelLeft ? "refused" : "tuning" };
   if (s.deniedReason !== null) return { kind: "denied", tuned, reason: s.deniedReason };
   if (s.ownTransmission) {
     return { kind: "tx", tuned, elapsedSeconds: s.txElapsedSeconds, emergency: false, pttLabel: s.pttLabel };
