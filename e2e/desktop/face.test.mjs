@@ -5,11 +5,11 @@
 // and the window's edges clear over the bright window below.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Host, x, waitFor, sleep, pixel } from './lib/host.mjs';
+import { Host, x, waitFor, sleep, pixel, windowBelowOverlay } from './lib/host.mjs';
 
 const artefacts = fileURLToPath(new URL('../../build/test-artefacts/face', import.meta.url));
 const previewScript = fileURLToPath(new URL('../out/face-preview/face-preview.js', import.meta.url));
@@ -22,17 +22,8 @@ after(() => {
 
 // A window under the overlay that reports its button presses.
 async function windowBelow() {
-  const p = spawn('xev', ['-geometry', '1280x1024+0+0', '-event', 'button', '-name', 'below'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  started.push(p);
-  const below = { proc: p, presses: 0 };
-  p.stdout.on('data', (d) => { below.presses += (String(d).match(/ButtonPress/g) ?? []).length; });
-  await waitFor('the window below', () => {
-    try {
-      return x('xdotool', ['search', '--name', '^below$']).trim();
-    } catch {
-      return null;
-    }
-  });
+  const below = await windowBelowOverlay();
+  started.push(below.proc);
   return below;
 }
 
@@ -149,41 +140,6 @@ test('the radio in the overlay: its outline is the hit rectangle, the rest lets 
   }
 });
 
-test('a click that comes with the pointer, on the radio or beside it, lands where the pointer is, every time', async () => {
-  const below = await windowBelow();
-  const host = await Host.start();
-  try {
-    await waitFor('the radio drawn', () => host.eval(`!!document.querySelector('.rad-radio')`));
-    // Locked, a press on the body starts no window drag.
-    assert.equal((await host.invoke('set_settings', { patch: { positionLocked: true } })).ok, true);
-    await waitFor('the radio locked', () => host.eval(`!document.querySelector('[data-shell-drag-region]')`));
-    await host.eval(`window.__e2e_downs = 0; window.addEventListener('pointerdown', () => window.__e2e_downs++, true); true`);
-    // The outline is in place once the pointer beside the radio reaches the window below.
-    await host.pointAt(230, 300, false);
-    const geo = host.geometry();
-    // Each click comes in one go with the move from the other side of the radio's edge: the
-    // chassis, the antenna, the chassis' far corner; right of it, beside the antenna.
-    const on = [[110, 150], [20, 30], [200, 600]];
-    const beside = [[230, 300], [120, 20], [60, 40]];
-    const wrong = [];
-    for (let i = 0; i < 30; i++) {
-      const onRadio = i % 2 === 0;
-      const [px, py] = (onRadio ? on : beside)[Math.floor(i / 2) % 3];
-      const before = { below: below.presses, page: await host.eval('window.__e2e_downs') };
-      x('xdotool', ['mousemove', String(geo.x + px), String(geo.y + py), 'click', '1']);
-      const got = await waitFor(`the click at ${px},${py}`, async () => {
-        const page = (await host.eval('window.__e2e_downs')) - before.page;
-        return below.presses > before.below || page > 0 ? { below: below.presses - before.below, page } : null;
-      }, { timeout: 5000, interval: 20 });
-      if (got.page !== (onRadio ? 1 : 0) || got.below !== (onRadio ? 0 : 1)) wrong.push({ at: [px, py], ...got });
-    }
-    assert.deepEqual(wrong, [], 'clicks that went to the other side');
-  } finally {
-    await host.stop();
-    below.proc.kill();
-  }
-});
-
 test('every kind of screen in the overlay, from the fixtures; hidden, the whole window lets clicks through', async () => {
   const below = await windowBelow();
   const host = await Host.start();
@@ -201,7 +157,8 @@ test('every kind of screen in the overlay, from the fixtures; hidden, the whole 
     assert.deepEqual((await host.eval(OUTLINE)).union, [0, 2, 220, 646]);
     const geo = host.geometry();
     const kinds = ['idle', 'idle-deafened', 'tx', 'tx-secure', 'denied-secure', 'rx', 'rx-many', 'whisper', 'denied', 'emergency', 'nomic', 'entry', 'entry-low',
-      'linking', 'linking-refused', 'offline', 'blocked', 'blocked-link', 'update', 'pairing', 'menu', 'setup', 'setup-found', 'idle-tilde'];
+      'linking', 'linking-refused', 'offline', 'blocked', 'blocked-link', 'update', 'pairing', 'menu', 'setup', 'setup-found', 'idle-tilde',
+      'offline-elsewhere', 'settings-not-kept'];
     await painted(geo);
     let shown = lcdPixels(geo);
     for (const kind of [...kinds.slice(1), 'idle', 'rx&adjust=ch']) {

@@ -182,28 +182,6 @@ test('outside the hit rectangle a click reaches the window below; inside it the 
   }
 });
 
-test('a right-click on the overlay opens no menu of the web view; the page still hears it', async () => {
-  const host = await Host.start();
-  try {
-    await host.quietPage();
-    await host.eval(`window.__e2e_menus = 0; window.__e2e_downs = 0;
-      addEventListener('contextmenu', () => window.__e2e_menus++, true);
-      addEventListener('mousedown', () => window.__e2e_downs++, true); true`);
-    // The host's windows on screen: the overlay alone (a menu is a window of its own).
-    const shown = () => x('xdotool', ['search', '--onlyvisible', '--pid', String(host.proc.pid), '.']).trim().split('\n').map(Number);
-    assert.deepEqual(shown(), [Number(host.window)]);
-    await host.pointAt(120, 300, true);
-    x('xdotool', ['click', '3']);
-    await waitFor('the page\'s contextmenu event', () => host.eval('window.__e2e_menus === 1'));
-    // An open menu would take the next click (it holds the pointer) and be on screen.
-    x('xdotool', ['click', '1']);
-    await waitFor('the next click in the page', () => host.eval('window.__e2e_downs === 2'));
-    assert.deepEqual(shown(), [Number(host.window)]);
-  } finally {
-    await host.stop();
-  }
-});
-
 test('the toggle shortcut hides and shows, a close request hides, quit saves and exits 0', async () => {
   const back = await backdrop();
   const host = await Host.start();

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { x, waitFor, sleep, configDir } from './lib/host.mjs';
-import { approve, clickInOverlay, lcd, pairOverlay, startOverlay, startRunServer } from './lib/pairing.mjs';
+import { approve, clickInOverlay, lcd, startOverlay, startRunServer } from './lib/pairing.mjs';
 import { launchBrowser } from '../browser/support/browser.mjs';
 import { pairingCode, Radio } from '../browser/support/product.mjs';
 import { rms } from '../browser/support/signal.mjs';
@@ -98,47 +98,6 @@ test('the overlay pairs, and its global talk key is heard by a web-mode radio', 
     await browser?.close();
     await host.stop();
     below.kill();
-  }
-});
-
-test('a microphone unplugged under the overlay: the screen says so at once and names the one in use', { timeout: 180_000 }, async () => {
-  // A headset is the system's microphone when the overlay starts, then the default is the
-  // session's own again: unplugged, the sound server moves the overlay's stream there.
-  const headset = x('pactl', ['load-module', 'module-sine-source', 'source_name=qv_headset',
-    'source_properties=device.description=Headset_Mic', 'frequency=660']).trim();
-  let plugged = true;
-  x('pactl', ['set-default-source', 'qv_headset']);
-  const { host, code } = await startOverlay(server);
-  const shot = (name) => x('import', ['-window', 'root', '-crop', `240x660+${host.geometry().x}+${host.geometry().y}`, '+repage', join(root, `e2e/out/overlay-${name}.png`)]);
-  // The menu lists every row with its value, the microphone's among them.
-  const micRow = async () => {
-    await clickInOverlay(host, '[aria-label="Menu"]');
-    const menu = await waitFor('the menu', async () => { const t = await lcd(host); return /^MENU/.test(t) && t; });
-    return /\bMIC (.*?) PTT\b/.exec(menu)?.[1] ?? menu;
-  };
-  try {
-    x('pactl', ['set-default-source', 'qv_sine']);
-    await pairOverlay(server, host, code);
-    assert.match(await micRow(), /HEADSET/);
-    await clickInOverlay(host, '[aria-label="Menu"]');
-    await waitFor('the menu closed', async () => /PRESS \S+ TO TALK/.test(await lcd(host)));
-
-    x('pactl', ['unload-module', headset]);
-    plugged = false;
-    await waitFor('the loss on the screen', async () => /MIC LOST USING SINE SOUR/.test(await lcd(host)), { timeout: 10000 });
-    mkdirSync(join(root, 'e2e/out'), { recursive: true });
-    shot('mic-lost');
-    const row = await micRow();
-    assert.match(row, /SINE/);
-    assert.doesNotMatch(row, /HEADSET/);
-    shot('menu-mic-after');
-  } catch (error) {
-    error.message += `\nhost wrote:\n${host.log}`;
-    throw error;
-  } finally {
-    if (plugged) x('pactl', ['unload-module', headset]);
-    x('pactl', ['set-default-source', 'qv_sine']);
-    await host.stop();
   }
 });
 

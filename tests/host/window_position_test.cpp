@@ -180,4 +180,28 @@ TEST_F(WindowPosition, SaveWritesCompactJsonCreatingTheFolder) {
   EXPECT_TRUE(logs.lines().empty());
 }
 
+// The file is replaced as a whole through its temporary sibling, and links at either name
+// are replaced, never written through.
+TEST_F(WindowPosition, SaveReplacesLinksInsteadOfFollowingThem) {
+  namespace fs = std::filesystem;
+  const fs::path cfg = dir.path() / "config";
+  const fs::path file = cfg / "window-position.json";
+  const fs::path tmp = cfg / "window-position.json.tmp";
+  const fs::path victim = dir.path() / "victim";
+  fs::create_directories(cfg);
+  for (const fs::path& link : {file, tmp}) {
+    std::ofstream(victim, std::ios::binary) << "keep me";
+    fs::remove(link);
+    fs::create_symlink(victim, link);
+    app.window()->state.position = {-5, 1234};
+    qv::save_window_position(app);
+    std::ifstream kept(victim, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me") << link;
+    EXPECT_FALSE(fs::is_symlink(file)) << link;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp))) << link;
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"x":-5,"y":1234})");
+  }
+}
+
 }  // namespace

@@ -403,6 +403,18 @@ class FakeBuilder : public Builder {
     termination_handler = handler;
   }
   Status run(AppContext context) override;
+  Result<bool> claim_single_instance(std::string_view identifier) override {
+    claimed_identifier = std::string(identifier);
+    return claim_answer;
+  }
+  void set_activation_handler(ActivationHandler handler) override {
+    activation_handler = std::move(handler);
+  }
+
+  // What `claim_single_instance` answers, and the identifier it was asked for.
+  Result<bool> claim_answer = true;
+  std::optional<std::string> claimed_identifier;
+  ActivationHandler activation_handler;
 
   std::vector<Plugin> plugins;
   CommandHandler command_handler;

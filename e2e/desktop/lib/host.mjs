@@ -118,11 +118,7 @@ export class Host {
     host.log = '';
     host.proc = spawn(host.binary, args, {
       env: {
-        ...process.env,
-        HOME: host.home,
-        XDG_CONFIG_HOME: join(host.home, '.config'),
-        XDG_DATA_HOME: join(host.home, '.local/share'),
-        XDG_CACHE_HOME: join(host.home, '.cache'),
+        ...Host.environment(host.home),
         WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${host.port}`,
         ...(display ? { DISPLAY: display } : {}),
         ...env,
@@ -146,6 +142,17 @@ export class Host {
       throw error;
     }
     return host;
+  }
+
+  // The environment of a host whose folders are all under `home`.
+  static environment(home) {
+    return {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+    };
   }
 
   // A copy of the host executable in a folder of its own (the update test replaces it).
@@ -286,4 +293,20 @@ export function ensureDir(path) {
 export function pixel(px, py) {
   const out = x('import', ['-window', 'root', '-crop', `1x1+${px}+${py}`, '-depth', '8', 'txt:-']);
   return out.match(/#[0-9A-Fa-f]{6}/)[0].toLowerCase();
+}
+
+// A window under the overlay, the size of the screen, that counts its button presses
+// (`presses`); the caller ends its process.
+export async function windowBelowOverlay() {
+  const proc = spawn('xev', ['-geometry', '1280x1024+0+0', '-event', 'button', '-name', 'below'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const below = { proc, presses: 0 };
+  proc.stdout.on('data', (d) => { below.presses += (String(d).match(/ButtonPress/g) ?? []).length; });
+  await waitFor('the window below', () => {
+    try {
+      return x('xdotool', ['search', '--name', '^below$']).trim();
+    } catch {
+      return null;
+    }
+  });
+  return below;
 }

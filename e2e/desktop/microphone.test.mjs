@@ -1,0 +1,59 @@
+// The overlay's microphone under a sound server that changes under it: a headset unplugged
+// while the overlay runs on it (PulseAudio moves the stream to the default source).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { x, waitFor } from './lib/host.mjs';
+import { clickInOverlay, lcd, pairOverlay, startOverlay, startRunServer } from './lib/pairing.mjs';
+
+const root = fileURLToPath(new URL('../..', import.meta.url));
+let server;
+
+before(async () => {
+  server = await startRunServer();
+});
+
+after(() => server?.stop());
+
+test('a microphone unplugged under the overlay: the screen says so at once and names the one in use', { timeout: 180_000 }, async () => {
+  // A headset is the system's microphone when the overlay starts, then the default is the
+  // session's own again: unplugged, the sound server moves the overlay's stream there.
+  const headset = x('pactl', ['load-module', 'module-sine-source', 'source_name=qv_headset',
+    'source_properties=device.description=Headset_Mic', 'frequency=660']).trim();
+  let plugged = true;
+  x('pactl', ['set-default-source', 'qv_headset']);
+  const { host, code } = await startOverlay(server);
+  const shot = (name) => x('import', ['-window', 'root', '-crop', `240x660+${host.geometry().x}+${host.geometry().y}`, '+repage', join(root, `e2e/out/overlay-${name}.png`)]);
+  // The menu lists every row with its value, the microphone's among them.
+  const micRow = async () => {
+    await clickInOverlay(host, '[aria-label="Menu"]');
+    const menu = await waitFor('the menu', async () => { const t = await lcd(host); return /^MENU/.test(t) && t; });
+    return /\bMIC (.*?) PTT\b/.exec(menu)?.[1] ?? menu;
+  };
+  try {
+    x('pactl', ['set-default-source', 'qv_sine']);
+    await pairOverlay(server, host, code);
+    assert.match(await micRow(), /HEADSET/);
+    await clickInOverlay(host, '[aria-label="Menu"]');
+    await waitFor('the menu closed', async () => /PRESS \S+ TO TALK/.test(await lcd(host)));
+
+    x('pactl', ['unload-module', headset]);
+    plugged = false;
+    await waitFor('the loss on the screen', async () => /MIC LOST USING SINE SOUR/.test(await lcd(host)), { timeout: 10000 });
+    mkdirSync(join(root, 'e2e/out'), { recursive: true });
+    shot('mic-lost');
+    const row = await micRow();
+    assert.match(row, /SINE/);
+    assert.doesNotMatch(row, /HEADSET/);
+    shot('menu-mic-after');
+  } catch (error) {
+    error.message += `\nhost wrote:\n${host.log}`;
+    throw error;
+  } finally {
+    if (plugged) x('pactl', ['unload-module', headset]);
+    x('pactl', ['set-default-source', 'qv_sine']);
+    await host.stop();
+  }
+});
