@@ -7,13 +7,13 @@ const SPEECH =
   "Unit four to dispatch. Requesting backup at the north bridge, two vehicles. " +
   "Suspect heading east on Harbor Road. Over.";
 
-/** Renders text to a 48 kHz mono 16-bit WAV file. */
-export function speak(dir, name, text = SPEECH) {
+/** Renders text to a 48 kHz mono 16-bit WAV file whose peak is `peakDb` below full scale. */
+export function speak(dir, name, text = SPEECH, peakDb = -3) {
   mkdirSync(dir, { recursive: true });
   const raw = join(dir, `${name}.raw.wav`);
   const out = join(dir, `${name}.wav`);
   execFileSync("espeak-ng", ["-v", "en-us", "-s", "150", "-w", raw, text]);
-  execFileSync("sox", [raw, "-r", "48000", "-c", "1", "-b", "16", out, "norm", "-3"]);
+  execFileSync("sox", [raw, "-r", "48000", "-c", "1", "-b", "16", out, "norm", String(peakDb)]);
   return out;
 }
 
