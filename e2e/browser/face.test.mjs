@@ -172,8 +172,8 @@ test("every kind of screen renders; screenshots are kept", async () => {
   try {
     const names = await page.evaluate(() => [...document.querySelectorAll(".rad-screen")].length);
     assert.equal(names, 1);
-    const kinds = ["idle", "idle-deafened", "tx", "rx", "rx-many", "whisper", "denied", "emergency", "nomic", "entry",
-      "linking", "offline", "blocked", "blocked-link", "update", "pairing", "menu", "setup", "setup-found", "idle-tilde",
+    const kinds = ["idle", "idle-deafened", "tx", "tx-secure", "denied-secure", "rx", "rx-many", "whisper", "denied", "emergency", "nomic", "entry",
+      "entry-low", "linking", "linking-refused", "offline", "blocked", "blocked-link", "update", "pairing", "menu", "setup", "setup-found", "idle-tilde",
       "offline-elsewhere", "settings-not-kept"];
     const seen = {};
     for (const kind of kinds) {
@@ -372,8 +372,8 @@ test("web mode fits the radio to phone windows and holds a wake lock", async () 
 });
 
 // Runs in the page (either engine): every line of every LCD case against its box at one zoom of
-// web mode, once the radio's font is loaded. The tag may be cut for the flags, never below five
-// characters.
+// web mode, once the radio's font is loaded. The tag (at most eight characters in every case)
+// is never cut: what gives way is beside it.
 async function measureLcdCases(zoom) {
   const html = document.documentElement;
   html.classList.add("is-web");
@@ -393,7 +393,7 @@ async function measureLcdCases(zoom) {
     const body = c.querySelector(".rad-lcd-body");
     if (body.scrollHeight > body.clientHeight) problems.push(`${name}: body ${body.scrollHeight} > ${body.clientHeight} high`);
     const tag = c.querySelector(".rad-lcd-tag");
-    if (tag.clientWidth + 1 < Math.min(tag.scrollWidth, 5 * 7.4)) problems.push(`${name}: tag "${tag.textContent}" cut to ${tag.clientWidth}`);
+    if (tag.clientWidth + 1 < tag.scrollWidth || tag.textContent.includes("\u2026")) problems.push(`${name}: tag "${tag.textContent}" cut to ${tag.clientWidth}`);
   }
   return { font: document.fonts.check('10px "Geist Mono Variable"'), cases: cases.length, problems };
 }

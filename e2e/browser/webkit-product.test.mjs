@@ -119,10 +119,11 @@ describe("the radio in WebKit, as a phone browser", { concurrency: false }, () =
   test("the keypad tunes another channel, and the menu names it", { timeout: 40_000 }, async () => {
     for (const key of ["0", "9", "2", "6", "0", "0"]) await press(key);
     const entry = await lcd();
-    assert.match(entry, /092\.600|92\.600/, entry);
+    assert.match(entry, /092\.600/, entry);
     await press("# SEND");
     const idle = await waitLcd(/FD RTO.*HOLD PTT TO TALK/);
-    assert.match(idle, /92\.600/);
+    // Tuned, the frequency reads as it was entered.
+    assert.match(idle, /FD RTO 092\.600/);
     await press("Menu");
     const menu = await waitLcd(/MENU/);
     assert.match(menu, /FD RTO/, menu);

@@ -156,8 +156,8 @@ test('every kind of screen in the overlay, from the fixtures; hidden, the whole 
     await waitFor('the preview drawn', () => host.eval(`!!document.querySelector('.rad-screen') && document.fonts.status === 'loaded'`));
     assert.deepEqual((await host.eval(OUTLINE)).union, [0, 2, 220, 646]);
     const geo = host.geometry();
-    const kinds = ['idle', 'idle-deafened', 'tx', 'rx', 'rx-many', 'whisper', 'denied', 'emergency', 'nomic', 'entry',
-      'linking', 'offline', 'blocked', 'blocked-link', 'update', 'pairing', 'menu', 'setup', 'setup-found', 'idle-tilde',
+    const kinds = ['idle', 'idle-deafened', 'tx', 'tx-secure', 'denied-secure', 'rx', 'rx-many', 'whisper', 'denied', 'emergency', 'nomic', 'entry', 'entry-low',
+      'linking', 'linking-refused', 'offline', 'blocked', 'blocked-link', 'update', 'pairing', 'menu', 'setup', 'setup-found', 'idle-tilde',
       'offline-elsewhere', 'settings-not-kept', 'tx-short', 'setup-done', 'rx-unheard'];
     await painted(geo);
     let shown = lcdPixels(geo);

@@ -6,7 +6,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { x, waitFor, sleep, configDir } from './lib/host.mjs';
@@ -97,5 +98,45 @@ test('the overlay pairs, and its global talk key is heard by a web-mode radio', 
     await browser?.close();
     await host.stop();
     below.kill();
+  }
+});
+
+test('the browser the overlay opens gets the user\'s environment; only the web view paints on the CPU', { timeout: 120_000 }, async () => {
+  // A browser that writes down the environment it was started with.
+  const dir = mkdtempSync(join(tmpdir(), 'qv-e2e-browser-'));
+  const browser = join(dir, 'browser');
+  writeFileSync(browser, `#!/bin/sh\nenv > "${dir}/env.part" && mv "${dir}/env.part" "${dir}/env"\n`, { mode: 0o755 });
+  const { host } = await startOverlay(server, { browser, env: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: undefined } });
+  try {
+    const opened = await waitFor('the approval page opened', () => {
+      try {
+        return readFileSync(join(dir, 'env'), 'utf8');
+      } catch {
+        return null;
+      }
+    }, { timeout: 20000 });
+    assert.match(opened, new RegExp(`^HOME=${host.home}$`, 'm'));
+    assert.doesNotMatch(opened, /WEBKIT_SKIA_ENABLE_CPU_RENDERING/);
+    // The overlay's web process, started by the host, paints on the CPU.
+    const table = x('ps', ['-e', '-o', 'pid=,ppid=']).trim().split('\n').map((l) => l.trim().split(/\s+/));
+    const below = new Set([String(host.proc.pid)]);
+    for (let grew = true; grew;) {
+      grew = false;
+      for (const [pid, ppid] of table) if (below.has(ppid) && !below.has(pid)) grew = below.add(pid);
+    }
+    const web = [...below].filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess');
+      } catch {
+        return false;
+      }
+    });
+    assert.equal(web.length, 1, [...below].join(' '));
+    assert.ok(readFileSync(`/proc/${web[0]}/environ`, 'utf8').split('\0').includes('WEBKIT_SKIA_ENABLE_CPU_RENDERING=1'));
+  } catch (error) {
+    error.message += `\nhost wrote:\n${host.log}`;
+    throw error;
+  } finally {
+    await host.stop();
   }
 });

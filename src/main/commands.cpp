@@ -12,6 +12,7 @@
 #include "ptt/ptt_commands.h"
 #include "settings/settings_store.h"
 #include "shell/json_text.h"
+#include "shell/link_takeover.h"
 #include "shell/log.h"
 #include "shell/thread.h"
 #include "window/click_through.h"
@@ -130,12 +131,8 @@ void open_external(CommandCall& call) {
     call.responder.reject("refusing to open a non-http(s) url");
     return;
   }
-  auto opened = call.app->opener().open_url(*url);
   // The page shows the address too, but the player may be looking at the terminal.
-  if (!opened)
-    shell::log_line("[opener] could not open " + *url + " (" + opened.error() +
-                    "): open it in a browser");
-  call.responder.answer(opened);
+  call.responder.answer(shell::open_outside(*call.app, *url));
 }
 
 void report_diagnostics(CommandCall& call) {

@@ -2,7 +2,11 @@
 // instead of navigating the window.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "shell/app.h"
+#include "shell/result.h"
 
 namespace qv::shell {
 
@@ -20,5 +24,13 @@ struct LinkClick {
 // A left click without Meta or Alt, on a link that opens a new window or is clicked with Ctrl
 // or Shift, leading to a web page, a mail address or a telephone number.
 bool takes_over_link(const LinkClick& click);
+
+// Opens `url` with the system's handler. A failure is also said in the host's log with the
+// address, for a player who then opens it by hand (the page may show it too).
+Status open_outside(App& app, const std::string& url);
+
+// Opens a clicked link outside when `takes_over_link` says so, reporting a failure as
+// `open_outside` does. A click that is not taken over is left alone.
+void take_over_link(App& app, const LinkClick& click);
 
 }  // namespace qv::shell

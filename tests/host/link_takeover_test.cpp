@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_shell.h"
+
 namespace {
 
 using qv::shell::LinkClick;
@@ -46,6 +48,24 @@ TEST(LinkTakeover, LeavesEveryOtherClickAlone) {
   EXPECT_FALSE(with([](LinkClick& c) { c.new_window = false; }));
   EXPECT_FALSE(with([](LinkClick& c) { c.url = "file:///etc/passwd"; }));
   EXPECT_FALSE(with([](LinkClick& c) { c.url = "javascript:alert(1)"; }));
+}
+
+TEST(LinkTakeover, ATakenOverLinkThatDoesNotOpenIsSaidWithItsAddress) {
+  qv::testing::FakeApp app;
+  qv::testing::LogCapture logs;
+  qv::shell::take_over_link(app, blank("https://cad.test/radio/pair?code=K7PQ"));
+  LinkClick left_alone = blank("https://cad.test/other");
+  left_alone.alt = true;
+  qv::shell::take_over_link(app, left_alone);
+  EXPECT_EQ(app.opener_state().urls,
+            (std::vector<std::string>{"https://cad.test/radio/pair?code=K7PQ"}));
+  EXPECT_TRUE(logs.lines().empty());
+
+  app.fail("opener.open_url", "no browser found");
+  qv::shell::take_over_link(app, blank("https://cad.test/radio/pair?code=K7PQ"));
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"[opener] could not open "
+                                                    "https://cad.test/radio/pair?code=K7PQ (no "
+                                                    "browser found): open it in a browser"}));
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ class HubTest : public ::testing::Test {
             },
             &keeper_) {
     channels_[1] = {Channel{"LEO RTO", 106900, true, {}, false},
-                    Channel{"TAC", 155000, false, {"LEO"}, false}};
+                    Channel{"TAC", 155000, false, {"LEO"}, false},
+                    Channel{"FD RTO", 92600, true, {}, false}};
     t_.steady = std::chrono::steady_clock::now();
     t_.wall = 1000000.0;
   }
@@ -267,6 +268,11 @@ TEST_F(HubTest, TunedCarriesTheDisplayFormWhichTuneAccepts) {
   EXPECT_EQ(out("A").last("tuned")["freq_khz"], 155000);
   tune(a, "0106.900");
   EXPECT_EQ(out("A").last("tuned")["freq_khz"], 106900);
+  // Below 100 MHz, the six digits of the radio's keypad.
+  tune(a, "092600");
+  EXPECT_EQ(out("A").last("tuned")["freq"], "092.600");
+  tune(a, "092.600");
+  EXPECT_EQ(out("A").last("tuned")["freq_khz"], 92600);
 }
 
 TEST_F(HubTest, TalkRequestsAreGrantedOrDeniedWithTheirReason) {

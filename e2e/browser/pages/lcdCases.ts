@@ -172,7 +172,7 @@ export function lcdCases(): LcdCase[] {
   }
   add("pairing unreachable", { kind: "pairing", code: null, requested: true, url: null });
   add("pairing getting code", { kind: "pairing", code: null, requested: false, url: null });
-  for (const phase of ["connecting", "tuning"] as const) add(`linking ${phase}`, { kind: "linking", phase });
+  for (const phase of ["connecting", "tuning", "refused"] as const) add(`linking ${phase}`, { kind: "linking", phase });
   for (const reason of ["not_paired", "no_link", "no_channel"] as const) add(`blocked ${reason}`, { kind: "blocked", reason });
   add("offline", { kind: "offline", lastFreqKhz: 106900 });
   add("offline never tuned", { kind: "offline", lastFreqKhz: null });
@@ -185,8 +185,14 @@ export function lcdCases(): LcdCase[] {
   add("adjust volume", idle(), { adjust: { kind: "vol", pct: 100 } });
   add("adjust channel", idle(), { adjust: { kind: "ch", label: "LEO RTO", freq: "106.900", index: 12, count: 16 } });
 
-  // The flag marks beside DEV and DEAF, with the version or an error code at the right.
+  // The flag marks beside DEV and DEAF, with the version or an error code at the right; the
+  // screens whose tag is the channel's label, on a refused secure channel of the longest label.
+  const LONG_REFUSED: TunedData = { ...REFUSED, label: "VHWY RTO" };
   const marks: [string, ScreenState][] = [
+    ["tx refused", { kind: "tx", tuned: LONG_REFUSED, elapsedSeconds: 12, emergency: false, pttLabel: "T" }],
+    ["denied refused", { kind: "denied", tuned: LONG_REFUSED, reason: "no_access" }],
+    ["nomic refused", { kind: "nomic", tuned: LONG_REFUSED, callsign: CALLSIGN, code: "E13" }],
+    ["whisper refused", { kind: "whisper", tuned: LONG_REFUSED }],
     ["none", idle()],
     ["secure", idle({ tuned: SECURE })],
     ["not allowed", idle({ tuned: REFUSED })],

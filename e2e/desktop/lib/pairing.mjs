@@ -36,12 +36,15 @@ export async function startRunServer() {
   return server;
 }
 
-/** A fresh home whose browser for web links does nothing (the pairing page opens in it). */
-export function noopHome() {
+/**
+ * A fresh home whose browser for web links does nothing (the pairing page opens in it), or is
+ * the program `browser` given the address.
+ */
+export function noopHome(browser = 'true') {
   const dir = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
   const apps = join(dir, '.local/share/applications');
   mkdirSync(apps, { recursive: true });
-  writeFileSync(join(apps, 'qv-noop.desktop'), '[Desktop Entry]\nType=Application\nName=noop\nExec=true %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n');
+  writeFileSync(join(apps, 'qv-noop.desktop'), `[Desktop Entry]\nType=Application\nName=noop\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
   writeFileSync(join(apps, 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/http=qv-noop.desktop\nx-scheme-handler/https=qv-noop.desktop\n');
   mkdirSync(join(dir, '.config'), { recursive: true });
   return dir;
@@ -71,8 +74,8 @@ export const lcd = (host) => host.eval(`document.querySelector('.rad-screen')?.i
  * Starts the overlay as scripts/run.sh does (the server's origin as its cadOrigin, the
  * loopback certificate trusted) in a fresh home, and waits for the code it shows to pair.
  */
-export async function startOverlay(server, options = {}) {
-  const home = noopHome();
+export async function startOverlay(server, { browser, ...options } = {}) {
+  const home = noopHome(browser);
   const settingsDir = join(home, '.config', 'net.quenvale.radio.overlay');
   mkdirSync(settingsDir, { recursive: true });
   writeFileSync(join(settingsDir, 'settings.json'), JSON.stringify({ cadOrigin: server.origin }, null, 2));

@@ -52,6 +52,30 @@ shell::Result<std::filesystem::path> config_folder(std::string_view identifier) 
   return base / identifier;
 }
 
+namespace {
+std::vector<std::string>& set_for_web_view() {
+  static std::vector<std::string> names;
+  return names;
+}
+}  // namespace
+
+void set_web_view_variables() {
+  // WebKit paints the page with the GPU by default. Measured under software GL, its painting
+  // threads never rest (most of a core with nothing changing) and their buffers double the
+  // web process's memory; painting on the CPU, the small, mostly still overlay costs next to
+  // nothing while it does not change, and keeps its clear parts clear (the other two ways
+  // out, without DMA-BUF buffers or without compositing, lose the transparency). A value set
+  // by the user is kept, and handed on to the programs the host starts.
+  static constexpr const char* kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  if (std::getenv(kCpuRendering) != nullptr) return;
+  setenv(kCpuRendering, "1", 1);
+  set_for_web_view().emplace_back(kCpuRendering);
+}
+
+const std::vector<std::string>& without_web_view_variables() {
+  return set_for_web_view();
+}
+
 std::vector<std::string> own_command_line() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

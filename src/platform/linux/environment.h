@@ -41,4 +41,10 @@ shell::Result<std::filesystem::path> config_folder(std::string_view identifier);
 // The program's command line (from /proc/self/cmdline), its first entry the program.
 std::vector<std::string> own_command_line();
 
+// Sets, unless the user did, the variables that WebKit's processes read at their start (they
+// inherit the host's environment). Programs the host starts get the user's environment
+// without them: `without_web_view_variables` lists the ones to take out for a child.
+void set_web_view_variables();
+const std::vector<std::string>& without_web_view_variables();
+
 }  // namespace qv::linux_shell

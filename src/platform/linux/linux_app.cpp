@@ -84,13 +84,7 @@ class LinuxBuilder final : public shell::Builder {
   }
 
   shell::Status run(shell::AppContext context) override {
-    // WebKit paints the page with the GPU by default. Measured under software GL, its painting
-    // threads never rest (most of a core with nothing changing) and their buffers double the
-    // web process's memory; painting on the CPU, the small, mostly still overlay costs next to
-    // nothing while it does not change, and keeps its clear parts clear (the other two ways
-    // out, without DMA-BUF buffers or without compositing, lose the transparency). A value set
-    // by the user is kept.
-    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    set_web_view_variables();
     // WebKit and the host's own X connections are used from several threads.
     XInitThreads();
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -7,9 +7,15 @@
 namespace qv::linux_shell {
 namespace {
 
+// The program that opens it gets the host's environment without what only the web view wants.
 shell::Status launch_default(const std::string& uri) {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& name : without_web_view_variables())
+    g_app_launch_context_unsetenv(context, name.c_str());
   GError* err = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
+  bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &err);
+  g_object_unref(context);
+  if (launched) return {};
   std::string why = err != nullptr ? err->message : "unknown error";
   if (err != nullptr) g_error_free(err);
   return shell::error(why);

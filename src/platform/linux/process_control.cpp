@@ -25,6 +25,8 @@ void ProcessControl::restart() {
     for (auto& arg : args_) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
+    // The new process decides afresh, as at the first start, what its web view needs.
+    for (const auto& name : without_web_view_variables()) unsetenv(name.c_str());
     execv(executable_.c_str(), argv.data());
     shell::fatal("restart failed: " + executable_ + ": " + std::strerror(errno));
   });

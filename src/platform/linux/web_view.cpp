@@ -269,7 +269,7 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   click.shift = (mods & GDK_SHIFT_MASK) != 0;
   click.meta = (mods & (GDK_META_MASK | GDK_SUPER_MASK)) != 0;
   click.alt = (mods & GDK_MOD1_MASK) != 0;
-  if (shell::takes_over_link(click)) (void)page->app_.opener().open_url(std::string(click.url));
+  shell::take_over_link(page->app_, click);
   return TRUE;
 }
 

@@ -288,6 +288,25 @@ describe("a link run, when the link or the channel changes under it", () => {
     expect(screen(r)).toEqual({ kind: "linking", phase: "tuning" });
   });
 
+  it("says so when every listed channel is refused, and the keypad and menu still work", () => {
+    const r = rig(withChannels);
+    r.open();
+    for (const freq of ["106900", "81000"]) {
+      expect(screen(r)).toEqual({ kind: "linking", phase: "tuning" });
+      r.store.objects.link!.tune(freq);
+      r.server("tune_rejected", { reason: "not_a_channel" });
+    }
+    expect(screen(r)).toEqual({ kind: "linking", phase: "refused" });
+    r.actions.onMenuToggle();
+    expect(screen(r).kind).toBe("menu");
+    r.actions.onMenuToggle();
+    r.actions.onEntryChange("155475");
+    expect(screen(r)).toEqual({ kind: "entry", digits: "155475", error: null });
+    r.actions.onTune("155475");
+    r.server("tuned", { ...TUNED, freq: "155.475", freq_khz: 155475, label: "LEO TAC" });
+    expect(screen(r).kind).toBe("idle");
+  });
+
   it("moves the channel the menu names to a channel tuned from the keypad", () => {
     const r = rig(withChannels);
     r.open();

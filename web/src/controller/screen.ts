@@ -83,5 +83,6 @@ export function screenOf(s: ControllerState, d: Derived): ScreenState {
     settingsNotice: s.settingsNotice === "due" ? SETTINGS_NOT_KEPT_NOTICE : null,
     openElsewhere: s.openElsewhere,
     presets: d.presets,
+    noChannelLeft: d.presets.length > 0 && d.presets.every((p) => s.refusedKhz.includes(p.freqKhz)),
   });
 }

@@ -52,6 +52,7 @@ const base: ScreenInput = {
   settingsNotice: null,
   openElsewhere: false,
   presets: LEGACY_CHANNEL_PLAN,
+  noChannelLeft: false,
 };
 
 const kind = (patch: Partial<ScreenInput>) => chooseScreen({ ...base, ...patch }).kind;

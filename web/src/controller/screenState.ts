@@ -90,7 +90,7 @@ export type ScreenState =
     }
   | { kind: "entry"; digits: string; error: string | null }
   | { kind: "emergency"; tuned: TunedData; cadNotified: boolean; callsign: string }
-  | { kind: "linking"; phase: "connecting" | "tuning" }
+  | { kind: "linking"; phase: LinkingPhase }
   | { kind: "tx"; tuned: TunedData; elapsedSeconds: number; emergency: boolean; pttLabel: string | null }
   | { kind: "whisper"; tuned: TunedData }
   | {
@@ -118,6 +118,9 @@ export type ScreenKind = ScreenState["kind"];
 
 /** The screen state of one kind. */
 export type ScreenOf<K extends ScreenKind> = Extract<ScreenState, { kind: K }>;
+
+/** Linking: connecting, tuning a channel, or linked with every listed channel refused. */
+export type LinkingPhase = "connecting" | "tuning" | "refused";
 
 /** The transmission being heard, as the screen needs it. */
 export type RxFloor = Pick<Floor, "emergency"> & { callsigns: readonly string[]; voiced?: true };
@@ -174,6 +177,8 @@ export interface ScreenInput {
   settingsNotice: Notice | null;
   /** Another page or program holds the link with this radio's token. */
   openElsewhere: boolean;
+  /** The server refused every channel of the list: nothing is left to tune by itself. */
+  noChannelLeft: boolean;
   presets: readonly Preset[];
 }
 
@@ -220,7 +225,7 @@ export function chooseScreen(s: ScreenInput): ScreenState {
 }
 
 function linkedScreen(s: ScreenInput, tuned: TunedData | null): ScreenState {
-  if (tuned === null) return { kind: "linking", phase: "tuning" };
+  if (tuned === null) return { kind: "linking", phase: s.noChannelLeft ? "refused" : "tuning" };
   if (s.deniedReason !== null) return { kind: "denied", tuned, reason: s.deniedReason };
   if (s.ownTransmission) {
     return { kind: "tx", tuned, elapsedSeconds: s.txElapsedSeconds, emergency: false, pttLabel: s.pttLabel };

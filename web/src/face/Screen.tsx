@@ -5,7 +5,7 @@
 import type { CSSProperties } from "react";
 import type { AdjustInfo, MenuRecord, ScreenState } from "../controller/screenState";
 import { adjustOverlayAllowed, adjustText, ELLIPSIS, MENU_LABELS, MENU_ROWS, menuRowValue, splitSpeakers } from "./lcdText";
-import { FOOT_SIZE, FOOT_SPACING, fitFlags, fitFoot, fittedMainSize, TAG_KEPT } from "./lcdFit";
+import { FOOT_SIZE, FOOT_SPACING, fitFoot, fittedMainSize, fitTopLine } from "./lcdFit";
 import {
   MIC_LEVEL_LABEL,
   screenErrorCode,
@@ -27,26 +27,25 @@ export function Screen({ state, adjust = null, version = null, devOrigin = false
   const base = screenLayout(state);
   const lay = adjust !== null && adjustOverlayAllowed(state) ? adjustLayout(base, adjust) : base;
   const code = screenErrorCode(state);
-  const flags = fitFlags({ tag: lay.tag, dev: devOrigin, deaf: deafened, mark: lay.flag, slot: code ?? version });
+  const top = fitTopLine({ tag: lay.tag, dev: devOrigin, deaf: deafened, mark: lay.flag, code, version });
   return (
     <div className={`rad-screen${lay.panelClass}`} role="status" aria-live="polite">
       <div className="rad-screen__inner">
         <div className="rad-lcd-top">
-          <span className="rad-lcd-tag" style={lay.tag.length <= TAG_KEPT ? { minWidth: "max-content" } : undefined}>
-            {lay.tag}
-          </span>
+          <span className="rad-lcd-tag">{top.tag}</span>
           <span className="rad-lcd-flags">
-            {flags.dev && <span className="rad-lcd-dev">DEV</span>}
-            {flags.deaf && <span className="rad-lcd-deaf">DEAF</span>}
-            {flags.mark && <Flag flag={lay.flag} secureText={flags.secureText} />}
-            {flags.more && <span>{ELLIPSIS}</span>}
+            {top.dev && <span className="rad-lcd-dev">DEV</span>}
+            {top.deaf && <span className="rad-lcd-deaf">DEAF</span>}
+            {top.mark && <Flag flag={lay.flag} secureText={top.secureText} />}
+            {top.more && <span>{ELLIPSIS}</span>}
           </span>
           {code !== null ? (
             <span className="rad-lcd-ver" aria-label={`Error code ${code}`}>
               {code}
             </span>
           ) : (
-            version !== null && (
+            version !== null &&
+            top.version && (
               <span className="rad-lcd-ver" aria-label={`Version ${version}`}>
                 {version}
               </span>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fitFlags, fitFoot, fittedMainSize, LCD_TEXT_WIDTH } from "./lcdFit";
+import { fitFoot, fittedMainSize, fitTopLine, LCD_TEXT_WIDTH, type TopLine } from "./lcdFit";
 
 describe("fitting LCD lines by their length", () => {
   it("sizes a small main line as the set-up line's rule does", () => {
@@ -32,23 +32,31 @@ describe("fitting LCD lines by their length", () => {
 
   const secure = (text: string) => ({ kind: "secure" as const, text });
   const emer = { kind: "emer" as const };
+  const line = (tag: string, more: Partial<TopLine>): TopLine => ({ tag, dev: false, deaf: false, mark: null, code: null, version: null, ...more });
   it.each([
-    [{ tag: "UNIT", dev: false, deaf: false, mark: secure("SECURE"), slot: "0.1.0" }, "D- E- M SECURE"],
-    [{ tag: "2L14", dev: false, deaf: false, mark: secure("NOT ALLOWED"), slot: "0.1.0" }, "D- E- M NOT ALLO\u2026"],
-    [{ tag: "SWAT TAC", dev: false, deaf: false, mark: secure("NOT ALLOWED"), slot: null }, "D- E- M NOT ALLOWED"],
-    [{ tag: "2L14", dev: true, deaf: false, mark: secure("SECURE"), slot: "0.1.0" }, "D+ E- M SECU\u2026"],
-    [{ tag: "2L14", dev: true, deaf: true, mark: secure("SECURE"), slot: "0.1.0" }, "D+ E+ \u2026"],
-    [{ tag: "SWAT TAC", dev: true, deaf: true, mark: secure("SECURE"), slot: "1.10.12" }, "D+ E- \u2026"],
-    [{ tag: "SWAT TAC", dev: true, deaf: false, mark: emer, slot: "1.10.12" }, "D+ E- \u2026"],
-    [{ tag: "SWAT TAC", dev: false, deaf: true, mark: emer, slot: "E31" }, "D- E+ M"],
-    [{ tag: "UNIT", dev: true, deaf: true, mark: null, slot: "1.10.12" }, "D+ E+"],
-  ])("the flags beside %o: %s", (line, shown) => {
-    const fit = fitFlags(line);
+    // The tag stays whole; the version goes first, then the secure text is cut.
+    [line("UNIT", { mark: secure("SECURE"), version: "0.1.0" }), "UNIT D- E- M SECURE V"],
+    [line("LEO RTO", { mark: secure("NOT ALLOWED"), version: "0.1.0" }), "LEO RTO D- E- M NOT ALLOWED"],
+    [line("VHWY RTO", { mark: secure("NOT ALLOWED"), version: "0.1.0" }), "VHWY RTO D- E- M NOT ALLOW\u2026"],
+    [line("LEO RTO", { mark: secure("NOT ALLOWED"), code: "E30" }), "LEO RTO D- E- M NOT ALL\u2026"],
+    [line("LEO RTO", { dev: true, mark: secure("SECURE"), version: "1.10.12" }), "LEO RTO D+ E- M SECURE"],
+    [line("SWAT TAC", { dev: true, deaf: true, mark: secure("SECURE"), version: "1.10.12" }), "SWAT TAC D+ E+ M \u2026"],
+    [line("SWAT TAC", { dev: true, deaf: true, mark: emer, version: "1.10.12" }), "SWAT TAC D+ E+ \u2026"],
+    [line("SWAT TAC", { deaf: true, mark: emer, code: "E31" }), "SWAT TAC D- E+ M"],
+    [line("UNIT", { dev: true, deaf: true, version: "1.10.12" }), "UNIT D+ E+ V"],
+    [line("MENU", { version: "1.10.12" }), "MENU D- E- V"],
+    // A tag too long for the row is cut, keeping an ellipsis of the flags and the code.
+    [line("ADAM-12 NIGHT WATCH LONG", { deaf: true, code: "E30" }), "ADAM-12 NIGHT \u2026 D- E- \u2026"],
+    [line("ADAM-12 NIGHT WATCH LONG", { version: "0.1.0" }), "ADAM-12 NIGHT WATC\u2026 D- E-"],
+  ])("the top line %o: %s", (given, shown) => {
+    const fit = fitTopLine(given);
     const got = [
+      fit.tag,
       fit.dev ? "D+" : "D-",
       fit.deaf ? "E+" : "E-",
       ...(fit.mark ? ["M", ...(fit.secureText ? [fit.secureText] : [])] : []),
       ...(fit.more ? ["\u2026"] : []),
+      ...(fit.version ? ["V"] : []),
     ];
     expect(got.join(" ")).toBe(shown);
   });

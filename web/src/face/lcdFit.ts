@@ -51,13 +51,13 @@ export function fitFoot(length: number): FootFit {
 }
 
 // The top line: tag, flags (DEV, DEAF, the mark) and the version or error code, in a row with
-// 4 px gaps. The tag gives up space first, down to TAG_KEPT characters; the version never
-// shrinks; the flags get the rest. What does not fit of the flags is left out, and they end in
-// an ellipsis: the secure mark's text is cut to the room, a box that does not fit (DEV, DEAF,
-// EMER) goes with everything after it.
+// 4 px gaps. The tag is what the player needs (the channel talked on): it keeps its place, and
+// the rest gives way before it. The version shows only when everything else fits beside it; an
+// error code always shows. Of the flags, what does not fit is left out and they end in an
+// ellipsis: the secure mark's text is cut to the room, a box that does not fit (DEV, DEAF,
+// EMER) goes with everything after it. Only a tag too long for the row beside the code and one
+// ellipsis of the flags is cut itself.
 
-/** Characters of a tag that the top line keeps (the ellipsis among them). */
-export const TAG_KEPT = 5;
 const TOP_GAP = 4;
 const FLAG_GAP = 3;
 /** A character of the top line (10 px, 1.4 px spacing) and of the version (0.6 px spacing). */
@@ -75,24 +75,56 @@ export interface TopLine {
   deaf: boolean;
   /** The flag mark: the secure mark's text, "EMER", or null for none. */
   mark: { kind: "secure"; text: string } | { kind: "emer" } | null;
-  /** The version or the error code at the right end, or null. */
-  slot: string | null;
+  /** The error code, or null. */
+  code: string | null;
+  /** The application's version, or null. */
+  version: string | null;
 }
 
-/** What the flags show: which boxes, the mark (its text as it fits) and a closing ellipsis. */
-export interface FlagsFit {
+/** What the top line shows: the tag, which boxes, the mark (its text as it fits), the version. */
+export interface TopLineFit {
+  tag: string;
   dev: boolean;
   deaf: boolean;
   mark: boolean;
   secureText: string;
   /** Something was left out after what is shown: the flags end in an ellipsis of their own. */
   more: boolean;
+  version: boolean;
 }
 
-export function fitFlags(line: TopLine): FlagsFit {
-  let room = LCD_TEXT_WIDTH - FOOT_SLACK - Math.min(line.tag.length, TAG_KEPT) * TOP_CELL - TOP_GAP;
-  if (line.slot !== null) room -= TOP_GAP + line.slot.length * VER_CELL;
+type FlagsFit = Omit<TopLineFit, "tag" | "version">;
+
+export function fitTopLine(line: TopLine): TopLineFit {
+  // The flags' element sits between the tag and the version even when it is empty.
+  let room = LCD_TEXT_WIDTH - FOOT_SLACK - TOP_GAP;
+  if (line.code !== null) room -= TOP_GAP + line.code.length * VER_CELL;
+  const flagsLeast = line.dev || line.deaf || line.mark !== null ? TOP_CELL : 0;
+  const tag = ellipsize(line.tag, Math.max(1, Math.floor((room - flagsLeast) / TOP_CELL)));
+  room -= tag.length * TOP_CELL;
+  if (line.code === null && line.version !== null) {
+    const beside = room - TOP_GAP - line.version.length * VER_CELL;
+    const withVersion = fitFlags(line, beside);
+    if (beside >= 0 && complete(line, withVersion)) return { tag, ...withVersion, version: true };
+  }
+  return { tag, ...fitFlags(line, room), version: false };
+}
+
+/** Every flag shown, the secure mark's text in full. */
+function complete(line: TopLine, fit: FlagsFit): boolean {
+  const mark = line.mark;
+  return (
+    !fit.more &&
+    fit.dev === line.dev &&
+    fit.deaf === line.deaf &&
+    fit.mark === (mark !== null) &&
+    (mark?.kind !== "secure" || fit.secureText === mark.text)
+  );
+}
+
+function fitFlags(line: TopLine, room: number): FlagsFit {
   const fit: FlagsFit = { dev: false, deaf: false, mark: false, secureText: "", more: false };
+  if (room < 0) return fit;
   // The shown items' widths, each with the gap before it.
   const shown: { key: "dev" | "deaf" | "mark"; width: number }[] = [];
   let used = 0;

@@ -68,6 +68,7 @@ describe("every kind", () => {
     ["server refused, no address", { kind: "server_refused", reason: "not_a_url" }, ["LINK", "BAD SERVER", "NOT AN ADDRESS", "CHECK cadOrigin", ""], null],
     ["linking", { kind: "linking", phase: "connecting" }, ["LINK", "CONNECTING", null, "STANDBY", ""], null],
     ["tuning", { kind: "linking", phase: "tuning" }, ["LINK", "TUNING", null, "STANDBY", ""], null],
+    ["every channel refused", { kind: "linking", phase: "refused" }, ["LINK", "NOT A CHANNEL", null, "KEYPAD OR MENU", ""], null],
     ["blocked not_paired", { kind: "blocked", reason: "not_paired" }, ["TX", "NOT PAIRED", null, "OPEN MENU", " is-flashing"], "E21"],
     ["blocked no_link", { kind: "blocked", reason: "no_link" }, ["TX", "RECONNECTING", null, "ONE MOMENT", " is-flashing"], "E22"],
     ["blocked no_channel", { kind: "blocked", reason: "no_channel" }, ["TX", "TUNING", null, "ONE MOMENT", " is-flashing"], "E23"],

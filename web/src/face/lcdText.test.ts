@@ -62,6 +62,12 @@ describe("keypad entry", () => {
     ["1069001", "106.900"],
   ])("entryText(%s) is %s", (d, text) => expect(entryText(d)).toBe(text));
 
+  it("shows a frequency as the tuned screens do, below 100 MHz too", () => {
+    for (const [digits, khz] of [["092600", 92600], ["106900", 106900], ["070000", 70000]] as const) {
+      expect(channelText({ ...tuned, freq: "", freq_khz: khz, label: "" }, "", []).main).toBe(entryText(digits));
+    }
+  });
+
   it.each([
     ["106900", true],
     ["070000", true],

@@ -8,6 +8,7 @@ import {
   type AdjustInfo,
   type BlockedReason,
   type CadOriginRefusal,
+  type LinkingPhase,
   type MenuRecord,
   type MenuRow,
   type MicSerial,
@@ -126,8 +127,16 @@ export function emergencyStatusText(cadNotified: boolean): string {
   return cadNotified ? "DISPATCH" : "NOBODY ON DUTY";
 }
 
-export function linkingText(phase: "connecting" | "tuning"): { main: string; foot: string } {
-  return { main: phase === "connecting" ? "CONNECTING" : "TUNING", foot: "STANDBY" };
+export function linkingText(phase: LinkingPhase): { main: string; foot: string } {
+  switch (phase) {
+    case "connecting":
+      return { main: "CONNECTING", foot: "STANDBY" };
+    case "tuning":
+      return { main: "TUNING", foot: "STANDBY" };
+    case "refused":
+      // Nothing more is tried by itself: the player picks another channel or community.
+      return { main: NOT_A_CHANNEL, foot: "KEYPAD OR MENU" };
+  }
 }
 
 export function blockedText(reason: BlockedReason): { main: string; foot: string } {

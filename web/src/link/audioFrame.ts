@@ -46,11 +46,14 @@ export function decodeAudioFrame(buffer: ArrayBuffer | ArrayBufferView): AudioFr
   return { seq: view.getUint32(1, false), opus: bytes.subarray(AUDIO_FRAME_HEADER_BYTES) };
 }
 
-/** 106900 gives "106.900": whole megahertz, a dot, and the kHz remainder as three digits. */
+/**
+ * 106900 gives "106.900", 92600 "092.600": the whole megahertz as three digits at least, a dot,
+ * and the kHz remainder as three digits; the six digits the keypad takes for that frequency.
+ */
 export function formatKhz(khz: number): string {
   const mhz = Math.trunc(khz / 1000);
   const rest = khz % 1000;
-  return `${mhz}.${String(rest).padStart(3, "0")}`;
+  return `${String(mhz).padStart(3, "0")}.${String(rest).padStart(3, "0")}`;
 }
 
 /** The frequency text of a preset as a "tune" request carries it: its kHz as decimal digits. */

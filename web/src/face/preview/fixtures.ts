@@ -46,6 +46,9 @@ export const FIXTURE_SCREENS = {
   "tx-short": { kind: "tx", tuned: FIXTURE_TUNED, elapsedSeconds: 12.5, emergency: false, pttLabel: "T" },
   "tx-web": { kind: "tx", tuned: FIXTURE_TUNED, elapsedSeconds: 12.5, emergency: false, pttLabel: null },
   "rx-unheard": { kind: "rx", tuned: FIXTURE_TUNED, speakers: ["2L14"], emergency: false, unheard: true },
+  // A crowded top line: the channel keeps its name, the version and the secure text give way.
+  "tx-secure": { kind: "tx", tuned: { ...SECURE_TUNED, label: "VHWY RTO", authorized: false }, elapsedSeconds: 12, emergency: false, pttLabel: "T" },
+  "denied-secure": { kind: "denied", tuned: { ...SECURE_TUNED, authorized: false }, reason: "no_access" },
   rx: { kind: "rx", tuned: FIXTURE_TUNED, speakers: ["2L14"], emergency: false },
   "rx-many": {
     kind: "rx",
@@ -58,7 +61,9 @@ export const FIXTURE_SCREENS = {
   emergency: { kind: "emergency", tuned: FIXTURE_TUNED, cadNotified: true, callsign: "UNIT" },
   nomic: { kind: "nomic", tuned: FIXTURE_TUNED, callsign: "UNIT", code: "E12" },
   entry: { kind: "entry", digits: "1069", error: null },
+  "entry-low": { kind: "entry", digits: "092600", error: null },
   linking: { kind: "linking", phase: "connecting" },
+  "linking-refused": { kind: "linking", phase: "refused" },
   offline: { kind: "offline", lastFreqKhz: 106900 },
   "offline-elsewhere": { kind: "offline", lastFreqKhz: 106900, elsewhere: true },
   "settings-not-kept": {
