@@ -12,7 +12,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quenvale-dispatch serve --data DIR [--listen ADDRESS] [--port PORT]\n"
+    "usage: quenvale-dispatch serve --data DIR [--create] [--listen ADDRESS] [--port PORT]\n"
     "           [--tls-cert FILE --tls-key FILE] [--web-root DIR] [--code-lifetime SECONDS]\n"
     "           [--ping-interval MS] [--max-talk SECONDS] [--approve-limit PER_MINUTE]\n"
     "           [--sign-in-limit PER_MINUTE] [--max-connections N] [--max-per-address N]\n"
@@ -20,7 +20,8 @@ constexpr const char* kUsage =
     "           [--codes-per-range N] [--io-threads N] [--max-downloads N]\n"
     "           [--max-downloads-per-address N]\n"
     "       quenvale-dispatch admin --data DIR [--create] COMMAND ... (admin --help lists them)\n"
-    "Plain HTTP is served on loopback addresses only; anything else needs TLS.\n";
+    "Plain HTTP is served on loopback addresses only; anything else needs TLS.\n"
+    "serve opens only a folder that holds a database, unless given --create.\n";
 
 std::optional<long> number(const std::string& text, long min, long max) {
   long value = 0;
@@ -35,6 +36,10 @@ int run_serve(const std::vector<std::string>& args) {
   bool have_data = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& name = args[i];
+    if (name == "--create") {
+      options.create = true;
+      continue;
+    }
     if (i + 1 >= args.size()) {
       std::cerr << "serve: " << name << " needs a value\n" << kUsage;
       return 2;

@@ -51,9 +51,11 @@ export async function cleanUp(): Promise<void> {
   for (const dir of folders.splice(0)) rmSync(dir, { recursive: true, force: true });
 }
 
+/** Starts the server on `dataDir`, or on a fresh folder where it starts a new database. */
 export async function startServer(settings: ServerSettings = {}): Promise<Server> {
   const dataDir = settings.dataDir ?? freshDataDir();
-  const serveArgs = ["serve", "--data", dataDir, "--port", String(settings.port ?? 0), ...(settings.args ?? [])];
+  const create = settings.dataDir === undefined ? ["--create"] : [];
+  const serveArgs = ["serve", "--data", dataDir, ...create, "--port", String(settings.port ?? 0), ...(settings.args ?? [])];
   const child =
     settings.openFiles === undefined
       ? spawn(serverBinary, serveArgs, { stdio: ["ignore", "ignore", "pipe"] })
@@ -105,9 +107,9 @@ export interface Demo {
   keys: Record<string, string>;
 }
 
-/** Community "vsr": LEO and FD, an open and a LEO-only channel, four units and a dispatcher. */
+/** Community "vsr" (in a new database when the folder has none): LEO and FD, an open and a LEO-only channel, four units and a dispatcher. */
 export async function seedCommunity(dataDir: string): Promise<Demo> {
-  await admin(dataDir, "community-add", "vsr", "Velmora State Roleplay", "--icon", "https://example.test/vsr.png");
+  await admin(dataDir, "--create", "community-add", "vsr", "Velmora State Roleplay", "--icon", "https://example.test/vsr.png");
   await admin(dataDir, "department-add", "vsr", "LEO", "Law Enforcement");
   await admin(dataDir, "department-add", "vsr", "FD", "Fire Department");
   await admin(dataDir, "channel-add", "vsr", "106900", "leo rto");

@@ -118,7 +118,6 @@ describe("hostile load", () => {
     listener.link.tune("106900");
     await until(() => talker.calls("onTuned").length > 0 && listener.calls("onTuned").length > 0);
     const { code } = (await (await fetch(`${server.origin}/api/radio/pair/start`, { method: "POST" })).json()) as { code: string };
-    expect((await approve(server.origin, code, keys["1A-20"]!)).status).toBe(200);
 
     // Another process takes the write lock and keeps it until the claim below has given up.
     const holder = spawn("sqlite3", [join(server.dataDir, "dispatch.db")], { stdio: ["pipe", "pipe", "inherit"] });
@@ -139,11 +138,13 @@ describe("hostile load", () => {
       }
       streamingDone = true;
     })();
-    // The claim needs to write: it waits for the store, which gives up after 5 s.
-    const poll = await fetch(`${server.origin}/api/radio/pair/poll?code=${code}`);
-    expect(poll.status).toBe(503);
-    expect(poll.headers.get("retry-after")).toBe("5");
-    expect(await poll.json()).toEqual({ error: "storage_busy" });
+    // The approval needs to write the new device: it waits for the store, which gives up after
+    // 5 s, and the page says the server is busy rather than "approved".
+    const approval = await approve(server.origin, code, keys["1A-20"]!);
+    expect(approval.status).toBe(503);
+    expect(approval.headers.get("retry-after")).toBe("5");
+    expect(await approval.text()).toContain("The server is busy");
+    expect(await (await fetch(`${server.origin}/api/radio/pair/poll?code=${code}`)).json()).toEqual({ status: "pending" });
     // Audio went on all the while the store waited for the lock.
     expect(streamingDone).toBe(false);
     holder.stdin.end("COMMIT;\n.quit\n");
@@ -152,8 +153,9 @@ describe("hostile load", () => {
     // A relay held up by the store would hold frames for the store's 5 s; loopback takes
     // milliseconds, and a test process starved on a busy machine a few hundred.
     expect(Math.max(...delays)).toBeLessThan(1000);
-    // Once the lock is gone the same code is claimed.
+    // Once the lock is gone the same code is approved and claimed.
     await until(() => holder.exitCode !== null, 5000, "the lock holder to end");
+    expect((await approve(server.origin, code, keys["1A-20"]!)).status).toBe(200);
     const again = (await (await fetch(`${server.origin}/api/radio/pair/poll?code=${code}`)).json()) as { status: string };
     expect(again.status).toBe("claimed");
   }, 30_000);

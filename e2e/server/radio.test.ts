@@ -165,6 +165,12 @@ describe("radio session", () => {
     expect(last(a, "onMuted")).toEqual([null]);
     await dispatch.request("unmute", { callsign: "1A-12" }, "ok");
     await until(() => a.calls("onUnmuted").length > 1);
+    // A mistyped callsign is no target, and a mute past a day is refused: neither is kept.
+    expect((await dispatch.request("mute", { callsign: "1A-21" }, "ok")).data).toEqual({ code: "no_target" });
+    for (const seconds of [1e308, 86_401])
+      expect((await dispatch.request("mute", { callsign: "1A-12", seconds }, "ok")).data).toEqual({ code: "bad_request" });
+    await sleep(300);
+    expect(a.calls("onMuted")).toHaveLength(2);
     dispatch.close();
     a.link.close();
   });

@@ -2,30 +2,45 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <map>
 #include <optional>
 
 #include "core/store.h"
+#include "core/utf8.h"
 
 namespace qv::dispatch {
 namespace {
 
-// Positional words and --name [value] options; flags listed in `flags` take no value.
+// Positional words and --name [value] options.
 struct Args {
   std::vector<std::string> words;
   std::map<std::string, std::string> options;
 };
 
+const std::vector<std::string> kFlags = {"--bridged", "--create", "--dispatcher"};
+const std::vector<std::string> kValued = {"--access", "--data", "--departments", "--icon"};
+
+bool listed(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Everything typed is checked before the store is opened: a mistyped option or a name that is
+// not UTF-8 changes nothing.
 Result<Args> split(const std::vector<std::string>& args) {
-  static const std::vector<std::string> kFlags = {"--bridged", "--create", "--dispatcher"};
+  for (const auto& a : args) {
+    if (!is_utf8(a))
+      return std::unexpected("admin: \"" + escape_text(a) +
+                             "\" is not UTF-8 text; give names in UTF-8");
+  }
   Args out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!a.starts_with("--")) {
       out.words.push_back(a);
-    } else if (std::find(kFlags.begin(), kFlags.end(), a) != kFlags.end()) {
+    } else if (listed(kFlags, a)) {
       out.options[a] = "";
+    } else if (!listed(kValued, a)) {
+      return std::unexpected("admin: unknown option " + escape_text(a));
     } else if (i + 1 < args.size()) {
       out.options[a] = args[++i];
     } else {
@@ -33,6 +48,22 @@ Result<Args> split(const std::vector<std::string>& args) {
     }
   }
   return out;
+}
+
+// The options a command takes besides --data and --create.
+Result<void> check_options(const Args& a) {
+  static const std::map<std::string, std::vector<std::string>> kTaken = {
+      {"community-add", {"--icon"}},
+      {"channel-add", {"--access", "--bridged"}},
+      {"unit-add", {"--departments", "--dispatcher"}},
+  };
+  auto taken = kTaken.find(a.words.front());
+  for (const auto& [name, value] : a.options) {
+    if (name == "--data" || name == "--create") continue;
+    if (taken == kTaken.end() || !listed(taken->second, name))
+      return std::unexpected("admin: " + escape_text(a.words.front()) + " takes no option " + name);
+  }
+  return {};
 }
 
 std::vector<std::string> comma_list(const std::string& text) {
@@ -56,9 +87,10 @@ std::optional<int64_t> number(const std::string& text) {
   return value;
 }
 
+// Stored names are printed escaped: a name must not forge a line of the listing.
 std::string join(const std::vector<std::string>& items) {
   std::string out;
-  for (const auto& item : items) out += (out.empty() ? "" : ",") + item;
+  for (const auto& item : items) out += (out.empty() ? "" : ",") + escape_text(item);
   return out;
 }
 
@@ -67,21 +99,22 @@ Result<void> list(Store& store, const Args& a, std::ostream& out) {
   if (!all) return std::unexpected(all.error());
   for (const auto& c : *all) {
     if (a.words.size() > 1 && a.words[1] != c.gid) continue;
-    out << "community " << c.gid << " \"" << c.name << "\" channels rev " << c.channels_rev << "\n";
+    out << "community " << escape_text(c.gid) << " \"" << escape_text(c.name) << "\" channels rev "
+        << c.channels_rev << "\n";
     auto departments = store.departments(c.gid);
     if (!departments) return std::unexpected(departments.error());
     for (const auto& d : *departments)
-      out << "  department " << d.code << " \"" << d.name << "\"\n";
+      out << "  department " << escape_text(d.code) << " \"" << escape_text(d.name) << "\"\n";
     auto channels = store.channels(c.id);
     if (!channels) return std::unexpected(channels.error());
     for (const auto& ch : *channels)
-      out << "  channel " << ch.freq_khz << " \"" << ch.name << "\" access "
+      out << "  channel " << ch.freq_khz << " \"" << escape_text(ch.name) << "\" access "
           << (ch.open ? std::string("open") : join(ch.access)) << (ch.bridged ? " bridged" : "")
           << "\n";
     auto units = store.units(c.gid);
     if (!units) return std::unexpected(units.error());
     for (const auto& u : *units)
-      out << "  unit " << u.callsign << " departments " << join(u.departments)
+      out << "  unit " << escape_text(u.callsign) << " departments " << join(u.departments)
           << (u.dispatcher ? " dispatcher" : "") << "\n";
   }
   return {};
@@ -152,8 +185,8 @@ Result<void> run(Store& store, const Args& a, std::ostream& out) {
         store.devices(w.size() > 1 ? std::optional<std::string_view>(w[1]) : std::nullopt);
     if (!devices) return std::unexpected(devices.error());
     for (const auto& d : *devices)
-      out << "device " << d.id << " community " << d.community_gid << " unit " << d.callsign
-          << " paired " << d.created_at
+      out << "device " << d.id << " community " << escape_text(d.community_gid) << " unit "
+          << escape_text(d.callsign) << " paired " << d.created_at
           << (d.revoked_at ? " revoked " + std::to_string(*d.revoked_at) : std::string()) << "\n";
     return {};
   }
@@ -181,18 +214,16 @@ int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostr
     err << kAdminUsage;
     return 2;
   }
-  // A mistyped folder must not quietly become a new, empty community database.
-  std::filesystem::path file = std::filesystem::path(data->second) / "dispatch.db";
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) {
-    if (!parsed->options.contains("--create")) {
-      err << "admin: there is no database in " << data->second
-          << " (give --create to start a new one there)\n";
-      return 1;
-    }
-    std::filesystem::create_directories(data->second, ec);
+  if (auto r = check_options(*parsed); !r) {
+    err << r.error() << "\n" << kAdminUsage;
+    return 2;
   }
-  auto store = Store::open(file);
+  auto file = database_in(data->second, parsed->options.contains("--create"));
+  if (!file) {
+    err << "admin: " << file.error() << "\n";
+    return 1;
+  }
+  auto store = Store::open(*file);
   if (!store) {
     err << store.error() << "\n";
     return 1;

@@ -22,7 +22,7 @@ std::shared_ptr<const Request> head_of(const Request& req) {
 
 // API answers may be read by any page: no credentials are ever involved.
 Response json_response(const Request& req, http::status status, const Json& body) {
-  Response res = make_response(req, status, body.dump(), "application/json");
+  Response res = make_response(req, status, json_text(body), "application/json");
   res.set(http::field::access_control_allow_origin, "*");
   res.set(http::field::cache_control, "no-store");
   return res;
@@ -225,35 +225,15 @@ void Api::pair_poll(const Request& req, const Peer& peer, SteadyTime now, Reply 
     return reply(json_error(req, http::status::not_found, "expired"));
   if (status.state == Pairing::State::kPending)
     return reply(json_response(req, http::status::ok, Json{{"status", "pending"}}));
-  // Approved: the device and its token come to life now, and the token goes out once.
-  std::string token = new_device_token();
-  auto head = head_of(req);
-  auto job = [token, unit_id = status.unit_id](Store& store) -> Result<std::optional<Identity>> {
-    auto device = store.add_device(unit_id, token);
-    if (!device) return std::unexpected(device.error());
-    return store.identity(token);
-  };
-  auto done = [this, head, token, code = *code, reply](Result<std::optional<Identity>> identity) {
-    if (!identity || !*identity) {
-      pairing_.unclaim(code);
-      reply(
-          server_error(*head, identity ? "store: a new device has no identity" : identity.error()));
-      return;
-    }
-    pairing_.finish(code);
-    const Community& community = (*identity)->community;
-    reply(json_response(
-        *head, http::status::ok,
-        Json{{"status", "claimed"},
-             {"token", token},
-             {"community", community.gid},
-             {"community_name", community.name},
-             {"community_icon_url", community.icon_url ? Json(*community.icon_url) : Json()}}));
-  };
-  if (!storage_.run(std::move(job), std::move(done))) {
-    pairing_.unclaim(*code);
-    reply(storage_busy(req));
-  }
+  // Claimed: the device was stored by the approval, and its token goes out once.
+  const Community& community = status.claim->community;
+  reply(json_response(
+      req, http::status::ok,
+      Json{{"status", "claimed"},
+           {"token", status.claim->token},
+           {"community", community.gid},
+           {"community_name", community.name},
+           {"community_icon_url", community.icon_url ? Json(*community.icon_url) : Json()}}));
 }
 
 Result<std::optional<Profile>> load_profile(Store& store, const std::string& token) {
@@ -318,14 +298,6 @@ Response Api::approval_page(const Request& req) {
   return html_page(req, http::status::ok, "Approve a radio", body);
 }
 
-namespace {
-struct Approver {
-  Unit unit;
-  std::string community_name;
-  bool has_channels = false;
-};
-}  // namespace
-
 void Api::approve(const Request& req, const Peer& peer, SteadyTime now, Reply reply) {
   if (!limits_.approve.allow(peer.client, now)) {
     Response res = html_page(req, http::status::too_many_requests, "Too many attempts",
@@ -371,8 +343,7 @@ void Api::approve(const Request& req, const Peer& peer, SteadyTime now, Reply re
           req, http::status::conflict, "Not approved",
           "<p>Your community has no radio channels yet, so a radio could not use it. Ask its "
           "administrator to add one, then enter the code again.</p>"));
-    const Unit& unit = (*approver)->unit;
-    switch (pairing_.approve(typed_code, unit.id, std::chrono::steady_clock::now())) {
+    switch (pairing_.approve(typed_code, std::chrono::steady_clock::now())) {
       case Pairing::Approval::kUnknown:
         return reply(html_page(req, http::status::not_found, "Not approved",
                                "<p>That code is unknown or has expired. The radio shows a new "
@@ -383,13 +354,68 @@ void Api::approve(const Request& req, const Peer& peer, SteadyTime now, Reply re
       case Pairing::Approval::kApproved:
         break;
     }
-    reply(html_page(
-        req, http::status::ok, "Radio approved",
-        cat("<p>The radio showing <span class=\"code\">", html_escape(typed_code),
-            "</span> is paired as <b>", html_escape(unit.callsign), "</b> with ",
-            html_escape((*approver)->community_name), ". It connects within a few seconds.</p>")));
+    store_pairing(head, typed_code, std::move(**approver), reply);
   };
   if (!storage_.run(std::move(job), std::move(done))) reply(busy(req));
+}
+
+// The page says "approved" only once the store holds the device: a pairing the store could
+// not keep (a read-only or full disk) is reported as not done, and the code may be tried again.
+void Api::store_pairing(const std::shared_ptr<const Request>& head, const std::string& code,
+                        Approver approver, const Reply& reply) {
+  std::string token = new_device_token();
+  auto job = [token, unit_id = approver.unit.id](Store& store) -> Result<std::optional<Identity>> {
+    auto device = store.add_device(unit_id, token);
+    if (!device) return std::unexpected(device.error());
+    return store.identity(token);
+  };
+  auto not_stored = [this, head, code, reply](bool busy) {
+    pairing_.release(code);
+    Response res = html_page(
+        *head, busy ? http::status::service_unavailable : http::status::internal_server_error,
+        "Not approved",
+        busy ? "<p>The server is busy. Try again in a moment.</p>"
+             : "<p>The server could not store the pairing, so the radio is not paired. Tell "
+               "your community's administrator; the code stays valid for another try.</p>");
+    if (busy) res = retry_later(std::move(res));
+    reply(std::move(res));
+  };
+  auto done = [this, head, code, token, not_stored, reply,
+               approver = std::move(approver)](Result<std::optional<Identity>> identity) {
+    if (!identity || !*identity) {
+      Error error = identity ? "store: a new device has no identity" : identity.error();
+      std::cerr << "[dispatch] the pairing of " << approver.unit.callsign
+                << " was not stored: " << error << "\n";
+      return not_stored(is_busy(error));
+    }
+    const Identity& who = **identity;
+    if (!pairing_.hand_over(code, {token, who.device_id, who.community})) {
+      revoke_lapsed({who.device_id});
+      return reply(html_page(*head, http::status::not_found, "Not approved",
+                             "<p>That code expired meanwhile. The radio shows a new code by "
+                             "now; enter that one.</p>"));
+    }
+    reply(html_page(
+        *head, http::status::ok, "Radio approved",
+        cat("<p>The radio showing <span class=\"code\">", html_escape(code),
+            "</span> is paired as <b>", html_escape(approver.unit.callsign), "</b> with ",
+            html_escape(approver.community_name), ". It connects within a few seconds.</p>")));
+  };
+  if (!storage_.run(std::move(job), std::move(done))) not_stored(true);
+}
+
+void Api::revoke_lapsed(std::vector<int64_t> device_ids) {
+  if (device_ids.empty()) return;
+  auto job = [device_ids](Store& store) -> Result<void> {
+    for (int64_t id : device_ids) {
+      if (auto r = store.revoke_device(id); !r) return r;
+    }
+    return {};
+  };
+  auto done = [](Result<void> revoked) {
+    if (!revoked) std::cerr << "[dispatch] " << revoked.error() << "\n";
+  };
+  (void)storage_.run(std::move(job), std::move(done));
 }
 
 // Files are streamed from disk. Files under assets/ carry a content hash in their names and

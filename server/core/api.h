@@ -7,10 +7,12 @@
 #include <boost/beast/http.hpp>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/address.h"
 #include "core/pairing.h"
@@ -68,6 +70,8 @@ class Api {
   // The answer to a request that needs none of that state (the front end's files, preflights,
   // unknown routes), on any thread; none when `handle` must answer it.
   std::optional<Answer> answer_alone(const Request& req) const;
+  // Revokes devices that approvals stored for codes that ended unclaimed (Pairing::take_lapsed).
+  void revoke_lapsed(std::vector<int64_t> device_ids);
 
  private:
   Response pair_start(const Request& req, const Peer& peer, SteadyTime now);
@@ -75,6 +79,14 @@ class Api {
   void profile(const Request& req, Reply reply);
   Response approval_page(const Request& req);
   void approve(const Request& req, const Peer& peer, SteadyTime now, Reply reply);
+  // What an approval's unit key stands for.
+  struct Approver {
+    Unit unit;
+    std::string community_name;
+    bool has_channels = false;
+  };
+  void store_pairing(const std::shared_ptr<const Request>& head, const std::string& code,
+                     Approver approver, const Reply& reply);
   Answer static_file(const Request& req) const;
 
   Storage& storage_;

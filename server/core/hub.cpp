@@ -828,6 +828,10 @@ Json Hub::units_json(int64_t community_id) const {
 }
 
 void Hub::mute(Session& d, const dmsg::Mute& m, const Now& now) {
+  if (!has_unit_(d.community_id, m.callsign)) {
+    send_error(d, "no_target");
+    return;
+  }
   Mute entry;
   if (m.seconds) entry.until = now.wall + *m.seconds;
   UnitKey unit{d.community_id, m.callsign};

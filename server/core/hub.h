@@ -81,8 +81,14 @@ class Hub {
   // Loads a community's channel list (the store in the server, a table in tests).
   using ChannelLoader = std::function<Result<std::vector<Channel>>(int64_t community_id)>;
 
-  Hub(HubConfig config, ChannelLoader loader, Keeper* keeper = nullptr)
-      : config_(config), loader_(std::move(loader)), keeper_(keeper) {}
+  // Whether the community has a unit of that callsign (a dispatcher mutes only those).
+  using UnitCheck = std::function<bool(int64_t community_id, std::string_view callsign)>;
+
+  Hub(HubConfig config, ChannelLoader loader, UnitCheck has_unit, Keeper* keeper = nullptr)
+      : config_(config),
+        loader_(std::move(loader)),
+        has_unit_(std::move(has_unit)),
+        keeper_(keeper) {}
 
   // What the keeper held when the process started.
   void restore(const std::vector<MuteRecord>& mutes,
@@ -224,6 +230,7 @@ class Hub {
 
   HubConfig config_;
   ChannelLoader loader_;
+  UnitCheck has_unit_;
   Keeper* keeper_ = nullptr;
   SessionId next_id_ = 1;
   std::unordered_map<SessionId, std::unique_ptr<Session>> sessions_;

@@ -13,6 +13,7 @@ void Pairing::set_count(const std::string& range, Range& r, std::size_t count) {
 void Pairing::erase(const std::string& code) {
   auto it = codes_.find(code);
   if (it == codes_.end()) return;
+  if (it->second.claim) lapsed_.push_back(it->second.claim->device_id);
   auto range = ranges_.find(it->second.range);
   set_count(range->first, range->second, range->second.count - 1);
   if (range->second.count == 0) ranges_.erase(range);
@@ -28,7 +29,7 @@ bool Pairing::evict_from(const std::string& range) {
     std::string code = std::move(order.front());
     order.pop_front();
     auto it = codes_.find(code);
-    if (it == codes_.end() || it->second.range != range || it->second.unit_id) continue;
+    if (it == codes_.end() || it->second.range != range || it->second.approved) continue;
     erase(code);
     return true;
   }
@@ -50,7 +51,7 @@ std::optional<std::string> Pairing::start(std::string_view range_name, SteadyTim
   for (;;) {
     std::string code = new_code(kPairingCodeLength);
     auto [it, inserted] =
-        codes_.try_emplace(code, Entry{now + lifetime_, std::nullopt, false, range});
+        codes_.try_emplace(code, Entry{now + lifetime_, false, std::nullopt, range});
     if (!inserted) continue;
     Range& r = ranges_[range];
     r.order.push_back(code);
@@ -77,24 +78,31 @@ Pairing::Entry* Pairing::live(std::string_view code, SteadyTime now) {
 Pairing::Status Pairing::poll(std::string_view code, SteadyTime now) {
   Entry* entry = live(code, now);
   if (!entry) return {};
-  if (entry->unit_id && !entry->claiming) {
-    entry->claiming = true;
-    return {State::kApproved, *entry->unit_id};
-  }
-  return {State::kPending, 0};
+  if (!entry->claim) return {State::kPending, std::nullopt};
+  Status status{State::kClaimed, std::move(entry->claim)};
+  entry->claim.reset();
+  erase(std::string(code));
+  return status;
 }
 
-void Pairing::unclaim(std::string_view code) {
-  auto it = codes_.find(std::string(code));
-  if (it != codes_.end()) it->second.claiming = false;
-}
-
-Pairing::Approval Pairing::approve(std::string_view code, int64_t unit_id, SteadyTime now) {
+Pairing::Approval Pairing::approve(std::string_view code, SteadyTime now) {
   Entry* entry = live(code, now);
   if (!entry) return Approval::kUnknown;
-  if (entry->unit_id) return Approval::kAlreadyApproved;
-  entry->unit_id = unit_id;
+  if (entry->approved) return Approval::kAlreadyApproved;
+  entry->approved = true;
   return Approval::kApproved;
+}
+
+bool Pairing::hand_over(std::string_view code, Claim claim) {
+  auto it = codes_.find(std::string(code));
+  if (it == codes_.end()) return false;
+  it->second.claim = std::move(claim);
+  return true;
+}
+
+void Pairing::release(std::string_view code) {
+  auto it = codes_.find(std::string(code));
+  if (it != codes_.end()) it->second.approved = false;
 }
 
 void Pairing::sweep(SteadyTime now) {

@@ -1,5 +1,6 @@
 // Pending pairing codes, held in memory only: a code is started by a radio, approved on the
-// approval page by a unit key, and claimed once by the radio's next poll.
+// approval page by a unit key (the approval stores the new device before it says so), and
+// claimed once by the radio's next poll, which takes the stored device's token.
 //
 // Codes are counted per address range (see address.h). A range holds at most its share of
 // codes, and the pool holds as many as its memory budget allows; when either is full, the
@@ -16,6 +17,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/store.h"
 
 namespace qv::dispatch {
 
@@ -36,21 +41,32 @@ class Pairing {
   // approved already.
   std::optional<std::string> start(std::string_view range, SteadyTime now);
 
-  enum class State { kPending, kApproved, kGone };
+  // What an approved code hands its radio: the device the approval stored, and its token.
+  struct Claim {
+    std::string token;
+    int64_t device_id = 0;
+    Community community;
+  };
+  enum class State { kPending, kClaimed, kGone };
   struct Status {
     State state = State::kGone;
-    int64_t unit_id = 0;  // the approving unit, when approved
+    std::optional<Claim> claim;  // when claimed
   };
-  // What a radio's poll sees. An approved code goes to one poll at a time: until `finish`
-  // or `unclaim`, further polls see it pending.
+  // What a radio's poll sees. A stored claim goes out once: the code ends with it.
   Status poll(std::string_view code, SteadyTime now);
-  // Ends a code once its claim went out.
-  void finish(std::string_view code) { erase(std::string(code)); }
-  // The claim could not be completed; the next poll may try again.
-  void unclaim(std::string_view code);
 
   enum class Approval { kApproved, kUnknown, kAlreadyApproved };
-  Approval approve(std::string_view code, int64_t unit_id, SteadyTime now);
+  // Takes the code for an approval whose device is being stored; until `hand_over` or
+  // `release`, its polls see it pending and further approvals are refused.
+  Approval approve(std::string_view code, SteadyTime now);
+  // The approval's device is stored: its claim goes to the code's next poll. False when the
+  // code is gone meanwhile.
+  bool hand_over(std::string_view code, Claim claim);
+  // The device could not be stored: the code may be approved again.
+  void release(std::string_view code);
+  // Devices stored for codes that ended unclaimed since the last call: nobody holds their
+  // tokens.
+  std::vector<int64_t> take_lapsed() { return std::exchange(lapsed_, {}); }
 
   // Forgets expired codes.
   void sweep(SteadyTime now);
@@ -60,8 +76,8 @@ class Pairing {
  private:
   struct Entry {
     SteadyTime expires;
-    std::optional<int64_t> unit_id;
-    bool claiming = false;
+    bool approved = false;
+    std::optional<Claim> claim;
     std::string range;
   };
   struct Range {
@@ -79,6 +95,7 @@ class Pairing {
   std::unordered_map<std::string, Entry> codes_;
   std::unordered_map<std::string, Range> ranges_;
   std::set<std::pair<std::size_t, std::string>> by_count_;  // ranges holding codes
+  std::vector<int64_t> lapsed_;
 };
 
 }  // namespace qv::dispatch

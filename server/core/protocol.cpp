@@ -102,7 +102,8 @@ DispatchMessage parse_dispatch_message(std::string_view input) {
     if (env.type == "emergency_end") return dmsg::EndEmergency{std::move(*callsign)};
     dmsg::Mute mute{std::move(*callsign), std::nullopt};
     if (auto it = data.find("seconds"); it != data.end() && !it->is_null()) {
-      if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() <= 0)
+      if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() <= 0 ||
+          it->get<double>() > dmsg::kMaxMuteSeconds)
         return bad;
       mute.seconds = it->get<double>();
     }
@@ -131,7 +132,11 @@ std::string encode(std::string_view type, const Json& data) {
   Json message = Json::object();
   message["type"] = type;
   if (!data.is_null()) message["data"] = data;
-  return message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json_text(message);
+}
+
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace qv::dispatch

@@ -53,6 +53,8 @@ struct Duty {
   bool on = false;
 };
 struct Units {};
+// The longest timed mute, a day; a longer one is given without seconds (until unmuted).
+inline constexpr double kMaxMuteSeconds = 86400;
 struct Mute {
   std::string callsign;
   std::optional<double> seconds;  // none: until unmuted
@@ -81,6 +83,10 @@ DispatchMessage parse_dispatch_message(std::string_view text);
 
 // A valid inbound audio frame: kind 1, a sequence number and 1 to kMaxOpusBytes of packet.
 bool is_audio_frame(std::string_view bytes);
+
+// Compact JSON text. Bytes that are not UTF-8 (text stored by an older build, or by hand) come
+// out as U+FFFD: stored text never aborts an answer.
+std::string json_text(const Json& value);
 
 // One text message: {"type": type, "data": data}, or without "data" when it is null.
 std::string encode(std::string_view type, const Json& data = nullptr);

@@ -223,6 +223,21 @@ Result<void> bump_channels_rev(sqlite3* db, int64_t community) {
 
 }  // namespace
 
+Result<std::filesystem::path> database_in(const std::filesystem::path& dir, bool create) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::absolute(dir, ec);
+  if (ec) folder = dir;
+  std::filesystem::path file = folder / "dispatch.db";
+  if (std::filesystem::exists(file, ec)) return file;
+  if (!create)
+    return std::unexpected(cat("there is no database in ", folder.string(),
+                               " (give --create to start a new one there)"));
+  std::filesystem::create_directories(folder, ec);
+  if (ec)
+    return std::unexpected(cat("cannot make the folder ", folder.string(), ": ", ec.message()));
+  return file;
+}
+
 Result<Store> Store::open(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
@@ -274,6 +289,10 @@ Result<void> Store::exec(std::string_view sql) {
     return std::unexpected(error);
   }
   return {};
+}
+
+bool Store::read_only() {
+  return sqlite3_db_readonly(db_, "main") == 1;
 }
 
 int Store::schema_version() {

@@ -86,6 +86,11 @@ struct EmergencyRecord {
 // True when the error is another writer holding the database for longer than the store waits.
 bool is_busy(const Error& error);
 
+// The database file of the data folder `dir`. A folder without one is an error unless `create`
+// is given (then the folder is made): a mistyped or emptied folder must not quietly become a
+// new, empty community, whose server would unpair every radio that connects.
+Result<std::filesystem::path> database_in(const std::filesystem::path& dir, bool create);
+
 // The schema version this build writes.
 inline constexpr int kSchemaVersion = 2;
 
@@ -139,6 +144,8 @@ class Store {
   // Changes whenever another connection (the admin command) committed a change.
   Result<int64_t> data_version();
   int schema_version();
+  // SQLite opens a file this process may not write read-only, without a word.
+  bool read_only();
 
  private:
   explicit Store(sqlite3* db) : db_(db) {}

@@ -1,5 +1,7 @@
 #include "core/token_index.h"
 
+#include <algorithm>
+
 #include "core/secrets.h"
 
 namespace qv::dispatch {
@@ -18,6 +20,12 @@ void TokenIndex::learn(std::string_view token, const Identity& identity) {
   add(secret_hash(token), identity.device_id, identity.unit.id);
   add_unit(identity.unit);
   add_community(identity.community);
+}
+
+bool TokenIndex::has_unit(int64_t community_id, std::string_view callsign) const {
+  return std::any_of(units_.begin(), units_.end(), [&](const auto& entry) {
+    return entry.second.community_id == community_id && entry.second.callsign == callsign;
+  });
 }
 
 void TokenIndex::add(std::string token_hash, int64_t device_id, int64_t unit_id) {

@@ -26,6 +26,7 @@ class TokenIndex {
   void add_unit(Unit unit) { units_[unit.id] = std::move(unit); }
   void add_community(Community community) { communities_[community.id] = std::move(community); }
   std::size_t size() const { return devices_.size(); }
+  bool has_unit(int64_t community_id, std::string_view callsign) const;
 
  private:
   struct Device {

@@ -33,6 +33,9 @@ App::App(asio::io_context& io_context, std::vector<std::unique_ptr<NetThread>>& 
               return std::unexpected(cat("channels of community ", community, " not loaded"));
             return it->second;
           },
+          [this](int64_t community, std::string_view callsign) {
+            return tokens.has_unit(community, callsign);
+          },
           &keeper),
       api(storage, reads, pairing, limits, options.web_root),
       connections(std::make_shared<SharedConnections>(caps)),
@@ -107,6 +110,7 @@ void App::learn_channels(int64_t community_id, std::vector<Channel> channels) {
 void App::sweep() {
   auto now = std::chrono::steady_clock::now();
   pairing.sweep(now);
+  api.revoke_lapsed(pairing.take_lapsed());
   limits.sweep(now);
   if (auto line = evictions.flush(now)) std::cerr << "[dispatch] " << *line << "\n";
   if (refused > 0) {

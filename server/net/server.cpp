@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <boost/asio/signal_set.hpp>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -45,23 +47,38 @@ int serve(const ServeOptions& options) {
               << options.address << "\n";
     return 2;
   }
-  std::error_code fs_ec;
-  std::filesystem::create_directories(options.data_dir, fs_ec);
-  // One server per data folder: the lock goes with the process, however it ends.
-  std::filesystem::path lock_file = options.data_dir / "dispatch.lock";
-  int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    std::cerr << "[dispatch] another server is serving " << options.data_dir.string()
-              << " (it holds " << lock_file.string() << ")\n";
+  auto file = database_in(options.data_dir, options.create);
+  if (!file) {
+    std::cerr << "[dispatch] " << file.error() << "\n";
     return 1;
   }
-  auto store = Store::open(options.data_dir / "dispatch.db");
+  const std::string folder = file->parent_path().string();
+  // One server per data folder: the lock goes with the process, however it ends.
+  std::filesystem::path lock_file = file->parent_path() / "dispatch.lock";
+  int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0) {
+    std::cerr << "[dispatch] cannot write in the data folder " << folder << " (making "
+              << lock_file.string() << ": " << std::strerror(errno) << ")\n";
+    return 1;
+  }
+  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    std::cerr << "[dispatch] another server is serving " << folder << " (it holds "
+              << lock_file.string() << ")\n";
+    return 1;
+  }
+  auto store = Store::open(*file);
   if (!store) {
     std::cerr << "[dispatch] " << store.error() << "\n";
     return 1;
   }
+  if (store->read_only()) {
+    std::cerr << "[dispatch] cannot write " << file->string()
+              << ": the file or its folder is read-only for this user, and pairings, mutes and "
+                 "emergencies are kept there\n";
+    return 1;
+  }
   // Reads go through a connection of their own, so they never wait behind a write (WAL).
-  auto reader = Store::open(options.data_dir / "dispatch.db");
+  auto reader = Store::open(*file);
   if (!reader) {
     std::cerr << "[dispatch] " << reader.error() << "\n";
     return 1;

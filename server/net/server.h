@@ -18,6 +18,7 @@ namespace qv::dispatch {
 
 struct ServeOptions {
   std::filesystem::path data_dir;
+  bool create = false;  // start a new database when the folder holds none
   std::string address = "127.0.0.1";
   unsigned short port = 8080;
   std::optional<std::filesystem::path> tls_cert;

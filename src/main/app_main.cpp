@@ -51,7 +51,29 @@ shell::AppContext build_context_on_large_stack() {
   return std::move(*context);
 }
 
+namespace {
+
+// A later start was turned away: the player wanted to see the radio.
+void show_for_second_start(shell::App& app) {
+  if (auto shown = set_overlay_visible_impl(app, true); !shown) {
+    shell::log_line("[app] showing the radio for a second start failed: " + shown.error());
+  }
+}
+
+}  // namespace
+
 int app_main(shell::Builder& builder) {
+  shell::AppContext context = build_context_on_large_stack();
+  // A second radio on the same profile would share its device token with the first, and the
+  // server keeps one session per token: the two would knock each other off for ever.
+  if (auto first = builder.claim_single_instance(context.identifier); !first) {
+    shell::log_line("[app] cannot tell whether the radio already runs (" + first.error() +
+                    "); starting anyway");
+  } else if (!*first) {
+    shell::log_line("[app] the radio is already running; showing it");
+    return 0;
+  }
+  builder.set_activation_handler(show_for_second_start);
   apply_browser_arguments();
   for (shell::Plugin plugin : kPlugins) builder.add_plugin(plugin);
   builder.states().manage(std::make_shared<ToggleShortcut>());
@@ -59,7 +81,7 @@ int app_main(shell::Builder& builder) {
   builder.set_setup(setup_hook);
   builder.add_window_listener(window_listener);
   builder.set_termination_handler(quit_program);
-  if (auto ran = builder.run(build_context_on_large_stack()); !ran) {
+  if (auto ran = builder.run(std::move(context)); !ran) {
     shell::fatal("error while running the Quenvale radio overlay: " + ran.error());
   }
   return 0;

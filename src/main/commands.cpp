@@ -65,13 +65,24 @@ void get_settings(CommandCall& call) {
   call.responder.resolve(shell::write_json(settings::settings_snapshot(*call.app)));
 }
 
+// The page's patch as text: refused before it is parsed when it nests too deeply to handle.
+shell::Result<settings::RadioSettings> apply_patch(shell::App& app, std::string_view patch) {
+  if (shell::nests_deeper_than(patch, shell::kMaxJsonNesting)) {
+    return shell::error("settings: patch nests deeper than " +
+                        std::to_string(shell::kMaxJsonNesting) + " levels");
+  }
+  return settings::update_settings(app, shell::parse_json(patch));
+}
+
 void set_settings(CommandCall& call) {
   auto patch = read(call, shell::arg_raw(call, "patch"));
   if (!patch) return;
-  auto merged = settings::update_settings(*call.app, shell::parse_json(*patch));
+  auto merged = apply_patch(*call.app, *patch);
   if (merged) {
     call.responder.resolve(shell::write_json(*merged));
   } else {
+    // The page only sees the answer; a save that did not happen is the host's to report too.
+    shell::log_line(merged.error());
     call.responder.reject(merged.error());
   }
 }
@@ -176,6 +187,15 @@ void set_click_through(CommandCall& call) {
   if (!label) return;
   auto enabled = read(call, shell::arg_bool(call, "enabled"));
   if (!enabled) return;
+  // The command changes the calling window only; a page that names a window must name that one.
+  if (shell::arg_raw(call, "label")) {
+    auto named = read(call, shell::arg_string(call, "label"));
+    if (!named) return;
+    if (*named != *label) {
+      call.responder.reject("window '" + *named + "' not found");
+      return;
+    }
+  }
   auto window = call.app->get_window(*label);
   if (!window) {
     call.responder.reject("window '" + *label + "' not found");

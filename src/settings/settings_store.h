@@ -2,6 +2,7 @@
 // every reader uses, the one road by which the record changes, and the change event.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -22,9 +23,14 @@ SettingsCache& settings_cache(shell::App& app);
 // The settings file's path, or none when the configuration folder cannot be resolved.
 std::optional<std::filesystem::path> settings_path(shell::App& app);
 
-// A complete record read from `path`; never fails. A file that is missing, unreadable or
-// not UTF-8 gives the defaults silently; one that is not a JSON object is moved aside to
-// "settings.json.bad" (logged) and gives the defaults; a refused entry keeps its default.
+// The most the settings file may take, written or read: far above any record the radio makes.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
+
+// A complete record read from `path`; never fails. Nothing there, or a folder in its place,
+// gives the defaults silently. A file that cannot be read as the record (unreadable, not UTF-8,
+// not a JSON object, nested too deeply, too large) is moved aside to "settings.json.bad", or
+// to the first free of "settings.json.bad.1" and on, logged, and gives the defaults. A refused
+// entry keeps its default.
 RadioSettings read_settings_file(const std::filesystem::path& path);
 
 // Reads the record (the defaults without a path) and stores a copy in the cache.
@@ -33,8 +39,9 @@ RadioSettings load_settings(shell::App& app);
 // A copy of the cached record; loads it when the cache is empty.
 RadioSettings settings_snapshot(shell::App& app);
 
-// Checks the patch (an object), merges it into the record, replaces "settings.json"
-// atomically (through "settings.json.tmp", synced before the rename), updates the cache
+// Checks the patch (an object), merges it into the record, refuses a record whose file would
+// pass kMaxSettingsFileBytes, replaces "settings.json" atomically (through
+// "settings.json.tmp", synced before the rename; see shell::replace_file), updates the cache
 // and sends "settings://changed" to the window "main". Returns the merged record or the
 // error text; a refused or unwritten patch changes nothing and sends nothing.
 shell::Result<RadioSettings> update_settings(shell::App& app, const nlohmann::json& patch);

@@ -174,6 +174,10 @@ uint32_t Shortcut::id() const {
 }
 
 Result<Shortcut> parse_accelerator(std::string_view text) {
+  if (text.size() > kMaxAcceleratorLength) {
+    return error("accelerator is longer than " + std::to_string(kMaxAcceleratorLength) +
+                 " characters");
+  }
   std::vector<std::string_view> tokens;
   size_t start = 0;
   while (true) {
@@ -190,6 +194,9 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
     bool last = i + 1 == tokens.size();
     if (auto mod = parse_modifier(token)) {
       if (last) return error("accelerator has no key after the modifier " + std::string(token));
+      if ((shortcut.modifiers & *mod) != 0) {
+        return error("modifier " + std::string(token) + " is given twice");
+      }
       shortcut.modifiers |= *mod;
       continue;
     }

@@ -1,6 +1,7 @@
 // Accelerator texts of global shortcuts ("CommandOrControl+Shift+R") and their parser.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,7 +28,11 @@ struct Shortcut {
   bool operator==(const Shortcut&) const = default;
 };
 
-// Parses modifier words and one key joined by "+". Modifier words, matched without regard
+// The longest accelerator text taken, well above the longest combination of the words below.
+inline constexpr std::size_t kMaxAcceleratorLength = 100;
+
+// Parses modifier words and one key joined by "+", each modifier at most once (Ctrl and
+// CommandOrControl are the same one). Modifier words, matched without regard
 // to case: Shift; Control, Ctrl; Alt, Option; Super, Command, Cmd, Meta; CommandOrControl,
 // CommandOrCtrl, CmdOrControl, CmdOrCtrl (Control on this platform). Key names are matched
 // without regard to case too: letters A-Z (or KeyA), digits 0-9 (or Digit0), F1-F24, the

@@ -124,10 +124,21 @@ using SetupHook = std::function<Status(App&)>;
 // with code 0.
 using TerminationHandler = std::function<void(App&)>;
 
+// Called on the main thread when a later start of the program asks this one, the running
+// instance, to show itself.
+using ActivationHandler = std::function<void(App&)>;
+
 // Assembles the application before it runs.
 class Builder {
  public:
   virtual ~Builder() = default;
+  // Makes this process the program's one running instance for the current user and the
+  // configuration folder of the program named `identifier`, for the rest of its life (also
+  // through a crash: nothing is left held). False when another process already is that
+  // instance: it has been asked to show itself. An error when the platform cannot tell.
+  virtual Result<bool> claim_single_instance(std::string_view identifier) = 0;
+  // What the running instance does when a later start asks it to show itself.
+  virtual void set_activation_handler(ActivationHandler handler) = 0;
   virtual void add_plugin(Plugin plugin) = 0;
   // Managed state: registering a type twice ends the process.
   virtual StateRegistry& states() = 0;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace qv::shell {
 namespace {
@@ -10,7 +11,10 @@ void write_string(std::string& out, const std::string& s) {
   out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void write_value(std::string& out, const nlohmann::json& v, int indent, int depth) {
+// Appends `v` to `out`; false, with `out` left unfinished, as soon as `out` would pass
+// `max_bytes`.
+bool write_value(std::string& out, const nlohmann::json& v, int indent, int depth,
+                 size_t max_bytes) {
   auto newline = [&](int level) {
     if (indent < 0) return;
     out.push_back('\n');
@@ -20,7 +24,7 @@ void write_value(std::string& out, const nlohmann::json& v, int indent, int dept
     case nlohmann::json::value_t::object: {
       if (v.empty()) {
         out += "{}";
-        return;
+        break;
       }
       out.push_back('{');
       bool first = true;
@@ -30,16 +34,16 @@ void write_value(std::string& out, const nlohmann::json& v, int indent, int dept
         newline(depth + 1);
         write_string(out, it.key());
         out += indent < 0 ? ":" : ": ";
-        write_value(out, it.value(), indent, depth + 1);
+        if (!write_value(out, it.value(), indent, depth + 1, max_bytes)) return false;
       }
       newline(depth);
       out.push_back('}');
-      return;
+      break;
     }
     case nlohmann::json::value_t::array: {
       if (v.empty()) {
         out += "[]";
-        return;
+        break;
       }
       out.push_back('[');
       bool first = true;
@@ -47,23 +51,26 @@ void write_value(std::string& out, const nlohmann::json& v, int indent, int dept
         if (!first) out.push_back(',');
         first = false;
         newline(depth + 1);
-        write_value(out, e, indent, depth + 1);
+        if (!write_value(out, e, indent, depth + 1, max_bytes)) return false;
       }
       newline(depth);
       out.push_back(']');
-      return;
+      break;
     }
     case nlohmann::json::value_t::string:
       write_string(out, v.get_ref<const std::string&>());
-      return;
+      break;
     case nlohmann::json::value_t::number_float:
       out += write_double(v.get<double>());
-      return;
+      break;
     default:
       out += v.dump();
-      return;
+      break;
   }
+  return out.size() <= max_bytes;
 }
+
+constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();
 
 }  // namespace
 
@@ -117,6 +124,7 @@ std::string write_double(double value) {
 
 nlohmann::json parse_json(std::string_view text) {
   using value_t = nlohmann::json::value_t;
+  if (nests_deeper_than(text, kMaxJsonNesting)) return nlohmann::json(value_t::discarded);
   // The parser reads "-0" as the integer 0; every other integer 0 is unsigned, so a signed
   // zero can only have been written with a minus sign.
   auto keep_negative_zero = [](int, nlohmann::json::parse_event_t event, nlohmann::json& v) {
@@ -131,14 +139,42 @@ nlohmann::json parse_json(std::string_view text) {
 
 std::string write_json(const nlohmann::json& value) {
   std::string out;
-  write_value(out, value, -1, 0);
+  write_value(out, value, -1, 0, kUnbounded);
   return out;
 }
 
 std::string write_json_pretty(const nlohmann::json& value) {
   std::string out;
-  write_value(out, value, 2, 0);
+  write_value(out, value, 2, 0, kUnbounded);
   return out;
+}
+
+std::optional<std::string> write_json_pretty(const nlohmann::json& value, size_t max_bytes) {
+  std::string out;
+  if (!write_value(out, value, 2, 0, max_bytes)) return std::nullopt;
+  return out;
+}
+
+bool nests_deeper_than(std::string_view text, size_t levels) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > levels) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
 }
 
 std::string describe_json(const nlohmann::json& v) {

@@ -1,10 +1,10 @@
 #include "window/position.h"
 
-#include <cstdio>
-#include <fstream>
+#include <cstddef>
 #include <string>
 #include <system_error>
 
+#include "shell/file_io.h"
 #include "shell/log.h"
 #include "window/overlay.h"
 #include "window/position_rules.h"
@@ -16,14 +16,8 @@ namespace {
 constexpr const char* kOffDisplay =
     "[window] saved position is off every attached display; falling back to bottom-right";
 
-// The file's bytes; none when it cannot be read (missing, a folder, no permission).
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
+// Far above the few bytes a position takes; anything longer is no position file.
+constexpr std::size_t kMaxPositionFileBytes = 4096;
 
 // Whether the saved position shows on an attached monitor; logs when it does not.
 bool on_some_display(shell::Window& window, shell::Position position) {
@@ -55,16 +49,21 @@ void save_window_position(shell::App& app) {
   if (!path) return;
   std::error_code ignored;
   std::filesystem::create_directories(path->parent_path(), ignored);
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out << format_window_position(*position);
+  std::filesystem::path temporary = *path;
+  temporary.replace_extension(".json.tmp");
+  (void)shell::replace_file(*path, temporary, format_window_position(*position));
 }
 
 void restore_window_position(shell::App& app) {
   auto window = overlay_window(app);
   if (!window) return;
   auto path = window_position_path(app);
-  const auto text = path ? read_text(*path) : std::nullopt;
-  const auto saved = text ? parse_window_position(*text) : std::nullopt;
+  std::optional<shell::Position> saved;
+  if (path) {
+    if (auto text = shell::read_file(*path, kMaxPositionFileBytes)) {
+      saved = parse_window_position(*text);
+    }
+  }
   if (!saved) {
     place_bottom_right(app);
     return;

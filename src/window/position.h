@@ -12,7 +12,8 @@ namespace qv {
 // The position file's path, or none when the configuration folder cannot be resolved.
 std::optional<std::filesystem::path> window_position_path(shell::App& app);
 
-// Writes the overlay's current outer position; every failure is silent.
+// Writes the overlay's current outer position, replacing the file as a whole through
+// "window-position.json.tmp" (shell::replace_file); every failure is silent.
 void save_window_position(shell::App& app);
 
 // Moves the overlay to its saved position when that lies on an attached display, else to the

@@ -9,7 +9,11 @@ shell::Result<shell::Shortcut> register_toggle_shortcut(shell::App& app,
                                                         const std::string& accelerator) {
   auto parsed = shell::parse_accelerator(accelerator);
   if (!parsed) {
-    return shell::error("'" + accelerator + "' is not a valid accelerator: " + parsed.error());
+    // A text too long to be one is not repeated whole in the answer and the log.
+    const std::string shown = accelerator.size() > shell::kMaxAcceleratorLength
+                                  ? accelerator.substr(0, shell::kMaxAcceleratorLength) + "..."
+                                  : accelerator;
+    return shell::error("'" + shown + "' is not a valid accelerator: " + parsed.error());
   }
   ToggleShortcut& state = app.state<ToggleShortcut>();
   std::lock_guard lock(state.mutex);

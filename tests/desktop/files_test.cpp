@@ -1,6 +1,8 @@
 // The Linux shell's file work: the executable replaced by an update, and the autostart entry.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <sstream>
 
 #include "platform/linux/autostart_xdg.h"
+#include "platform/linux/environment.h"
 #include "platform/linux/signed_updater.h"
 
 namespace qv::linux_shell {
@@ -95,6 +98,29 @@ TEST_F(Autostart, AHiddenEntryCountsAsDisabledAndAFailedWriteIsReported) {
   fs::create_directories(dir_ / "autostart" / "net.example.test.radio.desktop" / "x");
   EXPECT_FALSE(autostart.enable());
   unsetenv("XDG_CONFIG_HOME");
+}
+
+// Started without HOME (a service, `env -i`), the user's folders still lie in the user's home
+// and never relative to the working folder.
+TEST(UserFolders, WithoutHomeTheSystemsHomeForTheUserIsUsed) {
+  const char* saved_home = std::getenv("HOME");
+  const std::string home = saved_home ? saved_home : "";
+  const char* saved_data = std::getenv("XDG_DATA_HOME");
+  const std::string data = saved_data ? saved_data : "";
+  unsetenv("HOME");
+  unsetenv("XDG_DATA_HOME");
+  const fs::path found = xdg_home("XDG_DATA_HOME", ".local/share");
+  setenv("HOME", "relative/home", 1);
+  const fs::path with_relative_home = home_folder();
+  if (saved_home)
+    setenv("HOME", home.c_str(), 1);
+  else
+    unsetenv("HOME");
+  if (saved_data) setenv("XDG_DATA_HOME", data.c_str(), 1);
+  const passwd* entry = getpwuid(getuid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(found, fs::path(entry->pw_dir) / ".local/share");
+  EXPECT_EQ(with_relative_home, fs::path(entry->pw_dir));
 }
 
 }  // namespace

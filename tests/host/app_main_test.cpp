@@ -5,6 +5,7 @@
 #include "main/browser_arguments.h"
 #include "shell/environment.h"
 #include "support/fake_shell.h"
+#include "window/overlay.h"
 #include "window/toggle_shortcut.h"
 
 namespace {
@@ -50,6 +51,43 @@ TEST(AppMain, ContextIsBuiltOnItsOwnThread) {
   EXPECT_EQ(context.product_name, "Quenvale Radio");
   ASSERT_TRUE(context.embedded_file);
   EXPECT_TRUE(context.embedded_file("/index.html").has_value());
+}
+
+// A second start while the radio runs shows the running one and ends before it builds
+// anything of its own: no window, no tray, no toggle shortcut that would find itself taken.
+TEST(AppMain, ASecondStartShowsTheFirstAndEnds) {
+  FakeBuilder second;
+  second.claim_answer = false;
+  qv::testing::LogCapture logs;
+  EXPECT_EQ(qv::app_main(second), 0);
+  EXPECT_EQ(second.claimed_identifier, "net.quenvale.radio.overlay");
+  EXPECT_FALSE(second.context.has_value());
+  EXPECT_FALSE(second.setup);
+  EXPECT_EQ(logs.lines(),
+            std::vector<std::string>{"[app] the radio is already running; showing it"});
+
+  // The first start asked for the show: its overlay comes back from hidden.
+  TempDir dir;
+  FakeBuilder first;
+  first.app->set_config_dir(dir.path());
+  ASSERT_EQ(qv::app_main(first), 0);
+  ASSERT_TRUE(first.activation_handler);
+  ASSERT_TRUE(qv::set_overlay_visible_impl(*first.app, false));
+  first.activation_handler(*first.app);
+  EXPECT_TRUE(first.app->window()->state.visible);
+
+  // When the platform cannot tell, the radio starts all the same and says why.
+  FakeBuilder unsure;
+  unsure.app->set_config_dir(dir.path());
+  unsure.claim_answer = qv::shell::error("no runtime folder");
+  qv::testing::LogCapture unsure_logs;
+  EXPECT_EQ(qv::app_main(unsure), 0);
+  EXPECT_TRUE(unsure.context.has_value());
+  EXPECT_EQ(unsure_logs.count(
+                "[app] cannot tell whether the radio already runs (no runtime folder); starting "
+                "anyway"),
+            1u);
+  qv::testing::unset_environment_variable(qv::kBrowserArgumentsVariable);
 }
 
 // A builder whose run fails.

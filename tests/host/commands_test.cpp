@@ -169,6 +169,21 @@ TEST_F(Commands, SettingsRoundTrip) {
   EXPECT_EQ(nlohmann::json::parse(*invoke("get_settings")), expected);
 }
 
+TEST_F(Commands, SettingsThatCannotBeKeptAreRefusedAndLogged) {
+  ASSERT_TRUE(invoke("set_settings", R"({"patch":{"volume":0.5}})"));
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  EXPECT_EQ(invoke("set_settings", R"({"patch":{"k":)" + deep + "}}").error(),
+            "settings: patch nests deeper than 64 levels");
+  fs::remove(dir.path() / "settings.json");
+  fs::create_directories(dir.path() / "settings.json" / "occupied");
+  auto failed = invoke("set_settings", R"({"patch":{"volume":0.7}})");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("settings: rename failed: ")) << failed.error();
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"settings: patch nests deeper than 64 levels",
+                                                    failed.error()}));
+  EXPECT_EQ(nlohmann::json::parse(*invoke("get_settings"))["volume"], 0.5);
+}
+
 TEST_F(Commands, ToggleShortcutAnswersTheTextAsSent) {
   fs::create_directory(dir.path() / "settings.json.tmp");  // saving fails
   EXPECT_EQ(invoke("set_toggle_shortcut", R"({"accelerator":"ctrl+shift+K"})"), "\"ctrl+shift+K\"");
@@ -181,6 +196,12 @@ TEST_F(Commands, ToggleShortcutAnswersTheTextAsSent) {
   auto refused = invoke("set_toggle_shortcut", R"({"accelerator":"Ctrl+Nope"})");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("'Ctrl+Nope' is not a valid accelerator: "));
+  std::string huge;
+  while (huge.size() < 50000) huge += "Ctrl+";
+  huge += "R";
+  EXPECT_EQ(invoke("set_toggle_shortcut", nlohmann::json{{"accelerator", huge}}.dump()).error(),
+            "'" + huge.substr(0, 100) +
+                "...' is not a valid accelerator: accelerator is longer than 100 characters");
   EXPECT_EQ(settings::settings_snapshot(app)["toggleShortcut"], "Alt+F9");
 }
 
@@ -191,6 +212,14 @@ TEST_F(Commands, WindowCommandsReachTheOverlay) {
   EXPECT_EQ(app.window()->is_visible(), true);
   EXPECT_EQ(invoke("set_click_through", R"({"enabled":true})"), "null");
   EXPECT_TRUE(app.window()->state.ignore_cursor_events);
+  EXPECT_EQ(invoke("set_click_through", R"({"enabled":false,"label":"main"})"), "null");
+  EXPECT_FALSE(app.window()->state.ignore_cursor_events);
+  EXPECT_EQ(invoke("set_click_through", R"({"enabled":true,"label":"nope"})").error(),
+            "window 'nope' not found");
+  EXPECT_TRUE(invoke("set_click_through", R"({"enabled":true,"label":7})")
+                  .error()
+                  .starts_with("invalid args `label` for command `set_click_through`"));
+  EXPECT_FALSE(app.window()->state.ignore_cursor_events);
   auto windowless = invoke("set_click_through", R"({"enabled":true})", std::nullopt);
   ASSERT_FALSE(windowless);
   EXPECT_TRUE(

@@ -4,6 +4,13 @@
 #include <fstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
+
+#include <csignal>
+
 #include "settings/settings_record.h"
 #include "settings/settings_store.h"
 #include "shell/json_text.h"
@@ -224,6 +231,53 @@ TEST_F(SettingsStore, FailedRenameLeavesTemporaryFileUntilNextSuccess) {
   EXPECT_EQ(read_settings_file(file())["volume"], 0.7);
 }
 
+#ifndef _WIN32
+// A full disk (here the file-size limit, which Windows does not have): the write fails part
+// way, the error names it, and no empty or partial temporary file stays behind.
+TEST_F(SettingsStore, FullDiskLeavesNoTemporaryFile) {
+  ASSERT_TRUE(update_settings(app, nlohmann::json::parse(R"({"volume":0.3})")));
+  const std::string before = read_text(file());
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = update_settings(app, nlohmann::json::parse(R"({"volume":0.9})"));
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "settings: write failed: File too large");
+  EXPECT_FALSE(fs::exists(dir.path() / "cfg" / "settings.json.tmp"));
+  EXPECT_EQ(read_text(file()), before);
+  EXPECT_EQ(settings_snapshot(app)["volume"], 0.3);
+}
+#endif
+
+// Links put where the file or its temporary sibling go are replaced, never written through.
+TEST_F(SettingsStore, LinksAtTheFileOrItsSiblingAreReplacedNotFollowed) {
+  ASSERT_TRUE(update_settings(app, nlohmann::json::parse(R"({"volume":0.2})")));
+  const fs::path tmp = dir.path() / "cfg" / "settings.json.tmp";
+  const fs::path victim = dir.path() / "victim";
+  const fs::path nowhere = dir.path() / "nowhere";
+  const struct {
+    fs::path link;
+    fs::path target;
+  } cases[] = {{tmp, victim}, {tmp, nowhere}, {file(), victim}};
+  for (const auto& c : cases) {
+    write_text(victim, "keep me");
+    fs::remove(c.link);
+    if (!testing::make_file_symlink(c.target, c.link)) {
+      GTEST_SKIP() << "this system makes no symbolic links";
+    }
+    ASSERT_TRUE(update_settings(app, nlohmann::json::parse(R"({"volume":0.5})")));
+    EXPECT_EQ(read_text(victim), "keep me") << c.link;
+    EXPECT_FALSE(fs::exists(nowhere)) << c.link;
+    EXPECT_FALSE(fs::is_symlink(file())) << c.link;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp))) << c.link;
+    EXPECT_EQ(read_settings_file(file())["volume"], 0.5);
+  }
+}
+
 TEST_F(SettingsStore, EmitFailureIsLoggedAndUpdateSucceeds) {
   app.fail("emit_to", "no web view");
   auto r = update_settings(app, nlohmann::json::parse(R"({"volume":0.4})"));
@@ -232,31 +286,85 @@ TEST_F(SettingsStore, EmitFailureIsLoggedAndUpdateSucceeds) {
   EXPECT_EQ(read_settings_file(file())["volume"], 0.4);
 }
 
-TEST_F(SettingsStore, FilesThatAreNoObjectAreMovedAside) {
+TEST_F(SettingsStore, FilesThatCannotBeReadAsTheRecordAreMovedAside) {
   fs::create_directories(file().parent_path());
-  const fs::path bad = dir.path() / "cfg" / "settings.json.bad";
-  for (const std::string& text :
-       {std::string("[1,2]"), std::string(R"({"volume":0.5,})"), std::string(""),
-        std::string("\xEF\xBB\xBF{\"volume\":0.5}"), std::string("42")}) {
-    write_text(bad, "older");
+  const fs::path cfg = dir.path() / "cfg";
+  auto nested = [](size_t levels, const char* inner) {
+    return "{\"k\":" + std::string(levels - 1, '[') + inner + std::string(levels - 1, ']') + "}";
+  };
+  // Each damaged file lands beside the earlier ones: the first copy is never overwritten.
+  const std::string texts[] = {
+      "[1,2]",
+      R"({"volume":0.5,})",
+      "",
+      "\xEF\xBB\xBF{\"volume\":0.5}",
+      "42",
+      "{\"deviceId\":\"\xFF\xFE\"}",                // not UTF-8
+      "{\"cadOrigin\":\"https://x\xE9.example\"}",  // one Latin-1 byte
+      nested(shell::kMaxJsonNesting + 1, ""),
+      nested(50000, ""),  // crashed the writer
+      nested(5000, "1"),  // 10 KB that were written back as 50 MB
+      std::string(kMaxSettingsFileBytes, ' ') + "{}",
+  };
+  // "settings.json.bad", then ".bad.1" to ".bad.9"; with all ten taken the last is replaced.
+  auto copy = [&](size_t i) {
+    return i == 0 ? cfg / "settings.json.bad" : cfg / ("settings.json.bad." + std::to_string(i));
+  };
+  const size_t count = std::size(texts);
+  ASSERT_GT(count, 10u);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& text = texts[i];
     write_text(file(), text);
-    EXPECT_EQ(read_settings_file(file()), default_settings()) << text;
-    EXPECT_FALSE(fs::exists(file())) << text;
-    EXPECT_EQ(read_text(bad), text);
+    EXPECT_EQ(read_settings_file(file()), default_settings()) << text.substr(0, 40);
+    EXPECT_FALSE(fs::exists(file())) << text.substr(0, 40);
+    const fs::path bad = copy(std::min<size_t>(i, 9));
+    EXPECT_EQ(read_text(bad), text) << bad;
+    EXPECT_EQ(logs.count("[settings] " + file().string() + " is not a JSON object; moving to " +
+                         bad.string()),
+              i < 9 ? 1u : i - 8)
+        << bad;
   }
-  EXPECT_EQ(logs.count("[settings] " + file().string() + " is not a JSON object; moving to " +
-                       bad.string()),
-            5u);
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(read_text(copy(i)), texts[i]) << copy(i);
+  EXPECT_FALSE(fs::exists(cfg / "settings.json.bad.10"));
 }
 
-TEST_F(SettingsStore, UnreadableFilesGiveDefaultsSilentlyAndStay) {
+TEST_F(SettingsStore, NestingAndRecordSizeAreBounded) {
   fs::create_directories(file().parent_path());
-  write_text(file(), "{\"deviceId\":\"\xFF\xFE\"}");
+  auto nested = [](size_t levels) {
+    return "{\"k\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  // As deep as the reader goes: kept and written back as it was.
+  write_text(file(), nested(shell::kMaxJsonNesting));
+  auto record = read_settings_file(file());
+  EXPECT_EQ(record["k"], shell::parse_json(nested(shell::kMaxJsonNesting))["k"]);
+  // Within the size on disk but far beyond it once indented.
+  std::string wide = "{\"k\":" + std::string(60, '[');
+  for (int i = 0; i < 20000; ++i) wide += "1,";
+  wide += "1" + std::string(60, ']') + "}";
+  write_text(file(), wide);
   EXPECT_EQ(read_settings_file(file()), default_settings());
-  EXPECT_TRUE(fs::exists(file()));
-  fs::remove(file());
+  EXPECT_TRUE(fs::exists(dir.path() / "cfg" / "settings.json.bad"));
+
+  ASSERT_TRUE(update_settings(app, nlohmann::json::parse(R"({"volume":0.3})")));
+  const std::string before = read_text(file());
+  app.clear_records();
+  EXPECT_EQ(update_settings(app, {{"k", shell::parse_json(wide)["k"]}}).error(),
+            "settings: the record would take more than 1048576 bytes");
+  EXPECT_EQ(read_text(file()), before);
+  EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(SettingsStore, FoldersAndPipesInThePlaceOfTheFileGiveDefaultsAndStay) {
+  fs::create_directories(file().parent_path());
   fs::create_directory(file());  // a folder cannot be read as a file
   EXPECT_EQ(read_settings_file(file()), default_settings());
+  EXPECT_TRUE(fs::is_directory(file()));
+  fs::remove(file());
+#ifndef _WIN32                                 // Windows has no named pipes in its file system
+  ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);  // opening it must not wait for a writer
+  EXPECT_EQ(read_settings_file(file()), default_settings());
+  EXPECT_TRUE(fs::is_fifo(file()));
+#endif
   EXPECT_TRUE(logs.lines().empty());
 }
 

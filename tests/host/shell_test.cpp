@@ -103,9 +103,14 @@ TEST(Accelerator, EquivalentSpellingsGiveEqualCombinations) {
     EXPECT_EQ(r->key, ok.key);
   }
   for (const char* bad : {"", "Ctrl+", "Ctrl+Shift", "R+Ctrl", "Ctrl++R", "Ctrl+F25", "F0",
-                          "Ctrl+Shift+NoSuchKey", "A+B"}) {
+                          "Ctrl+Shift+NoSuchKey", "A+B", "Shift+shift+R"}) {
     EXPECT_FALSE(parse_accelerator(bad)) << bad;
   }
+  EXPECT_EQ(parse_accelerator("CommandOrControl+Ctrl+R").error(), "modifier Ctrl is given twice");
+  std::string repeated;
+  while (repeated.size() < 50000) repeated += "Ctrl+";
+  EXPECT_EQ(parse_accelerator(repeated + "R").error(), "accelerator is longer than 100 characters");
+  EXPECT_TRUE(parse_accelerator("CommandOrControl+Shift+Alt+Super+MediaTrackPrevious"));
 }
 
 TEST(StateRegistry, LooksUpByType) {

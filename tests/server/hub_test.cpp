@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace qv::dispatch {
@@ -92,6 +93,9 @@ class HubTest : public ::testing::Test {
             [this](int64_t community) -> Result<std::vector<Channel>> {
               return channels_[community];
             },
+            [this](int64_t community, std::string_view callsign) {
+              return units_.contains({community, std::string(callsign)});
+            },
             &keeper_) {
     channels_[1] = {Channel{"LEO RTO", 106900, true, {}, false},
                     Channel{"TAC", 155000, false, {"LEO"}, false}};
@@ -107,6 +111,7 @@ class HubTest : public ::testing::Test {
   SessionId device_radio(int64_t device, const std::string& callsign,
                          std::vector<std::string> departments = {"LEO"}, int64_t community = 1) {
     FakeOutlet* out = fresh_outlet(callsign);
+    units_.insert({community, callsign});
     Identity who{device, Unit{device, community, callsign, std::move(departments), false},
                  Community{community, "c" + std::to_string(community), "C", std::nullopt, 0}};
     return hub_.join_radio(out, who, t_);
@@ -136,6 +141,7 @@ class HubTest : public ::testing::Test {
   }
 
   std::map<int64_t, std::vector<Channel>> channels_;
+  std::set<std::pair<int64_t, std::string>> units_;  // the communities' units
   FakeKeeper keeper_;
   Hub hub_;
   Now t_;
@@ -453,6 +459,19 @@ TEST_F(HubTest, MutedUnitsCannotTalkUntilTheMuteEnds) {
   tune(again, "106900");
   say(again, start);
   EXPECT_TRUE(out("A").got("tx_granted"));
+
+  // A callsign the community does not have is no target, as a whisper to an unknown radio
+  // is; nothing is kept. A unit of another community is as unknown.
+  radio("C", {"LEO"}, 2);
+  keeper_.kept.clear();
+  for (const char* callsign : {"B-TYPO", "C"}) {
+    out("DISPATCH").clear();
+    order(d, std::string(R"({"type":"mute","data":{"callsign":")") + callsign + "\"}}");
+    EXPECT_EQ(out("DISPATCH").types(), std::vector<std::string>{"error"}) << callsign;
+    EXPECT_EQ(out("DISPATCH").last("error")["code"], "no_target") << callsign;
+  }
+  EXPECT_TRUE(keeper_.kept.empty());
+  EXPECT_FALSE(out("C").got("muted"));
 
   order(d, R"({"type":"mute","data":{"callsign":"B"}})");
   EXPECT_TRUE(out("B").last("muted").is_null());  // open-ended: no data

@@ -59,10 +59,14 @@ TEST(ProtocolTest, DispatchMessages) {
   auto mute = parse_dispatch_message(R"({"type":"mute","data":{"callsign":"1A","seconds":30}})");
   ASSERT_TRUE(std::holds_alternative<dmsg::Mute>(mute));
   EXPECT_EQ(std::get<dmsg::Mute>(mute).seconds, 30.0);
+  auto day = parse_dispatch_message(R"({"type":"mute","data":{"callsign":"1A","seconds":86400}})");
+  EXPECT_EQ(std::get<dmsg::Mute>(day).seconds, 86400.0);
   auto open_ended = parse_dispatch_message(R"({"type":"mute","data":{"callsign":"1A"}})");
   EXPECT_FALSE(std::get<dmsg::Mute>(open_ended).seconds.has_value());
   const char* refused[] = {
       R"({"type":"mute","data":{"callsign":"1A","seconds":-1}})",
+      R"({"type":"mute","data":{"callsign":"1A","seconds":1e308}})",
+      R"({"type":"mute","data":{"callsign":"1A","seconds":86401}})",
       R"({"type":"mute","data":{"seconds":5}})",
       R"({"type":"whisper_begin","data":{"device":"7"}})",
       R"({"type":"whisper_begin","data":{"device":7.5}})",

@@ -641,6 +641,21 @@ size_t LogCapture::count(const std::string& line) {
   return n;
 }
 
+bool make_file_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+#ifdef _WIN32
+  // libstdc++ makes no links on Windows.
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  std::filesystem::create_symlink(target, link);
+  return true;
+#endif
+}
+
 void unset_environment_variable(const char* name) {
 #ifdef _WIN32
   SetEnvironmentVariableA(name, nullptr);

@@ -397,6 +397,18 @@ class FakeBuilder : public Builder {
     termination_handler = handler;
   }
   Status run(AppContext context) override;
+  Result<bool> claim_single_instance(std::string_view identifier) override {
+    claimed_identifier = std::string(identifier);
+    return claim_answer;
+  }
+  void set_activation_handler(ActivationHandler handler) override {
+    activation_handler = std::move(handler);
+  }
+
+  // What `claim_single_instance` answers, and the identifier it was asked for.
+  Result<bool> claim_answer = true;
+  std::optional<std::string> claimed_identifier;
+  ActivationHandler activation_handler;
 
   std::vector<Plugin> plugins;
   CommandHandler command_handler;
@@ -419,6 +431,10 @@ class LogCapture {
   std::mutex mutex_;
   std::vector<std::string> lines_;
 };
+
+// Makes `link` a symbolic link to the file `target`; false when this system makes none (Wine
+// reports success and makes nothing; Windows asks for a privilege or developer mode).
+bool make_file_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
 
 // Removes the environment variable from the process's environment.
 void unset_environment_variable(const char* name);

@@ -15,12 +15,15 @@ export async function admin(dataDir, ...args) {
 }
 
 /**
- * Starts the server on `port` (0 picks a free one) with a fresh data folder, or `dataDir` when
- * given; resolves to { origin, port, dataDir, log, kill, stop }. `kill` ends it with SIGKILL
- * and keeps the data folder, so that a server started again on it finds the same state.
+ * Starts the server on `port` (0 picks a free one) with a fresh data folder, where it starts a
+ * new database, or on `dataDir` when given; resolves to { origin, port, dataDir, log, kill,
+ * stop }. `kill` ends it with SIGKILL and keeps the data folder, so that a server started again
+ * on it finds the same state.
  */
-export async function startDispatch({ webRoot, port: wanted = 0, dataDir = mkdtempSync(join(tmpdir(), "qv-audio-e2e-")) }) {
-  const child = spawn(serverBinary, ["serve", "--data", dataDir, "--port", String(wanted), "--web-root", webRoot], {
+export async function startDispatch({ webRoot, port: wanted = 0, dataDir }) {
+  const create = dataDir === undefined ? ["--create"] : [];
+  dataDir ??= mkdtempSync(join(tmpdir(), "qv-audio-e2e-"));
+  const child = spawn(serverBinary, ["serve", "--data", dataDir, ...create, "--port", String(wanted), "--web-root", webRoot], {
     stdio: ["ignore", "ignore", "pipe"],
   });
   let stderr = "";

@@ -118,11 +118,7 @@ export class Host {
     host.log = '';
     host.proc = spawn(host.binary, args, {
       env: {
-        ...process.env,
-        HOME: host.home,
-        XDG_CONFIG_HOME: join(host.home, '.config'),
-        XDG_DATA_HOME: join(host.home, '.local/share'),
-        XDG_CACHE_HOME: join(host.home, '.cache'),
+        ...Host.environment(host.home),
         WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${host.port}`,
         ...(display ? { DISPLAY: display } : {}),
         ...env,
@@ -146,6 +142,17 @@ export class Host {
       throw error;
     }
     return host;
+  }
+
+  // The environment of a host whose folders are all under `home`.
+  static environment(home) {
+    return {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+    };
   }
 
   // A copy of the host executable in a folder of its own (the update test replaces it).

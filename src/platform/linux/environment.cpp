@@ -1,5 +1,8 @@
 #include "platform/linux/environment.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -23,11 +26,30 @@ bool is_app_uri(std::string_view uri) {
   return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
 
+std::filesystem::path home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+  // A start without HOME (a service, `env -i`): the home the system records for the user.
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return {};
+  }
+  return found->pw_dir;
+}
+
 std::filesystem::path xdg_home(const char* variable, const char* fallback_under_home) {
   if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/') return v;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') return {};
-  return std::filesystem::path(home) / fallback_under_home;
+  std::filesystem::path home = home_folder();
+  if (home.empty()) return {};
+  return home / fallback_under_home;
+}
+
+shell::Result<std::filesystem::path> config_folder(std::string_view identifier) {
+  std::filesystem::path base = xdg_home("XDG_CONFIG_HOME", ".config");
+  if (base.empty()) return shell::error("neither XDG_CONFIG_HOME nor HOME is set");
+  return base / identifier;
 }
 
 std::vector<std::string> own_command_line() {

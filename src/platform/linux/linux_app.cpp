@@ -19,6 +19,7 @@
 #include "platform/linux/process_control.h"
 #include "platform/linux/script_bridge.h"
 #include "platform/linux/signed_updater.h"
+#include "platform/linux/single_instance.h"
 #include "platform/linux/web_view.h"
 #include "platform/linux/x11_primitives.h"
 #include "platform/linux/x11_raw_input.h"
@@ -69,6 +70,18 @@ class LinuxBuilder final : public shell::Builder {
   void set_termination_handler(shell::TerminationHandler handler) override {
     on_termination_ = std::move(handler);
   }
+  shell::Result<bool> claim_single_instance(std::string_view identifier) override {
+    auto folder = config_folder(identifier);
+    if (!folder) return shell::error(folder.error());
+    auto claimed = SingleInstance::claim(identifier, *folder);
+    if (!claimed) return shell::error(claimed.error());
+    if (!*claimed) return false;
+    instance_ = std::move(*claimed);
+    return true;
+  }
+  void set_activation_handler(shell::ActivationHandler handler) override {
+    on_activation_ = std::move(handler);
+  }
 
   shell::Status run(shell::AppContext context) override {
     // WebKit paints the page with the GPU by default. Measured under software GL, its painting
@@ -96,6 +109,10 @@ class LinuxBuilder final : public shell::Builder {
       }
     }
     app->show_configured_windows();
+    // Asks that arrived since the claim waited on the socket; they are answered from here on.
+    if (instance_ && on_activation_) {
+      instance_->listen([app, handler = on_activation_] { handler(*app); });
+    }
     app->run_loop();
   }
 
@@ -105,6 +122,8 @@ class LinuxBuilder final : public shell::Builder {
   shell::SetupHook setup_;
   std::vector<shell::WindowEventListener> listeners_;
   shell::TerminationHandler on_termination_;
+  shell::ActivationHandler on_activation_;
+  std::unique_ptr<SingleInstance> instance_;
 };
 
 }  // namespace
@@ -237,9 +256,7 @@ void LinuxApp::exit(int code) {
 }
 
 shell::Result<std::filesystem::path> LinuxApp::config_dir() {
-  std::filesystem::path base = xdg_home("XDG_CONFIG_HOME", ".config");
-  if (base.empty()) return shell::error("neither XDG_CONFIG_HOME nor HOME is set");
-  return base / context_.identifier;
+  return config_folder(context_.identifier);
 }
 
 void LinuxApp::dispatch_window_event(shell::Window& window, shell::WindowEvent& event) {

@@ -130,8 +130,16 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
                                                           std::string window_label) {
   std::unique_ptr<PageView> page(new PageView(app, std::move(window_label)));
   const std::string& id = context.identifier;
-  std::string data_dir = (xdg_home("XDG_DATA_HOME", ".local/share") / id / "webview").string();
-  std::string cache_dir = (xdg_home("XDG_CACHE_HOME", ".cache") / id / "webview").string();
+  const std::filesystem::path data_home = xdg_home("XDG_DATA_HOME", ".local/share");
+  const std::filesystem::path cache_home = xdg_home("XDG_CACHE_HOME", ".cache");
+  // Without them the page's storage (its pairing among it) would land in the working folder.
+  if (data_home.empty() || cache_home.empty()) {
+    return shell::error(
+        "cannot find the user's home folder (HOME is not set and the system "
+        "has no home for this user)");
+  }
+  std::string data_dir = (data_home / id / "webview").string();
+  std::string cache_dir = (cache_home / id / "webview").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   page->context_ = webkit_web_context_new_with_website_data_manager(data);

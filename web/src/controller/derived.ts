@@ -31,6 +31,8 @@ export interface Derived {
   presets: readonly Preset[];
   communityRows: CommunityRow[];
   settingsReady: boolean;
+  /** The settings are loaded and name no server the radio refused: pairing and the link may run. */
+  serverReady: boolean;
   setupActive: boolean;
   pttLabel: string;
   blockReason: BlockReason | null;
@@ -53,6 +55,7 @@ export function derive(s: ControllerState, clockOffsetSec: number | null): Deriv
     presets: presetsOf(community),
     communityRows: communityMenuRows(s.communityFile.communities, community?.gid ?? null),
     settingsReady: s.settings !== null,
+    serverReady: s.settings !== null && s.originRefusal === null,
     setupActive:
       s.wizard !== null && s.wizard.exit === null && s.linkState === "open" && !s.emergencyActive && token !== null,
     pttLabel: bindingLabel(binding, s.catalogue),

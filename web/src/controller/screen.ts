@@ -1,5 +1,5 @@
 // The screen record of one render, from the controller's state and derived values.
-import { NOT_A_CHANNEL } from "../face/lcdText";
+import { NOT_A_CHANNEL, PAIRING_NOT_KEPT_NOTICE } from "../face/lcdText";
 import { menuRecord } from "./menuScreen";
 import type { Derived } from "./derived";
 import { chooseScreen, type ScreenState } from "./screenState";
@@ -45,6 +45,7 @@ export function screenOf(s: ControllerState, d: Derived): ScreenState {
     pairingRequested: s.pairingRequested,
     pairingUnreachable: s.pairingUnreachable,
     approvalUrlShown: s.approvalUrlShown,
+    originRefusal: s.originRefusal,
     setupActive: d.setupActive,
     wizard: s.wizard,
     devices: s.devices,
@@ -69,6 +70,7 @@ export function screenOf(s: ControllerState, d: Derived): ScreenState {
     deafenFlash: s.deafenFlash,
     micNotice: s.micNotice,
     mutedNotice: d.mutedNotice,
+    pairingNotKeptNotice: s.pairingNotKept ? PAIRING_NOT_KEPT_NOTICE : null,
     presets: d.presets,
   });
 }

@@ -1,5 +1,5 @@
 import { LEGACY_CHANNEL_PLAN } from "../link/audioFrame";
-import { DEAFENED_NOTICE, mutedNotice, SAVED_MIC_GONE_NOTICE } from "../face/lcdText";
+import { DEAFENED_NOTICE, mutedNotice, PAIRING_NOT_KEPT_NOTICE, SAVED_MIC_GONE_NOTICE } from "../face/lcdText";
 import { MENU as menu, TUNED as tuned } from "../face/testing/screens";
 import { chooseScreen, muteRemainingSeconds, type ScreenInput } from "./screenState";
 
@@ -16,6 +16,7 @@ const base: ScreenInput = {
   pairingRequested: false,
   pairingUnreachable: false,
   approvalUrlShown: null,
+  originRefusal: null,
   setupActive: false,
   wizard: null,
   devices: [{ label: "Headset Microphone" }, { label: "Podcast Mic 2" }],
@@ -40,6 +41,7 @@ const base: ScreenInput = {
   deafenFlash: null,
   micNotice: null,
   mutedNotice: null,
+  pairingNotKeptNotice: null,
   presets: LEGACY_CHANNEL_PLAN,
 };
 
@@ -150,6 +152,9 @@ describe("chooseScreen", () => {
     ["a refused press while pairing", { ...unpaired, blockedReason: "not_paired" }, "blocked"],
     ["an update notice over pairing", { ...unpaired, updateNotice: { version: "2", auto: false } }, "update"],
     ["a refusal over an update notice", { blockedReason: "no_link", updateNotice: { version: "2", auto: false } }, "blocked"],
+    ["a refused server over pairing", { ...unpaired, originRefusal: "not_https" }, "server_refused"],
+    ["a refused server over a paired radio", { originRefusal: "not_a_url" }, "server_refused"],
+    ["a refused press over a refused server", { originRefusal: "not_https", blockedReason: "not_paired" }, "blocked"],
     ["pairing over the set-up wizard", { ...unpaired, setupActive: true, wizard: { step: "mic", capturing: false } }, "pairing"],
     ["the wizard over keypad entry", { setupActive: true, wizard: { step: "ptt", capturing: true }, entryDigits: "1" }, "setup"],
     ["an inactive wizard does not show", { setupActive: false, wizard: { step: "ptt", capturing: true } }, "idle"],
@@ -175,7 +180,7 @@ describe("chooseScreen", () => {
     expect(chooseScreen({ ...base, linkState: "closed", tuned: null })).toEqual({ kind: "offline", lastFreqKhz: null });
   });
 
-  it("shows the first notice that is set: deafen flash, microphone notice, muted notice", () => {
+  it("shows the first notice that is set: deafen flash, microphone notice, muted notice, pairing not kept", () => {
     const muted = mutedNotice(null);
     const notice = (patch: Partial<ScreenInput>) => {
       const s = chooseScreen({ ...base, ...patch });
@@ -183,7 +188,8 @@ describe("chooseScreen", () => {
     };
     expect(notice({ deafenFlash: DEAFENED_NOTICE, micNotice: SAVED_MIC_GONE_NOTICE, mutedNotice: muted })).toBe(DEAFENED_NOTICE);
     expect(notice({ micNotice: SAVED_MIC_GONE_NOTICE, mutedNotice: muted })).toBe(SAVED_MIC_GONE_NOTICE);
-    expect(notice({ mutedNotice: muted })).toBe(muted);
+    expect(notice({ mutedNotice: muted, pairingNotKeptNotice: PAIRING_NOT_KEPT_NOTICE })).toBe(muted);
+    expect(notice({ pairingNotKeptNotice: PAIRING_NOT_KEPT_NOTICE })).toBe(PAIRING_NOT_KEPT_NOTICE);
   });
 });
 

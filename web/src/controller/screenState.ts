@@ -4,11 +4,13 @@
 // it also passes on the few channel-plan helpers that the face's texts need.
 
 import type { Preset } from "../link/audioFrame";
+import type { CadOriginRefusal } from "../link/origin";
 import type { Floor, TunedData } from "../link/protocol";
 import type { ConnectionState } from "../link/radioLink";
 import type { UpdateInfo } from "../host/updateInfo";
 
 export type { Preset } from "../link/audioFrame";
+export type { CadOriginRefusal } from "../link/origin";
 export type { TunedData } from "../link/protocol";
 export type { UpdateInfo } from "../host/updateInfo";
 export { formatKhz, LEGACY_CHANNEL_PLAN } from "../link/audioFrame";
@@ -71,6 +73,8 @@ export type ScreenState =
   | ({ kind: "update" } & UpdateInfo)
   | { kind: "menu"; menu: MenuRecord }
   | { kind: "pairing"; code: string | null; requested: boolean; url: string | null; adding?: true }
+  /** The configured server was refused: the radio talks to none rather than to another. */
+  | { kind: "server_refused"; reason: CadOriginRefusal }
   | {
       kind: "setup";
       step: SetupStep;
@@ -123,6 +127,7 @@ export interface ScreenInput {
   pairingRequested: boolean;
   pairingUnreachable: boolean;
   approvalUrlShown: string | null;
+  originRefusal: CadOriginRefusal | null;
   /** The set-up wizard exists, has no exit, the link is open, no emergency, paired. */
   setupActive: boolean;
   wizard: { step: SetupStep; capturing: boolean } | null;
@@ -151,6 +156,8 @@ export interface ScreenInput {
   micNotice: Notice | null;
   /** The muted notice, or null when not muted. */
   mutedNotice: Notice | null;
+  /** Shown while the page's storage does not keep the pairing. */
+  pairingNotKeptNotice: Notice | null;
   presets: readonly Preset[];
 }
 
@@ -160,6 +167,7 @@ export function chooseScreen(s: ScreenInput): ScreenState {
   if (s.updateNotice !== null) {
     return { kind: "update", version: s.updateNotice.version, auto: s.updateNotice.auto };
   }
+  if (s.originRefusal !== null) return { kind: "server_refused", reason: s.originRefusal };
   if (!s.paired || s.addingCommunity) {
     if (s.menuOpen && !s.addingCommunity && s.communityCount > 0) return { kind: "menu", menu: s.menu };
     return {
@@ -208,7 +216,7 @@ function linkedScreen(s: ScreenInput, tuned: TunedData | null): ScreenState {
       tuned,
       callsign: s.callsign,
       pttLabel: s.pttLabel,
-      notice: s.deafenFlash ?? s.micNotice ?? s.mutedNotice,
+      notice: s.deafenFlash ?? s.micNotice ?? s.mutedNotice ?? s.pairingNotKeptNotice,
       presets: s.presets,
     };
   }

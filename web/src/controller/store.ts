@@ -6,6 +6,7 @@ import type { MicCapture } from "../audio/capture";
 import type { RadioPlayer } from "../audio/radioPlayer";
 import type { FxMode } from "../audio/radioFx";
 import { loadCommunities, type CommunityFile, activeCommunity } from "../link/communities";
+import type { CadOriginRefusal } from "../link/origin";
 import type { PairingClaim } from "../link/pairing";
 import type { TunedData } from "../link/protocol";
 import type { ConnectionState, RadioLink } from "../link/radioLink";
@@ -32,6 +33,10 @@ export interface ControllerState {
   /** The pairing client's last request found no server (a server's refusal does not count). */
   pairingUnreachable: boolean;
   approvalUrlShown: string | null;
+  /** The page's storage did not keep the community file, which holds a pairing. */
+  pairingNotKept: boolean;
+  /** Why the configured server (the `cadOrigin` setting) was refused; none when it was not. */
+  originRefusal: CadOriginRefusal | null;
   linkState: ConnectionState;
   tuned: TunedData | null;
   tunedGid: string | null;
@@ -118,6 +123,8 @@ export function initialState(file: CommunityFile = loadCommunities()): Controlle
     pairingRequested: false,
     pairingUnreachable: false,
     approvalUrlShown: null,
+    originRefusal: null,
+    pairingNotKept: false,
     linkState: activeCommunity(file)?.token ? "connecting" : "closed",
     tuned: null,
     tunedGid: null,

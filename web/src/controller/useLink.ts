@@ -10,12 +10,12 @@ import { startLinkRun, type LinkRunDeps } from "./linkRun";
 import type { ControllerState, ControllerStore } from "./store";
 
 export function useLink(store: ControllerStore, s: ControllerState, d: Derived, deps?: LinkRunDeps): void {
-  const { gid, token, settingsReady, presets } = d;
+  const { gid, token, serverReady, presets } = d;
   useEffect(() => {
-    if (gid === null || token === null || !settingsReady) return;
+    if (gid === null || token === null || !serverReady) return;
     return startLinkRun(store, gid, token, deps);
     // The run depends on the community and token only; deps are fixed for the controller's life.
-  }, [store, gid, token, settingsReady]);
+  }, [store, gid, token, serverReady]);
 
   // Auto-tune: linked, nothing tuned and no keypad entry under way.
   const untuned = s.linkState === "open" && s.tuned === null && s.entryDigits === "";

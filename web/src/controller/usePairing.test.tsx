@@ -10,10 +10,12 @@ import { usePairing } from "./usePairing";
 
 const EMPTY = { v: 1 as const, active_gid: null, communities: [] };
 
-function rig(reachable: () => boolean) {
+const CLAIMED = { status: "claimed", token: "tok-1", community: "vsr", community_name: "Velmora", community_icon_url: null };
+
+function rig(reachable: () => boolean, poll: object = { status: "pending" }, pollIntervalMs = 60_000) {
   let codes = 0;
   const { fetchFn, requests } = fakeFetch((url) => {
-    if (!url.includes("/pair/start")) return jsonAnswer(200, { status: "pending" });
+    if (!url.includes("/pair/start")) return jsonAnswer(200, poll);
     if (!reachable()) return new Error("offline");
     codes += 1;
     return jsonAnswer(200, { code: `CODE${codes}`, expires_in: 300 });
@@ -22,7 +24,7 @@ function rig(reachable: () => boolean) {
   store.set({ settings: {} as never });
   function Harness() {
     const s = useSyncExternalStore(store.subscribe, store.get);
-    usePairing(store, s, derive(s, null), { client: { fetchFn, pollIntervalMs: 60_000 } });
+    usePairing(store, s, derive(s, null), { client: { fetchFn, pollIntervalMs } });
     return null;
   }
   render(<Harness />);
@@ -67,5 +69,24 @@ describe("pairing and the first gesture", () => {
     await settle();
     expect(r.store.get().pairingCode).toBe("CODE1");
     expect(r.starts()).toBe(2);
+  });
+
+  it("tells the player when the page's storage does not keep the pairing, until it does", async () => {
+    const keep = Storage.prototype.setItem;
+    const refuse = vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key, value) {
+      if (key === "quenvale.radio.communities") throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+      keep.call(this, key, value);
+    });
+    const r = rig(() => true, CLAIMED, 10);
+    await settle();
+    await settle();
+    expect(r.store.get().communityFile.communities.map((c) => c.token)).toEqual(["tok-1"]);
+    expect(localStorage.getItem("quenvale.radio.communities")).toBeNull();
+    expect(r.store.get().pairingNotKept).toBe(true);
+    // Room again: the next change of the file is kept, and the notice goes.
+    refuse.mockRestore();
+    act(() => r.store.set((s) => ({ communityFile: { ...s.communityFile } })));
+    expect(JSON.parse(localStorage.getItem("quenvale.radio.communities")!).communities[0].token).toBe("tok-1");
+    expect(r.store.get().pairingNotKept).toBe(false);
   });
 });

@@ -37,7 +37,7 @@ export function usePairing(store: ControllerStore, s: ControllerState, d: Derive
   const lastOpened = useRef<string | null>(null);
   const hasToken = d.token !== null;
   useEffect(() => {
-    if ((hasToken && !s.addingCommunity) || !d.settingsReady) {
+    if ((hasToken && !s.addingCommunity) || !d.serverReady) {
       store.set({ pairingCode: null });
       return;
     }
@@ -63,7 +63,7 @@ export function usePairing(store: ControllerStore, s: ControllerState, d: Derive
       () => {},
     );
     return () => client.cancel();
-  }, [store, hasToken, s.addingCommunity, retry, d.settingsReady]);
+  }, [store, hasToken, s.addingCommunity, retry, d.serverReady]);
 
   const idle = !s.emergencyActive && !s.keyHeld && !s.ownTransmission;
   useEffect(() => {
@@ -72,9 +72,12 @@ export function usePairing(store: ControllerStore, s: ControllerState, d: Derive
     store.set((st) => ({ communityFile: applyClaim(st.communityFile, claim), pendingClaim: null }));
   }, [store, s.pendingClaim, idle]);
 
+  // A pairing the page's storage would not keep is lost at the next load: the player is told.
   useEffect(() => {
-    saveCommunities(s.communityFile);
-  }, [s.communityFile]);
+    const saved = saveCommunities(s.communityFile);
+    const holdsPairing = s.communityFile.communities.some((c) => c.token !== null);
+    store.set({ pairingNotKept: !saved && holdsPairing });
+  }, [store, s.communityFile]);
 
   useHostSubscription(
     () =>

@@ -2,6 +2,7 @@
 // controller's part of it written back with a throttle.
 import { useEffect, useMemo } from "react";
 import { migrateLegacyPreset } from "../link/communities";
+import { cadOriginRefusal } from "../link/origin";
 import { SaveThrottle } from "../settings/saveThrottle";
 import {
   applyCadOrigin,
@@ -25,6 +26,7 @@ export function applyLoadedSettings(store: ControllerStore, record: RadioSetting
     fxMode: record.fxMode,
     binding: s.binding ?? record.pttBinding,
     toggleLabel: toggleLabel(record.toggleShortcut),
+    originRefusal: cadOriginRefusal(),
     settings: record,
   }));
 }

@@ -59,6 +59,8 @@ describe("every kind", () => {
     ["pairing link", { kind: "pairing", code: "K7Q-2MX", requested: true, url: "https://x/a", adding: true }, ["ADD", "K7Q-2MX", null, "TAP CODE TO APPROVE", ""], null],
     ["pairing unreachable", { kind: "pairing", code: null, requested: true, url: null }, ["PAIR", "CAN'T REACH", "CAD SERVER", "CLICK TO RETRY", ""], "E40"],
     ["pairing start", { kind: "pairing", code: null, requested: false, url: null }, ["PAIR", "PAIRING", "GETTING CODE", "CLICK TO RETRY", ""], null],
+    ["server refused, http", { kind: "server_refused", reason: "not_https" }, ["LINK", "BAD SERVER", "NOT HTTPS", "CHECK cadOrigin", " is-warning"], null],
+    ["server refused, no address", { kind: "server_refused", reason: "not_a_url" }, ["LINK", "BAD SERVER", "NOT AN ADDRESS", "CHECK cadOrigin", " is-warning"], null],
     ["linking", { kind: "linking", phase: "connecting" }, ["LINK", "CONNECTING", null, "STANDBY", ""], null],
     ["tuning", { kind: "linking", phase: "tuning" }, ["LINK", "TUNING", null, "STANDBY", ""], null],
     ["blocked not_paired", { kind: "blocked", reason: "not_paired" }, ["TX", "NOT PAIRED", null, "OPEN MENU", " is-flashing"], "E21"],

@@ -15,6 +15,7 @@ import {
   linkingText,
   micErrorText,
   pressToStopText,
+  serverRefusedText,
   pressToTalkText,
   setupLevelBar,
   setupText,
@@ -175,6 +176,10 @@ export function screenLayout(state: ScreenState): LcdLayout {
         ? mainSub("CAN'T REACH", "CAD SERVER", true)
         : mainSub("PAIRING", "GETTING CODE", false);
       return layout(tag, null, body, "CLICK TO RETRY");
+    }
+    case "server_refused": {
+      const t = serverRefusedText(state.reason);
+      return layout("LINK", null, mainSub(t.main, t.sub, true), t.foot, " is-warning");
     }
     case "linking": {
       const t = linkingText(state.phase);

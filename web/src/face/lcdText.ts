@@ -7,6 +7,7 @@ import {
   LEGACY_CHANNEL_PLAN,
   type AdjustInfo,
   type BlockedReason,
+  type CadOriginRefusal,
   type MenuRecord,
   type MenuRow,
   type MicSerial,
@@ -29,6 +30,8 @@ export const ELLIPSIS = "\u2026";
 
 export const NOT_A_CHANNEL = "NOT A CHANNEL";
 export const SAVED_MIC_GONE_NOTICE: Notice = Object.freeze({ sub: "SAVED MIC GONE", foot: "USING DEFAULT" });
+/** The page's storage refused the community file: the pairing works until the page is closed. */
+export const PAIRING_NOT_KEPT_NOTICE: Notice = Object.freeze({ sub: "PAIRING NOT KEPT", foot: "BROWSER STORAGE FULL" });
 export const MIC_READY_NOTICE: Notice = Object.freeze({ foot: "MIC READY" });
 export const DEAFEN_FLASH_MS = 1500;
 export const DEAFENED_NOTICE: Notice = Object.freeze({ sub: "DEAFENED", foot: "DISPATCH ONLY" });
@@ -122,6 +125,15 @@ export function blockedText(reason: BlockedReason): { main: string; foot: string
     case "no_channel":
       return { main: "TUNING", foot: "ONE MOMENT" };
   }
+}
+
+/** The configured server was refused, and why; the foot names the setting to fix. */
+export function serverRefusedText(reason: CadOriginRefusal): { main: string; sub: string; foot: string } {
+  return {
+    main: "BAD SERVER",
+    sub: reason === "not_https" ? "NOT HTTPS" : "NOT AN ADDRESS",
+    foot: "CHECK cadOrigin",
+  };
 }
 
 export function updateText(version: string, auto: boolean): { main: string; foot: string } {

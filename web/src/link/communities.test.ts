@@ -177,6 +177,20 @@ describe("loadCommunities", () => {
     expect(loadCommunities(throwing)).toEqual(EMPTY_COMMUNITY_FILE);
   });
 
+  it("reports a write the storage refused or did not keep", () => {
+    const file = fileOf("a", community("a"));
+    const full: KeyValueStorage = {
+      ...memoryStorage().storage,
+      setItem: () => {
+        throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+      },
+    };
+    const forgetful: KeyValueStorage = { ...memoryStorage().storage, setItem: () => {} };
+    expect(saveCommunities(file, full)).toBe(false);
+    expect(saveCommunities(file, forgetful)).toBe(false);
+    expect(saveCommunities(file, memoryStorage().storage)).toBe(true);
+  });
+
   it("works without storage, and uses the page's storage by default", () => {
     expect(loadCommunities(null)).toEqual(EMPTY_COMMUNITY_FILE);
     expect(saveCommunities(EMPTY_COMMUNITY_FILE, null)).toBe(false);

@@ -159,12 +159,16 @@ export function loadCommunities(storage: KeyValueStorage | null = defaultStorage
   return file;
 }
 
-/** Writes the file as compact JSON; false when there is no storage or the write fails. */
+/**
+ * Writes the file as compact JSON and reads it back; false when there is no storage, the
+ * write fails (the storage is full) or the storage does not hold what was written.
+ */
 export function saveCommunities(file: CommunityFile, storage: KeyValueStorage | null = defaultStorage()): boolean {
   if (!storage) return false;
+  const text = JSON.stringify(file);
   try {
-    storage.setItem(COMMUNITIES_KEY, JSON.stringify(file));
-    return true;
+    storage.setItem(COMMUNITIES_KEY, text);
+    return storage.getItem(COMMUNITIES_KEY) === text;
   } catch {
     return false;
   }

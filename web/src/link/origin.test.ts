@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import {
   DEFAULT_CAD_ORIGIN,
   buildCadOrigin,
+  cadOriginRefusal,
   getCadOriginOverride,
   isLoopbackPage,
   pageLocation,
@@ -49,6 +50,33 @@ describe("parseCadOriginOverride", () => {
     "https://",
   ])("refuses %j", (text) => {
     expect(parseCadOriginOverride(text)).toBeNull();
+  });
+});
+
+describe("cadOriginRefusal", () => {
+  const shell = page("quenvale://localhost/index.html");
+  it.each([
+    ["http://192.168.1.10:8080", "not_https"],
+    ["ftp://127.0.0.1", "not_https"],
+    ["ws://127.0.0.1:8080", "not_https"],
+    ["https//127.0.0.1:8443", "not_a_url"],
+    ["127.0.0.1:8443", "not_a_url"],
+    ["https://", "not_a_url"],
+    ["https://127.0.0.1:8443", null],
+    ["", null],
+    [null, null],
+  ] as const)("%j gives %j, and a refused override never falls back to another server", (text, refusal) => {
+    setCadOriginOverride(text);
+    expect(cadOriginRefusal(shell)).toBe(refusal);
+    if (refusal !== null) expect(getCadOriginOverride()).toBeNull();
+  });
+
+  it("is none for a page served from loopback, which talks to its own origin", () => {
+    setCadOriginOverride("http://192.168.1.10:8080");
+    expect(cadOriginRefusal(page("http://127.0.0.1:8443/"))).toBeNull();
+    expect(cadOriginRefusal(shell)).toBe("not_https");
+    setCadOriginOverride(null);
+    expect(cadOriginRefusal(shell)).toBeNull();
   });
 });
 

@@ -19,7 +19,11 @@ export interface PageLocation {
 const BUILD_CAD_ORIGIN: string | undefined = (import.meta as { env?: Record<string, string | undefined> }).env
   ?.VITE_CAD_ORIGIN;
 
+/** Why an override was refused: it is no absolute address, or it is not https (http off loopback). */
+export type CadOriginRefusal = "not_a_url" | "not_https";
+
 let acceptedOverride: string | null = null;
+let refusedOverride: CadOriginRefusal | null = null;
 
 /** The page's location, or null when there is none or it is incomplete. */
 export function pageLocation(): PageLocation | null {
@@ -44,28 +48,47 @@ export function buildCadOrigin(): string {
   return stripTrailingSlashes(built !== "" ? built : DEFAULT_CAD_ORIGIN);
 }
 
-/** The origin of an https address, or of an http address on a loopback host; else null. */
-export function parseCadOriginOverride(text: string): string | null {
+type OverrideVerdict = { origin: string } | { refused: CadOriginRefusal } | null;
+
+function judgeOverride(text: string): OverrideVerdict {
   const trimmed = text.trim();
   if (trimmed === "") return null;
   let url: URL;
   try {
     url = new URL(trimmed);
   } catch {
-    return null;
+    return { refused: "not_a_url" };
   }
-  if (url.hostname === "") return null;
-  if (url.protocol === "https:") return url.origin;
-  if (url.protocol === "http:" && LOOPBACK_HOSTS.includes(url.hostname)) return url.origin;
-  return null;
+  if (url.hostname === "") return { refused: "not_a_url" };
+  if (url.protocol === "https:") return { origin: url.origin };
+  if (url.protocol === "http:" && LOOPBACK_HOSTS.includes(url.hostname)) return { origin: url.origin };
+  return { refused: "not_https" };
+}
+
+/** The origin of an https address, or of an http address on a loopback host; else null. */
+export function parseCadOriginOverride(text: string): string | null {
+  const verdict = judgeOverride(text);
+  return verdict !== null && "origin" in verdict ? verdict.origin : null;
 }
 
 export function setCadOriginOverride(text: string | null): void {
-  acceptedOverride = text === null ? null : parseCadOriginOverride(text);
+  const verdict = text === null ? null : judgeOverride(text);
+  acceptedOverride = verdict !== null && "origin" in verdict ? verdict.origin : null;
+  refusedOverride = verdict !== null && "refused" in verdict ? verdict.refused : null;
 }
 
 export function getCadOriginOverride(): string | null {
   return acceptedOverride;
+}
+
+/**
+ * Why the player's override was refused, when it was and it matters: a page served from a
+ * loopback host talks to its own origin whatever the override says. While this is not null
+ * the radio talks to no server at all rather than to another one than the player chose.
+ */
+export function cadOriginRefusal(location: PageLocation | null = pageLocation()): CadOriginRefusal | null {
+  if (location && isLoopbackPage(location)) return null;
+  return refusedOverride;
 }
 
 export function resolveCadOrigin(location: PageLocation | null = pageLocation()): string {

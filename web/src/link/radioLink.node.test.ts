@@ -1,6 +1,7 @@
 // @vitest-environment node
 // The link over real loopback sockets with Node's `ws` package as the socket factory, the
 // way the dispatch server's conformance tests drive it.
+import { createServer, type Socket } from "node:net";
 import { afterEach, describe, expect, it } from "vitest";
 import { WebSocket, WebSocketServer, type RawData } from "ws";
 import { RadioLink } from "./radioLink";
@@ -94,5 +95,33 @@ describe("RadioLink over ws", () => {
     servers.push(again);
     await until(() => link.connectionState === "open");
     link.close();
+  });
+
+  it("gives up a handshake that is never answered and tries again", async () => {
+    // A listener that takes the connection and never says a word, as a path that died
+    // under the handshake does.
+    const held: Socket[] = [];
+    const ended: Socket[] = [];
+    const silent = createServer((socket) => {
+      held.push(socket);
+      socket.on("close", () => ended.push(socket));
+      socket.resume();
+    });
+    await new Promise<void>((done) => silent.listen(0, "127.0.0.1", done));
+    const { port } = silent.address() as { port: number };
+    const rec = recordEvents();
+    const link = new RadioLink(`ws://127.0.0.1:${port}/radio/ws?token=abc`, rec.events, {
+      socketFactory: factory,
+      backoffMs: [20],
+      handshakeTimeoutMs: 300,
+    });
+    link.connect();
+    await until(() => held.length === 2);
+    expect(rec.calls("onConnectionChange").map((c) => c[0])).toEqual(["connecting", "closed", "connecting"]);
+    // The abandoned socket was closed, not left open behind the link.
+    await until(() => ended.includes(held[0]!));
+    link.close();
+    for (const socket of held) socket.destroy();
+    await new Promise((done) => silent.close(done));
   });
 });

@@ -82,7 +82,8 @@ describe("RadioLink connection", () => {
     expect(t.calls("onConnectionChange")).toEqual([["connecting"], ["closed"]]);
     expect(t.nextSocketAfter()).toBe(ms);
     expect(t.sockets).toHaveLength(2);
-    expect(t.nextSocketAfter(20_000)).toBeNull();
+    // Nothing more until the new socket's handshake runs out of time.
+    expect(t.nextSocketAfter(9_999)).toBeNull();
     expect(t.calls("onConnectionChange")).toEqual([["connecting"], ["closed"], ["connecting"]]);
   });
 
@@ -146,6 +147,25 @@ describe("RadioLink connection", () => {
     expect(t.calls("onConnectionChange")).toEqual([["connecting"], ["open"], ["closed"]]);
     expect(t.calls("onTxGranted")).toHaveLength(0);
     expect(t.calls("onAuthSuspect")).toHaveLength(0);
+  });
+
+  it("gives up a handshake that does not finish in 10000 ms, and connects again", () => {
+    const t = setup();
+    t.link.connect();
+    const stuck = t.last();
+    vi.advanceTimersByTime(9999);
+    expect(t.link.connectionState).toBe("connecting");
+    vi.advanceTimersByTime(1);
+    expect(t.link.connectionState).toBe("closed");
+    expect(stuck.closeCalls).toBe(1);
+    expect(t.nextSocketAfter()).toBe(500);
+    // A late open of the abandoned socket changes nothing; a socket that opens in time stays.
+    stuck.serverOpen();
+    expect(t.link.connectionState).toBe("connecting");
+    t.last().serverOpen();
+    vi.advanceTimersByTime(60_000);
+    expect(t.link.connectionState).toBe("open");
+    expect(t.sockets).toHaveLength(2);
   });
 
   it("close cancels a pending reconnect", () => {

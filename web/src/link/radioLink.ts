@@ -1,6 +1,7 @@
 // The radio session client: one WebSocket to the dispatch server's radio endpoint, reopened
-// with a jittered back-off, watched for liveness once the server pings, with the talk and
-// deafen requests' reply timers and the re-sending of the wanted state after a reconnect.
+// with a jittered back-off, given up when its handshake does not finish in time, watched for
+// liveness once the server pings, with the talk and deafen requests' reply timers and the
+// re-sending of the wanted state after a reconnect.
 
 import { decodeAudioFrame, encodeAudioFrame } from "./audioFrame";
 import {
@@ -19,6 +20,12 @@ export const DEFAULT_BACKOFF_MS: readonly number[] = [500, 1000, 2000, 5000, 100
 export const DEFAULT_AUTH_CLOSE_CODES: readonly number[] = [1008, 3000, 4001, 4401, 4403];
 export const DEFAULT_HANDSHAKE_FAILURE_LIMIT = 5;
 export const DEFAULT_LIVENESS_MS = 25000;
+/**
+ * The longest wait for a socket to open. A handshake whose answer never comes (a network
+ * that changed under it: Wi-Fi roaming, a resume from sleep) would otherwise hold the link in
+ * "connecting" for as long as the system's TCP timeout, many minutes.
+ */
+export const DEFAULT_HANDSHAKE_TIMEOUT_MS = 10000;
 export const BACKOFF_JITTER = 0.3;
 export const DEFAULT_TX_REPLY_TIMEOUT_MS = 3000;
 export const DEFAULT_DEAFEN_ACK_TIMEOUT_MS = 3000;
@@ -48,6 +55,7 @@ export interface RadioLinkOptions {
   authCloseCodes?: readonly number[];
   handshakeFailureLimit?: number;
   livenessMs?: number;
+  handshakeTimeoutMs?: number;
   txReplyTimeoutMs?: number;
   deafenAckTimeoutMs?: number;
   nowFn?: () => number;
@@ -93,6 +101,7 @@ function resolveOptions(options: RadioLinkOptions): ResolvedOptions {
     authCloseCodes: options.authCloseCodes ?? DEFAULT_AUTH_CLOSE_CODES,
     handshakeFailureLimit: options.handshakeFailureLimit ?? DEFAULT_HANDSHAKE_FAILURE_LIMIT,
     livenessMs: options.livenessMs ?? DEFAULT_LIVENESS_MS,
+    handshakeTimeoutMs: options.handshakeTimeoutMs ?? DEFAULT_HANDSHAKE_TIMEOUT_MS,
     txReplyTimeoutMs: options.txReplyTimeoutMs ?? DEFAULT_TX_REPLY_TIMEOUT_MS,
     deafenAckTimeoutMs: options.deafenAckTimeoutMs ?? DEFAULT_DEAFEN_ACK_TIMEOUT_MS,
     nowFn: options.nowFn ?? (() => Date.now()),
@@ -155,6 +164,7 @@ export class RadioLink {
   private lastRxAt = 0;
   private pingSeen = false;
   private readonly watch: OneShot;
+  private readonly handshake: OneShot;
   private readonly txReply: OneShot;
   private keyedFlag = false;
   private rxCount = 0;
@@ -170,6 +180,7 @@ export class RadioLink {
     this.retry = timer();
     this.deafenTimer = timer();
     this.watch = timer();
+    this.handshake = timer();
     this.txReply = timer();
   }
 
@@ -289,9 +300,14 @@ export class RadioLink {
     socket.onmessage = (event) => {
       if (current()) this.handleMessage((event as { data?: unknown } | null)?.data);
     };
+    // A socket that has not opened in time counts as a failed open.
+    this.handshake.start(this.opts.handshakeTimeoutMs, () => {
+      if (current() && !this.opened) this.forceReconnect();
+    });
   }
 
   private handleOpen(): void {
+    this.handshake.cancel();
     this.touch();
     this.keyedFlag = false;
     this.pingSeen = false;
@@ -342,6 +358,7 @@ export class RadioLink {
 
   private stopTimers(): void {
     this.watch.cancel();
+    this.handshake.cancel();
     this.clearDeafenPending();
     this.endKeyed();
     this.pingSeen = false;

@@ -1,0 +1,49 @@
+// The host's own small files (the settings file, the window position): reading one whole, and
+// replacing one as a whole so that a crash at any moment leaves the old file or the new one.
+// Both are the only places that touch those files' bytes, so a platform's form of them lives
+// here alone.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace qv::shell {
+
+enum class ReadFailure {
+  missing,     // nothing of that name
+  not_a_file,  // a folder, a pipe, a device...
+  unreadable,  // a file, but opening or reading it failed (no access, an I/O error)
+  too_large,   // more bytes than the reader takes
+};
+
+struct ReadError {
+  ReadFailure failure;
+  std::string text;  // the system's error text
+};
+
+// The whole content of the regular file `path` (a symbolic link there is followed), at most
+// `max_bytes` of it. Never blocks on a pipe or a device.
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& path,
+                                                std::size_t max_bytes);
+
+enum class ReplaceStep {
+  write,   // the temporary sibling could not be made, written or flushed; it was removed
+  rename,  // the sibling is complete but could not take the file's place; it is left there
+};
+
+struct ReplaceError {
+  ReplaceStep step;
+  std::string text;  // the system's error text
+};
+
+// Replaces the file `path` with `data`: the bytes go to the sibling `temporary` (whatever has
+// that name is removed first, so a symbolic link there is never written through), are flushed
+// to the disk, and the sibling is renamed over `path` (a symbolic link at `path` is replaced
+// as a file, not followed). The folder must exist.
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
+                                               const std::filesystem::path& temporary,
+                                               const std::string& data);
+
+}  // namespace qv::shell
