@@ -164,7 +164,8 @@ test("every kind of screen renders; screenshots are kept", async () => {
     const names = await page.evaluate(() => [...document.querySelectorAll(".rad-screen")].length);
     assert.equal(names, 1);
     const kinds = ["idle", "idle-deafened", "tx", "rx", "rx-many", "whisper", "denied", "emergency", "nomic", "entry",
-      "linking", "offline", "blocked", "blocked-link", "update", "pairing", "menu", "setup", "setup-found", "idle-tilde"];
+      "linking", "offline", "blocked", "blocked-link", "update", "pairing", "menu", "setup", "setup-found", "idle-tilde",
+      "offline-elsewhere", "settings-not-kept"];
     const seen = {};
     for (const kind of kinds) {
       await show(page, `screen=${kind}${kind.startsWith("idle-") ? "&deaf=1&dev=1" : ""}`);
@@ -495,7 +496,7 @@ const PHONES = [
   [390, 844],
   [844, 390],
 ];
-const WEB_SCREENS = ["idle", "setup-found", "offline", "blocked-link", "idle-tilde"];
+const WEB_SCREENS = ["idle", "setup-found", "offline", "blocked-link", "idle-tilde", "offline-elsewhere", "settings-not-kept"];
 
 // The radio fitted to a window of width by height and centred in it.
 function assertFitted(box, width, height) {

@@ -53,6 +53,7 @@ after(async () => {
 });
 
 const IDLE_106 = /LEO RTO.*PRESS \S+ TO TALK/;
+const IDLE = /PRESS \S+ TO TALK/;
 
 describe("the radio, end to end", { concurrency: false }, () => {
   test("an unpaired radio whose pop-up was blocked is approved by tapping its code, and tunes by itself", { timeout: 90_000 }, async () => {
@@ -308,5 +309,30 @@ describe("the radio, end to end", { concurrency: false }, () => {
     await sleep(1000);
     const idle = await B.waitLcd(/FD RTO.*PRESS/);
     assert.doesNotMatch(idle, /NO MIC|E1\d/);
+  });
+
+  test("a second tab on A's pairing takes the radio over; the first says it is open elsewhere and stays off", { timeout: 60_000 }, async () => {
+    // Last of the scenario, as A's page is loaded again at its end.
+    const { A } = radios;
+    const second = new Radio("A's second tab", A.context, await A.context.newPage());
+    try {
+      await second.page.goto(`${server.origin}/`);
+      await second.waitLcd(IDLE);
+      const elsewhere = /OPEN ELSEWHERE RELOAD TO USE HERE/;
+      await A.waitLcd(elsewhere);
+      await A.page.screenshot({ path: join(artefacts, "chromium-open-elsewhere.png") });
+      // Past the longest reconnect delay (11.5 s) neither takes the other's place.
+      const until = Date.now() + 13_500;
+      while (Date.now() < until) {
+        assert.match(await A.lcd(), elsewhere);
+        assert.match(await second.lcd(), IDLE);
+        await sleep(250);
+      }
+    } finally {
+      await second.page.close();
+    }
+    // A reload takes the radio back.
+    await A.page.reload();
+    await A.waitLcd(IDLE);
   });
 });

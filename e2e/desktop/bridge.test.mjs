@@ -98,11 +98,11 @@ test('every wrapper of the bridge against the real host', async () => {
     assert.deepEqual(loaded.pttBinding, { kind: 'key', code: 45 }, 'the host saved the binding itself');
     await host.eval('window.__e2e_changed = []; __qvBridge.onSettingsChanged((s) => __e2e_changed.push(s)), true');
     await sleep(200);
-    assert.equal(await call(host, 'saveSettings({ volume: 0.5, fxMode: "full", presetIndex: 3, presetPlan: 2 })'), NOTHING);
+    assert.equal(await call(host, 'saveSettings({ volume: 0.5, fxMode: "full", presetIndex: 3, presetPlan: 2 })'), true);
     const changed = await waitFor('settings://changed', async () => (await host.eval('__e2e_changed'))[0]);
     assert.deepEqual(changed, { ...loaded, volume: 0.5, fxMode: 'full', presetIndex: 3 });
     assert.deepEqual(await call(host, 'loadSettings()'), changed);
-    assert.equal(await call(host, 'saveSettings({ volume: 2 })'), NOTHING);
+    assert.equal(await call(host, 'saveSettings({ volume: 2 })'), false, 'a refused save is not kept');
     const warning = await host.eval('__e2e_console.find((l) => l[0] === "warn")');
     assert.equal(warning[1], '[settings] save refused:');
     assert.match(warning[2], /^settings: /);

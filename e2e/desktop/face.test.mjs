@@ -165,7 +165,8 @@ test('every kind of screen in the overlay, from the fixtures; hidden, the whole 
     assert.deepEqual((await host.eval(OUTLINE)).union, [0, 2, 220, 646]);
     const geo = host.geometry();
     const kinds = ['idle', 'idle-deafened', 'tx', 'rx', 'rx-many', 'whisper', 'denied', 'emergency', 'nomic', 'entry',
-      'linking', 'offline', 'blocked', 'blocked-link', 'update', 'pairing', 'menu', 'setup', 'setup-found', 'idle-tilde'];
+      'linking', 'offline', 'blocked', 'blocked-link', 'update', 'pairing', 'menu', 'setup', 'setup-found', 'idle-tilde',
+      'offline-elsewhere', 'settings-not-kept'];
     await painted(geo);
     let shown = lcdPixels(geo);
     for (const kind of [...kinds.slice(1), 'idle', 'rx&adjust=ch']) {

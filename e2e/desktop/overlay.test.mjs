@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { Host, HOST_BINARY, x, waitFor, sleep, pixel, configDir } from './lib/host.mjs';
+import { Host, x, waitFor, sleep, pixel, configDir } from './lib/host.mjs';
 
 const started = [];
 after(async () => {
@@ -216,27 +216,6 @@ test('the toggle shortcut hides and shows, a close request hides, quit saves and
   } finally {
     await host.stop();
     back.proc.kill();
-  }
-});
-
-test('a second start on the same folders shows the running radio and ends', async () => {
-  const host = await Host.start();
-  try {
-    await waitFor('the overlay mapped', () => host.mapState() === 'IsViewable');
-    assert.equal((await host.invoke('set_overlay_visible', { visible: false })).ok, true);
-    await waitFor('hidden', () => host.mapState() === 'IsUnMapped');
-    const second = spawn(HOST_BINARY, [], { env: Host.environment(host.home), stdio: ['ignore', 'pipe', 'pipe'] });
-    let said = '';
-    second.stdout.on('data', (d) => { said += d; });
-    second.stderr.on('data', (d) => { said += d; });
-    const code = await new Promise((resolve) => second.on('exit', (c, signal) => resolve(c ?? signal)));
-    assert.equal(code, 0, said);
-    assert.equal(said, '[app] the radio is already running; showing it\n');
-    await waitFor('shown for the second start', () => host.mapState() === 'IsViewable');
-    assert.equal(host.proc.exitCode, null, 'the first keeps running');
-    assert.doesNotMatch(host.log, /another program|could not register/);
-  } finally {
-    await host.stop();
   }
 });
 

@@ -16,6 +16,7 @@ const sockets: WebSocket[] = [];
 interface Opened {
   socket: WebSocket;
   closed: Promise<number>;
+  reason: Promise<string>;
 }
 
 /** Opens a raw radio socket with the token; resolves once it is open (or fails with the answer). */
@@ -23,8 +24,9 @@ function radioSocket(origin: string, token: string, localAddress = "127.0.0.1"):
   const socket = new WebSocket(socketUrl(origin, token), { localAddress });
   sockets.push(socket);
   const closed = new Promise<number>((done) => socket.once("close", (code) => done(code)));
+  const reason = new Promise<string>((done) => socket.once("close", (_, why) => done(why.toString())));
   return new Promise((done, fail) => {
-    socket.once("open", () => done({ socket, closed }));
+    socket.once("open", () => done({ socket, closed, reason }));
     socket.once("error", fail);
   });
 }
@@ -41,6 +43,8 @@ describe("sessions per credential", () => {
     const radio = openLink(server.origin, token);
     radio.link.tune("106900");
     expect(await stale.closed).toBe(1008);
+    // Said as a replacement, so that a page still holding that session stays off.
+    expect(await stale.reason).toBe("replaced");
     await until(() => radio.calls("onTuned").length > 0, 5000, "the new session tuned");
     radio.link.txStart();
     await until(() => radio.calls("onTxGranted").length > 0, 5000, "the floor");

@@ -73,6 +73,9 @@ inline constexpr uint16_t kCloseTryAgain = 1013;      // the connection fell too
 // The radio reads this code as a reason to check its token and to wait longest before it
 // connects again, so two pages that share a token take turns slowly instead of fighting.
 inline constexpr uint16_t kCloseReplaced = 1008;
+// The reason sent with kCloseReplaced: a radio that reads it knows that it is open elsewhere and
+// stays off instead of taking the place back.
+inline constexpr std::string_view kCloseReplacedReason = "replaced";
 
 using SessionId = uint64_t;
 

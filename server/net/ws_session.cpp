@@ -102,7 +102,9 @@ class WsSession : public Outlet,
   void send_audio(Payload frame) override {
     hand(Outgoing{std::move(frame), Outgoing::Kind::kAudio, 0, {}});
   }
-  void close(uint16_t code) override { close(code, ""); }
+  void close(uint16_t code) override {
+    close(code, code == kCloseReplaced ? kCloseReplacedReason : std::string_view());
+  }
   void close(uint16_t code, std::string_view reason) {
     if (ending_) return;
     ending_ = true;

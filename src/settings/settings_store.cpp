@@ -50,7 +50,8 @@ shell::Status write_settings_file(const fs::path& path, const std::string& text)
     fs::create_directories(folder, ec);
     if (ec) return shell::error("settings: mkdir failed: " + ec.message());
   }
-  auto replaced = shell::replace_file(path, with_extension(path, ".json.tmp"), text);
+  auto replaced =
+      shell::replace_file(path, with_extension(path, ".json.tmp"), text, shell::Flush::to_disk);
   if (!replaced) {
     const bool renaming = replaced.error().step == shell::ReplaceStep::rename;
     return shell::error((renaming ? "settings: rename failed: " : "settings: write failed: ") +

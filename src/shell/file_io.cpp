@@ -131,8 +131,8 @@ std::unexpected<ReplaceError> replace_error(ReplaceStep step, int err) {
   return std::unexpected(ReplaceError{step, system_error_text(err)});
 }
 
-// Writes all of `data` to `fd` and flushes it to the disk.
-int write_all_and_sync(int fd, const std::string& data) {
+// Writes all of `data` to `fd`, then flushes it to the disk when asked to.
+int write_all(int fd, const std::string& data, Flush flush) {
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
@@ -142,6 +142,7 @@ int write_all_and_sync(int fd, const std::string& data) {
     p += n;
     left -= static_cast<size_t>(n);
   }
+  if (flush == Flush::no) return 0;
   return ::fsync(fd) == 0 ? 0 : errno;
 }
 
@@ -189,7 +190,7 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
 
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
                                                const std::filesystem::path& temporary,
-                                               const std::string& data) {
+                                               const std::string& data, Flush flush) {
   // A leftover sibling, or a link someone put there, goes first; O_EXCL and O_NOFOLLOW then
   // make sure the bytes land in a new file of our own.
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
@@ -197,7 +198,7 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
   }
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return replace_error(ReplaceStep::write, errno);
-  int err = write_all_and_sync(fd, data);
+  int err = write_all(fd, data, flush);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     // A full disk or a failing device: leave no empty or partial sibling behind.

@@ -38,12 +38,17 @@ struct ReplaceError {
   std::string text;  // the system's error text
 };
 
+// Whether the new bytes reach the disk before they take the file's place. Either way a process
+// that dies at any moment leaves the old file or the new one; flushed, so does a power cut. A
+// flush can take seconds on a busy disk, too long for the main thread's frequent small writes.
+enum class Flush { to_disk, no };
+
 // Replaces the file `path` with `data`: the bytes go to the sibling `temporary` (whatever has
 // that name is removed first, so a symbolic link there is never written through), are flushed
-// to the disk, and the sibling is renamed over `path` (a symbolic link at `path` is replaced
-// as a file, not followed). The folder must exist.
+// as `flush` says, and the sibling is renamed over `path` (a symbolic link at `path` is
+// replaced as a file, not followed). The folder must exist.
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
                                                const std::filesystem::path& temporary,
-                                               const std::string& data);
+                                               const std::string& data, Flush flush);
 
 }  // namespace qv::shell

@@ -51,7 +51,9 @@ void save_window_position(shell::App& app) {
   std::filesystem::create_directories(path->parent_path(), ignored);
   std::filesystem::path temporary = *path;
   temporary.replace_extension(".json.tmp");
-  (void)shell::replace_file(*path, temporary, format_window_position(*position));
+  // Saved from the main thread while the window moves: not held up by a flush (a file lost to a
+  // power cut only puts the overlay back in its corner).
+  (void)shell::replace_file(*path, temporary, format_window_position(*position), shell::Flush::no);
 }
 
 void restore_window_position(shell::App& app) {

@@ -22,6 +22,7 @@ import {
   mutedNotice,
   NOT_A_CHANNEL,
   SAVED_MIC_GONE_NOTICE,
+  SETTINGS_NOT_KEPT_NOTICE,
 } from "../../../web/src/face/lcdText";
 import { DEFAULT_PTT_CATALOG } from "../../../web/src/host/talkKey";
 
@@ -133,6 +134,7 @@ export function lcdCases(): LcdCase[] {
     DEAFENED_NOTICE,
     HEARING_ALL_NOTICE,
     SAVED_MIC_GONE_NOTICE,
+    SETTINGS_NOT_KEPT_NOTICE,
     MIC_READY_NOTICE,
     muted: mutedNotice(null),
     mutedFor: mutedNotice(3599),
@@ -167,6 +169,7 @@ export function lcdCases(): LcdCase[] {
   for (const reason of ["not_paired", "no_link", "no_channel"] as const) add(`blocked ${reason}`, { kind: "blocked", reason });
   add("offline", { kind: "offline", lastFreqKhz: 106900 });
   add("offline never tuned", { kind: "offline", lastFreqKhz: null });
+  add("open elsewhere", { kind: "offline", lastFreqKhz: 106900, elsewhere: true });
   for (const auto of [true, false]) add(`update ${auto}`, { kind: "update", version: VERSION, auto });
   add("setup no mics", setup({ deviceCount: 0 }));
   add("setup mic", setup({}));

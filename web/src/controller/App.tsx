@@ -14,7 +14,7 @@ import { useHostKeys } from "./useHostKeys";
 import { useLink } from "./useLink";
 import { useMenu } from "./useMenu";
 import { usePairing } from "./usePairing";
-import { useSettings } from "./useSettings";
+import { useSettings, useSettingsNotice } from "./useSettings";
 import { useTimers } from "./useTimers";
 import { useDiagnostics, useUpdates } from "./useUpdates";
 import { createWizardNav, useWizard } from "./useWizard";
@@ -45,6 +45,7 @@ export function App() {
   useMenu(actions, s);
 
   const screen = screenOf(s, d);
+  useSettingsNotice(store, screen);
   const latest = useRef({ d, screen });
   latest.current = { d, screen };
   useDiagnostics(

@@ -41,7 +41,7 @@ export function startLinkRun(store: ControllerStore, gid: string, token: string,
   const o = store.objects;
   let ended = false;
 
-  store.set({ deafened: false, deafenFlash: null, mutedUntil: undefined, whispers: NO_WHISPERS, refusedKhz: [] });
+  store.set({ deafened: false, deafenFlash: null, mutedUntil: undefined, whispers: NO_WHISPERS, refusedKhz: [], openElsewhere: false });
 
   const refreshProfile = () => {
     void fetchProfile(token).then((result) => {
@@ -96,6 +96,7 @@ export function startLinkRun(store: ControllerStore, gid: string, token: string,
     },
     onChannels: () => refreshProfile(),
     onAuthSuspect: () => refreshProfile(),
+    onReplaced: () => store.set({ openElsewhere: true }),
     onTuned: (data: TunedData) => {
       const floor = data.floor ?? null;
       if (floor === null) endReception();

@@ -1,5 +1,5 @@
 // The screen record of one render, from the controller's state and derived values.
-import { NOT_A_CHANNEL, PAIRING_NOT_KEPT_NOTICE } from "../face/lcdText";
+import { NOT_A_CHANNEL, PAIRING_NOT_KEPT_NOTICE, SETTINGS_NOT_KEPT_NOTICE } from "../face/lcdText";
 import { menuRecord } from "./menuScreen";
 import type { Derived } from "./derived";
 import { chooseScreen, type ScreenState } from "./screenState";
@@ -71,6 +71,8 @@ export function screenOf(s: ControllerState, d: Derived): ScreenState {
     micNotice: s.micNotice,
     mutedNotice: d.mutedNotice,
     pairingNotKeptNotice: s.pairingNotKept ? PAIRING_NOT_KEPT_NOTICE : null,
+    settingsNotice: s.settingsNotice === "due" ? SETTINGS_NOT_KEPT_NOTICE : null,
+    openElsewhere: s.openElsewhere,
     presets: d.presets,
   });
 }

@@ -1,5 +1,11 @@
 import { LEGACY_CHANNEL_PLAN } from "../link/audioFrame";
-import { DEAFENED_NOTICE, mutedNotice, PAIRING_NOT_KEPT_NOTICE, SAVED_MIC_GONE_NOTICE } from "../face/lcdText";
+import {
+  DEAFENED_NOTICE,
+  mutedNotice,
+  PAIRING_NOT_KEPT_NOTICE,
+  SAVED_MIC_GONE_NOTICE,
+  SETTINGS_NOT_KEPT_NOTICE,
+} from "../face/lcdText";
 import { MENU as menu, TUNED as tuned } from "../face/testing/screens";
 import { chooseScreen, muteRemainingSeconds, type ScreenInput } from "./screenState";
 
@@ -42,6 +48,8 @@ const base: ScreenInput = {
   micNotice: null,
   mutedNotice: null,
   pairingNotKeptNotice: null,
+  settingsNotice: null,
+  openElsewhere: false,
   presets: LEGACY_CHANNEL_PLAN,
 };
 
@@ -178,16 +186,22 @@ describe("chooseScreen", () => {
   it("keeps the last tuned frequency while offline", () => {
     expect(chooseScreen({ ...base, linkState: "closed" })).toEqual({ kind: "offline", lastFreqKhz: 106900 });
     expect(chooseScreen({ ...base, linkState: "closed", tuned: null })).toEqual({ kind: "offline", lastFreqKhz: null });
+    expect(chooseScreen({ ...base, linkState: "closed", openElsewhere: true })).toEqual({
+      kind: "offline",
+      lastFreqKhz: 106900,
+      elsewhere: true,
+    });
   });
 
-  it("shows the first notice that is set: deafen flash, microphone notice, muted notice, pairing not kept", () => {
+  it("shows the first notice that is set: deafen flash, microphone notice, settings not kept, muted notice, pairing not kept", () => {
     const muted = mutedNotice(null);
     const notice = (patch: Partial<ScreenInput>) => {
       const s = chooseScreen({ ...base, ...patch });
       return s.kind === "idle" ? s.notice : undefined;
     };
     expect(notice({ deafenFlash: DEAFENED_NOTICE, micNotice: SAVED_MIC_GONE_NOTICE, mutedNotice: muted })).toBe(DEAFENED_NOTICE);
-    expect(notice({ micNotice: SAVED_MIC_GONE_NOTICE, mutedNotice: muted })).toBe(SAVED_MIC_GONE_NOTICE);
+    expect(notice({ micNotice: SAVED_MIC_GONE_NOTICE, settingsNotice: SETTINGS_NOT_KEPT_NOTICE })).toBe(SAVED_MIC_GONE_NOTICE);
+    expect(notice({ settingsNotice: SETTINGS_NOT_KEPT_NOTICE, mutedNotice: muted })).toBe(SETTINGS_NOT_KEPT_NOTICE);
     expect(notice({ mutedNotice: muted, pairingNotKeptNotice: PAIRING_NOT_KEPT_NOTICE })).toBe(muted);
     expect(notice({ pairingNotKeptNotice: PAIRING_NOT_KEPT_NOTICE })).toBe(PAIRING_NOT_KEPT_NOTICE);
   });

@@ -102,7 +102,7 @@ export type ScreenState =
   | { kind: "nomic"; tuned: TunedData; callsign: string; code: string }
   | { kind: "rx"; tuned: TunedData; speakers: readonly string[]; emergency: boolean }
   | { kind: "denied"; tuned: TunedData; reason: string }
-  | { kind: "offline"; lastFreqKhz: number | null };
+  | { kind: "offline"; lastFreqKhz: number | null; elsewhere?: true };
 
 export type ScreenKind = ScreenState["kind"];
 
@@ -158,6 +158,10 @@ export interface ScreenInput {
   mutedNotice: Notice | null;
   /** Shown while the page's storage does not keep the pairing. */
   pairingNotKeptNotice: Notice | null;
+  /** Shown once when the settings cannot be saved. */
+  settingsNotice: Notice | null;
+  /** Another page or program holds the link with this radio's token. */
+  openElsewhere: boolean;
   presets: readonly Preset[];
 }
 
@@ -199,7 +203,8 @@ export function chooseScreen(s: ScreenInput): ScreenState {
   if (s.menuOpen) return { kind: "menu", menu: s.menu };
   if (s.linkState === "connecting") return { kind: "linking", phase: "connecting" };
   if (s.linkState === "open") return linkedScreen(s, s.tuned);
-  return { kind: "offline", lastFreqKhz: s.tuned?.freq_khz ?? null };
+  const lastFreqKhz = s.tuned?.freq_khz ?? null;
+  return s.openElsewhere ? { kind: "offline", lastFreqKhz, elsewhere: true } : { kind: "offline", lastFreqKhz };
 }
 
 function linkedScreen(s: ScreenInput, tuned: TunedData | null): ScreenState {
@@ -216,7 +221,7 @@ function linkedScreen(s: ScreenInput, tuned: TunedData | null): ScreenState {
       tuned,
       callsign: s.callsign,
       pttLabel: s.pttLabel,
-      notice: s.deafenFlash ?? s.micNotice ?? s.mutedNotice ?? s.pairingNotKeptNotice,
+      notice: s.deafenFlash ?? s.micNotice ?? s.settingsNotice ?? s.mutedNotice ?? s.pairingNotKeptNotice,
       presets: s.presets,
     };
   }

@@ -38,6 +38,8 @@ export interface ControllerState {
   /** Why the configured server (the `cadOrigin` setting) was refused; none when it was not. */
   originRefusal: CadOriginRefusal | null;
   linkState: ConnectionState;
+  /** Another page or program took the link over with this radio's token; the link stays closed. */
+  openElsewhere: boolean;
   tuned: TunedData | null;
   tunedGid: string | null;
   callsign: string;
@@ -70,6 +72,11 @@ export interface ControllerState {
   devices: AudioInput[];
   deviceIndex: number;
   micNotice: Notice | null;
+  /**
+   * Whether the player must still be told that settings cannot be kept: "due" from the first
+   * failed save until the idle screen has shown it for a while, then "told" for the rest of the run.
+   */
+  settingsNotice: "none" | "due" | "told";
   menuMicLevel: number | null;
   menuOpen: boolean;
   menuRow: MenuRow;
@@ -125,6 +132,7 @@ export function initialState(file: CommunityFile = loadCommunities()): Controlle
     approvalUrlShown: null,
     originRefusal: null,
     pairingNotKept: false,
+    openElsewhere: false,
     linkState: activeCommunity(file)?.token ? "connecting" : "closed",
     tuned: null,
     tunedGid: null,
@@ -154,6 +162,7 @@ export function initialState(file: CommunityFile = loadCommunities()): Controlle
     micCode: "E19",
     devices: [],
     deviceIndex: 0,
+    settingsNotice: "none",
     micNotice: null,
     menuMicLevel: null,
     menuOpen: false,

@@ -1,6 +1,7 @@
 // The settings record: loaded once and applied, replaced by the host's change events, and the
 // controller's part of it written back with a throttle.
 import { useEffect, useMemo } from "react";
+import { SETTINGS_NOT_KEPT_NOTICE } from "../face/lcdText";
 import { migrateLegacyPreset } from "../link/communities";
 import { cadOriginRefusal } from "../link/origin";
 import { SaveThrottle } from "../settings/saveThrottle";
@@ -12,9 +13,32 @@ import {
   settingsPatch,
   toggleLabel,
   type RadioSettings,
+  type SettingsPatch,
 } from "../settings/settings";
+import type { ScreenState } from "./screenState";
 import type { ControllerState, ControllerStore } from "./store";
 import { useHostSubscription } from "./useHostSubscription";
+import { MIC_NOTICE_MS } from "./useTimers";
+
+/** Saves a patch; the first save that is not kept makes the player due to be told. */
+export function saveAndTell(store: ControllerStore, patch: SettingsPatch): void {
+  void saveSettings(patch).then((kept) => {
+    if (!kept && store.get().settingsNotice === "none") store.set({ settingsNotice: "due" });
+  });
+}
+
+/**
+ * The player is told once: the notice counts as told after the idle screen has shown it for
+ * MIC_NOTICE_MS; a screen that leaves idle earlier shows it again when it comes back.
+ */
+export function useSettingsNotice(store: ControllerStore, screen: ScreenState): void {
+  const showing = screen.kind === "idle" && screen.notice === SETTINGS_NOT_KEPT_NOTICE;
+  useEffect(() => {
+    if (!showing) return;
+    const timer = setTimeout(() => store.set({ settingsNotice: "told" }), MIC_NOTICE_MS);
+    return () => clearTimeout(timer);
+  }, [store, showing]);
+}
 
 export function applyLoadedSettings(store: ControllerStore, record: RadioSettings): void {
   applyCadOrigin(record.cadOrigin);
@@ -44,7 +68,7 @@ export function useSettings(store: ControllerStore, s: ControllerState): void {
 
   useHostSubscription(() => onSettingsChanged((record) => store.set({ settings: record })), [store]);
 
-  const throttle = useMemo(() => new SaveThrottle((patch) => void saveSettings(patch)), []);
+  const throttle = useMemo(() => new SaveThrottle((patch) => saveAndTell(store, patch)), [store]);
   useEffect(() => () => throttle.cancel(), [throttle]);
   const hydrated = s.settings !== null;
   useEffect(() => {

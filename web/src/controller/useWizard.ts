@@ -4,11 +4,11 @@ import { useEffect, useRef } from "react";
 import { debounce, enumerateAudioInputs } from "../audio/capture";
 import { createScanEnvironment, micLevelMeter, runMicScan } from "../audio/micScan";
 import { setPttCaptureMode } from "../host/hostBridge";
-import { saveSettings } from "../settings/settings";
 import type { WizardNav } from "./actions";
 import type { Derived } from "./derived";
 import { refreshDevices, selectDevice, startMic, stepDevice } from "./microphone";
 import type { ControllerState, ControllerStore } from "./store";
+import { saveAndTell } from "./useSettings";
 import {
   INITIAL_WIZARD,
   manualSwitch,
@@ -109,7 +109,7 @@ export function useWizard(store: ControllerStore, s: ControllerState, d: Derived
       const settings = store.get().settings;
       const patch = setupDonePatch(wizard.exit, settings?.setupDone ?? false);
       if (patch) {
-        void saveSettings(patch);
+        saveAndTell(store, patch);
         if (settings) store.set({ settings: { ...settings, ...patch } });
       }
       store.set({ scanView: null, wizard: null });

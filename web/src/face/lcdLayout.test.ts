@@ -67,6 +67,7 @@ describe("every kind", () => {
     ["blocked no_link", { kind: "blocked", reason: "no_link" }, ["TX", "RECONNECTING", null, "ONE MOMENT", " is-flashing"], "E22"],
     ["blocked no_channel", { kind: "blocked", reason: "no_channel" }, ["TX", "TUNING", null, "ONE MOMENT", " is-flashing"], "E23"],
     ["offline, never tuned", { kind: "offline", lastFreqKhz: null }, ["LINK", "NO SIGNAL", "RECONNECTING", "", " is-offline"], "E20"],
+    ["open elsewhere", { kind: "offline", lastFreqKhz: 106900, elsewhere: true }, ["LINK", "OPEN", "ELSEWHERE", "RELOAD TO USE HERE", " is-offline"], null],
     ["update", { kind: "update", version: "1.5.0", auto: false }, ["SYS", "UPDATE", null, "v1.5.0 - REINSTALL", ""], null],
   ])("%s", (_name, state, want, code) => {
     expect(lines(screenLayout(state))).toEqual(want);

@@ -14,6 +14,7 @@ import {
   LISTEN_ONLY,
   linkingText,
   micErrorText,
+  OPEN_ELSEWHERE_FOOT,
   pressToStopText,
   serverRefusedText,
   pressToTalkText,
@@ -190,6 +191,9 @@ export function screenLayout(state: ScreenState): LcdLayout {
       return layout("TX", null, { form: "main", main: t.main, small: smallWhenLong(t.main) }, t.foot, " is-flashing");
     }
     case "offline":
+      if (state.elsewhere === true) {
+        return layout("LINK", null, mainSub("OPEN", "ELSEWHERE", false), OPEN_ELSEWHERE_FOOT, " is-offline");
+      }
       return layout(
         "LINK",
         null,
@@ -222,7 +226,7 @@ export function screenErrorCode(state: ScreenState): string | null {
     case "nomic":
       return state.code;
     case "offline":
-      return "E20";
+      return state.elsewhere === true ? null : "E20";
     case "blocked":
       return { not_paired: "E21", no_link: "E22", no_channel: "E23" }[state.reason];
     case "denied":

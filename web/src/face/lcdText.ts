@@ -32,10 +32,14 @@ export const NOT_A_CHANNEL = "NOT A CHANNEL";
 export const SAVED_MIC_GONE_NOTICE: Notice = Object.freeze({ sub: "SAVED MIC GONE", foot: "USING DEFAULT" });
 /** The page's storage refused the community file: the pairing works until the page is closed. */
 export const PAIRING_NOT_KEPT_NOTICE: Notice = Object.freeze({ sub: "PAIRING NOT KEPT", foot: "BROWSER STORAGE FULL" });
+/** A save of the settings failed: what the player changes lasts until the radio is closed. */
+export const SETTINGS_NOT_KEPT_NOTICE: Notice = Object.freeze({ sub: "CAN'T SAVE", foot: "SETTINGS NOT KEPT" });
 export const MIC_READY_NOTICE: Notice = Object.freeze({ foot: "MIC READY" });
 export const DEAFEN_FLASH_MS = 1500;
 export const DEAFENED_NOTICE: Notice = Object.freeze({ sub: "DEAFENED", foot: "DISPATCH ONLY" });
 export const HEARING_ALL_NOTICE: Notice = Object.freeze({ sub: "HEARING ALL" });
+/** The foot of the screen of a radio whose token another page or program took over. */
+export const OPEN_ELSEWHERE_FOOT = "RELOAD TO USE HERE";
 export const WHISPER_TEXT: LcdText = Object.freeze({ main: "DISPATCH", sub: "PRIVATE", foot: "ONLY YOU CAN HEAR" });
 export const MENU_ROWS: readonly MenuRow[] = Object.freeze([
   "volume",

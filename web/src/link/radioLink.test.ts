@@ -113,6 +113,19 @@ describe("RadioLink connection", () => {
     expect(t.nextSocketAfter()).toBe(350);
   });
 
+  it("stays closed once another page or program has taken the session over; a bare 1008 still reconnects", () => {
+    const t = setup({}, 0);
+    t.open().serverClose(1008);
+    expect(t.calls("onAuthSuspect")).toHaveLength(1);
+    expect(t.nextSocketAfter()).toBe(10000);
+    t.last().serverOpen();
+    t.last().serverClose(1008, "replaced");
+    expect(t.calls("onReplaced")).toHaveLength(1);
+    expect(t.calls("onAuthSuspect")).toHaveLength(1);
+    expect(t.link.connectionState).toBe("closed");
+    expect(t.nextSocketAfter()).toBeNull();
+  });
+
   it("raises the back-off on an auth code that comes with the second event, keeping the chosen delay", () => {
     const t = setup({}, 0);
     t.open().serverError();

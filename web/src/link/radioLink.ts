@@ -88,6 +88,11 @@ export interface RadioLinkEvents {
   onChannels?(rev: number | null): void;
   onAudio?(seq: number, opus: Uint8Array): void;
   onAuthSuspect?(): void;
+  /**
+   * The server closed the session because another page or program signed in with this token:
+   * the link stays closed (taking the place back would push that one off in turn).
+   */
+  onReplaced?(): void;
 }
 
 type ResolvedOptions = Required<RadioLinkOptions>;
@@ -124,6 +129,16 @@ function closeCodeOf(event: unknown): number | null {
   if (typeof event !== "object" || event === null) return null;
   const { code } = event as { code?: unknown };
   return typeof code === "number" ? code : null;
+}
+
+/** The close code and reason with which the server ends a session that a newer one replaced. */
+export const REPLACED_CLOSE_CODE = 1008;
+export const REPLACED_CLOSE_REASON = "replaced";
+
+function isReplacement(event: unknown): boolean {
+  if (closeCodeOf(event) !== REPLACED_CLOSE_CODE) return false;
+  const { reason } = event as { reason?: unknown };
+  return reason === REPLACED_CLOSE_REASON;
 }
 
 function isByteBuffer(data: unknown): data is ArrayBuffer | ArrayBufferView {
@@ -336,6 +351,11 @@ export class RadioLink {
     }
     this.setState("closed");
     if (!this.wantOpen) return;
+    if (isReplacement(event)) {
+      this.wantOpen = false;
+      this.events.onReplaced?.();
+      return;
+    }
 
     const code = closeCodeOf(event);
     if (code !== null && this.opts.authCloseCodes.includes(code)) {

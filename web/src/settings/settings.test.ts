@@ -131,7 +131,9 @@ describe("outside the desktop shell", () => {
       removeItem: () => undefined,
     };
     expect(await loadSettings(broken)).toEqual(DEFAULT_SETTINGS);
-    await expect(saveSettings({ volume: 0.1 }, broken)).resolves.toBeUndefined();
+    await expect(saveSettings({ volume: 0.1 }, broken)).resolves.toBe(false);
+    await expect(saveSettings({ volume: 0.1 }, null)).resolves.toBe(false);
+    await expect(saveSettings({ volume: 0.1 })).resolves.toBe(true);
     expect(await loadSettings(null)).toEqual(DEFAULT_SETTINGS);
     expect(logs).toEqual([]);
   });
@@ -162,13 +164,13 @@ describe("inside the desktop shell", () => {
     expect(localStorage.length).toBe(0);
   });
 
-  it("saves the patch through set_settings; a refusal is a warning and nothing else", async () => {
+  it("saves the patch through set_settings; a refusal is a warning and an unkept save", async () => {
     shell.commands.set_settings = () => ({});
-    await saveSettings({ volume: 0.3 });
+    await expect(saveSettings({ volume: 0.3 })).resolves.toBe(true);
     expect(shell.calls.at(-1)).toEqual({ name: "set_settings", args: { patch: { volume: 0.3 } } });
     expect(logs).toEqual([]);
     shell.commands.set_settings = () => { throw "settings: volume must be between 0 and 1"; };
-    await expect(saveSettings({ volume: 2 })).resolves.toBeUndefined();
+    await expect(saveSettings({ volume: 2 })).resolves.toBe(false);
     expect(logs).toEqual([["warn", "[settings] save refused:", "settings: volume must be between 0 and 1"]]);
     expect(localStorage.length).toBe(0);
   });

@@ -107,24 +107,27 @@ export async function loadSettings(storage: KeyValueStorage | null = defaultStor
 }
 
 /**
- * Writes a partial record. Inside the shell the host merges, checks, writes and announces
- * it; a refusal is only logged. Outside it the patch is laid over the stored record.
+ * Writes a partial record; resolves to whether it was kept. Inside the shell the host merges,
+ * checks, writes and announces it; a refusal is logged. Outside it the patch is laid over the
+ * stored record; storage that is full or switched off keeps what it had.
  */
 export async function saveSettings(
   patch: SettingsPatch,
   storage: KeyValueStorage | null = defaultStorage(),
-): Promise<void> {
+): Promise<boolean> {
   if (isDesktopShell()) {
     const reply = await callHost("set_settings", { patch });
     if (!reply.ok) console.warn("[settings] save refused:", reply.error);
-    return;
+    return reply.ok;
   }
   // Normalised again, so that the stored form stays a complete record of known keys.
   const merged = normalizeSettings({ ...readStored(storage), ...patch });
+  if (storage === null) return false;
   try {
-    storage?.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(merged));
+    storage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(merged));
+    return true;
   } catch {
-    // Storage that is full or switched off keeps what it had.
+    return false;
   }
 }
 

@@ -2,7 +2,7 @@
 // page and its tests until the controller feeds the face.
 
 import { LEGACY_CHANNEL_PLAN, type AdjustInfo, type ScreenState, type TunedData } from "../../controller/screenState";
-import { DEAFENED_NOTICE } from "../lcdText";
+import { DEAFENED_NOTICE, SETTINGS_NOT_KEPT_NOTICE } from "../lcdText";
 import { MENU, setupState, TUNED } from "../testing/screens";
 
 export const FIXTURE_TUNED: TunedData = { ...TUNED, authorized: true, callsign: "UNIT" };
@@ -48,6 +48,15 @@ export const FIXTURE_SCREENS = {
   entry: { kind: "entry", digits: "1069", error: null },
   linking: { kind: "linking", phase: "connecting" },
   offline: { kind: "offline", lastFreqKhz: 106900 },
+  "offline-elsewhere": { kind: "offline", lastFreqKhz: 106900, elsewhere: true },
+  "settings-not-kept": {
+    kind: "idle",
+    tuned: FIXTURE_TUNED,
+    callsign: "UNIT",
+    pttLabel: "T",
+    notice: SETTINGS_NOT_KEPT_NOTICE,
+    presets: LEGACY_CHANNEL_PLAN,
+  },
   blocked: { kind: "blocked", reason: "not_paired" },
   "blocked-link": { kind: "blocked", reason: "no_link" },
   update: { kind: "update", version: "0.2.0", auto: true },

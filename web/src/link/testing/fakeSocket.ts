@@ -44,9 +44,9 @@ export class FakeSocket implements RadioSocket {
     this.onerror?.({ type: "error" });
   }
 
-  serverClose(code = 1006): void {
+  serverClose(code = 1006, reason = ""): void {
     this.readyState = 3;
-    this.onclose?.({ code, reason: "" });
+    this.onclose?.({ code, reason });
   }
 }
 

@@ -1,0 +1,79 @@
+// A save that is not kept tells the player once: the idle screen shows the notice until it has
+// been seen for a while, however many saves fail, and a screen that leaves idle earlier shows it
+// again when it comes back.
+import { act, cleanup, render } from "@testing-library/react";
+import { useSyncExternalStore } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { SETTINGS_NOT_KEPT_NOTICE } from "../face/lcdText";
+import { TUNED } from "../face/testing/screens";
+import type { Notice, ScreenState } from "./screenState";
+import { ControllerStore, initialState } from "./store";
+import { saveAndTell, useSettingsNotice } from "./useSettings";
+import { MIC_NOTICE_MS } from "./useTimers";
+
+const idle = (notice: Notice | null): ScreenState => ({
+  kind: "idle",
+  tuned: TUNED,
+  callsign: "UNIT",
+  pttLabel: "T",
+  notice,
+  presets: [],
+});
+
+function rig(screen: () => ScreenState) {
+  const store = new ControllerStore(initialState({ v: 1, active_gid: null, communities: [] }));
+  function Harness() {
+    useSyncExternalStore(store.subscribe, store.get);
+    useSettingsNotice(store, screen());
+    return null;
+  }
+  const view = render(<Harness />);
+  return { store, rerender: () => view.rerender(<Harness />) };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+    throw new Error("QuotaExceededError");
+  });
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe("settings that cannot be kept", () => {
+  it("are told once on the idle screen, after as many failed saves as there are", async () => {
+    let screen: ScreenState = { kind: "linking", phase: "connecting" };
+    const { store, rerender } = rig(() => screen);
+    for (let i = 0; i < 3; i++) saveAndTell(store, { volume: 0.5 });
+    await act(async () => {});
+    expect(store.get().settingsNotice).toBe("due");
+
+    // Seen on the idle screen, but for less than the whole time: still due.
+    screen = idle(SETTINGS_NOT_KEPT_NOTICE);
+    rerender();
+    act(() => void vi.advanceTimersByTime(MIC_NOTICE_MS - 1));
+    screen = { kind: "menu", menu: {} as never };
+    rerender();
+    act(() => void vi.advanceTimersByTime(MIC_NOTICE_MS));
+    expect(store.get().settingsNotice).toBe("due");
+
+    screen = idle(SETTINGS_NOT_KEPT_NOTICE);
+    rerender();
+    act(() => void vi.advanceTimersByTime(MIC_NOTICE_MS));
+    expect(store.get().settingsNotice).toBe("told");
+    saveAndTell(store, { volume: 0.6 });
+    await act(async () => {});
+    expect(store.get().settingsNotice).toBe("told");
+  });
+
+  it("say nothing while saves are kept", async () => {
+    vi.restoreAllMocks();
+    const { store } = rig(() => idle(null));
+    saveAndTell(store, { volume: 0.5 });
+    await act(async () => {});
+    expect(store.get().settingsNotice).toBe("none");
+  });
+});
