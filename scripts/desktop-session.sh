@@ -30,17 +30,22 @@ free_display_number() {
   done
 }
 
-desktop_session_start() {
-  export DISPLAY=":$(free_display_number)"
-  QV_SESSION_DIR="$(mktemp -d /tmp/qv-desktop-session-XXXXXX)"
-  export QV_SESSION_DIR
-
-  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -noreset -nolisten tcp >"$QV_SESSION_DIR/xvfb.log" 2>&1 &
+# Starts Xvfb on $DISPLAY, its output in the file $1, sets QV_XVFB_PID and waits until it answers.
+start_xvfb() {
+  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -noreset -nolisten tcp >"$1" 2>&1 &
   QV_XVFB_PID=$!
   for _ in $(seq 1 50); do
     xdpyinfo >/dev/null 2>&1 && break
     sleep 0.1
   done
+}
+
+desktop_session_start() {
+  export DISPLAY=":$(free_display_number)"
+  QV_SESSION_DIR="$(mktemp -d /tmp/qv-desktop-session-XXXXXX)"
+  export QV_SESSION_DIR
+
+  start_xvfb "$QV_SESSION_DIR/xvfb.log"
   xcompmgr -n >"$QV_SESSION_DIR/xcompmgr.log" 2>&1 &
   QV_XCOMPMGR_PID=$!
   openbox >"$QV_SESSION_DIR/openbox.log" 2>&1 &

@@ -27,12 +27,8 @@ stop() {
 trap stop EXIT
 
 export DISPLAY=":$(free_display_number)"
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -noreset -nolisten tcp >"$session/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 50); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.1
-done
+start_xvfb "$session/xvfb.log"
+xvfb_pid=$QV_XVFB_PID
 openbox >"$session/openbox.log" 2>&1 &
 openbox_pid=$!
 

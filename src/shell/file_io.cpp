@@ -31,8 +31,9 @@ bool is_missing(DWORD err) {
   return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
 }
 
-// Writes all of `data` to `file` and flushes it to the disk; the error code, or 0.
-DWORD write_all_and_flush(HANDLE file, const std::string& data) {
+// Writes all of `data` to `file`, then flushes it to the disk when asked to; the error code,
+// or 0.
+DWORD write_all(HANDLE file, const std::string& data, Flush flush) {
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
@@ -42,6 +43,7 @@ DWORD write_all_and_flush(HANDLE file, const std::string& data) {
     p += written;
     left -= written;
   }
+  if (flush == Flush::no) return 0;
   return FlushFileBuffers(file) ? 0 : GetLastError();
 }
 
@@ -90,7 +92,7 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
 
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
                                                const std::filesystem::path& temporary,
-                                               const std::string& data) {
+                                               const std::string& data, Flush flush) {
   // A leftover sibling, or a link someone put there, goes first (DeleteFileW removes a link,
   // not what it points to); CREATE_NEW then makes sure the bytes land in a new file of our own.
   if (!DeleteFileW(temporary.c_str()) && !is_missing(GetLastError())) {
@@ -99,7 +101,7 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
   const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return replace_error(ReplaceStep::write, GetLastError());
-  DWORD err = write_all_and_flush(file, data);
+  DWORD err = write_all(file, data, flush);
   if (!CloseHandle(file) && err == 0) err = GetLastError();
   if (err != 0) {
     // A full disk or a failing device: leave no empty or partial sibling behind.
@@ -108,8 +110,9 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
   }
   // Windows' rename does not replace an existing file; MoveFileExW does, and with
   // MOVEFILE_WRITE_THROUGH returns only once the move is on the disk.
-  if (!MoveFileExW(temporary.c_str(), path.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const DWORD move =
+      MOVEFILE_REPLACE_EXISTING | (flush == Flush::to_disk ? MOVEFILE_WRITE_THROUGH : 0);
+  if (!MoveFileExW(temporary.c_str(), path.c_str(), move)) {
     return replace_error(ReplaceStep::rename, GetLastError());
   }
   return {};
