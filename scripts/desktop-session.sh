@@ -16,26 +16,36 @@ build_e2e_host() {
   export QV_E2E_HOST="$root/build/release/src/quenvale-radio-e2e"
 }
 
-desktop_session_start() {
-  local display_number=${QV_DISPLAY_NUMBER:-}
-  if [ -z "$display_number" ]; then
-    for n in $(seq 90 140); do
-      if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
-        display_number=$n
-        break
-      fi
-    done
+# Prints QV_DISPLAY_NUMBER, or else the first display number from 90 to 140 that no X server holds.
+free_display_number() {
+  if [ -n "${QV_DISPLAY_NUMBER:-}" ]; then
+    echo "$QV_DISPLAY_NUMBER"
+    return
   fi
-  export DISPLAY=":${display_number}"
-  QV_SESSION_DIR="$(mktemp -d /tmp/qv-desktop-session-XXXXXX)"
-  export QV_SESSION_DIR
+  for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
+      echo "$n"
+      return
+    fi
+  done
+}
 
-  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -noreset -nolisten tcp >"$QV_SESSION_DIR/xvfb.log" 2>&1 &
+# Starts Xvfb on $DISPLAY, its output in the file $1, sets QV_XVFB_PID and waits until it answers.
+start_xvfb() {
+  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -noreset -nolisten tcp >"$1" 2>&1 &
   QV_XVFB_PID=$!
   for _ in $(seq 1 50); do
     xdpyinfo >/dev/null 2>&1 && break
     sleep 0.1
   done
+}
+
+desktop_session_start() {
+  export DISPLAY=":$(free_display_number)"
+  QV_SESSION_DIR="$(mktemp -d /tmp/qv-desktop-session-XXXXXX)"
+  export QV_SESSION_DIR
+
+  start_xvfb "$QV_SESSION_DIR/xvfb.log"
   xcompmgr -n >"$QV_SESSION_DIR/xcompmgr.log" 2>&1 &
   QV_XCOMPMGR_PID=$!
   openbox >"$QV_SESSION_DIR/openbox.log" 2>&1 &

@@ -5,6 +5,7 @@
 #include "shell/file_io.h"
 #include "shell/json_text.h"
 #include "shell/log.h"
+#include "shell/path_text.h"
 
 namespace qv::settings {
 namespace {
@@ -26,7 +27,8 @@ fs::path quarantine_path(const fs::path& path) {
   for (int i = 1; i < kKeptBadCopies; ++i) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
-    candidate = first.string() + "." + std::to_string(i);
+    candidate = first;
+    candidate += "." + std::to_string(i);
   }
   return candidate;
 }
@@ -34,8 +36,8 @@ fs::path quarantine_path(const fs::path& path) {
 // Moves a file that cannot be read as the record out of the way, keeping it for the player.
 RadioSettings set_aside(const fs::path& path) {
   const fs::path bad = quarantine_path(path);
-  shell::log_line("[settings] " + path.string() + " is not a JSON object; moving to " +
-                  bad.string());
+  shell::log_line("[settings] " + shell::path_text(path) + " is not a JSON object; moving to " +
+                  shell::path_text(bad));
   std::error_code ec;
   fs::rename(path, bad, ec);
   return default_settings();

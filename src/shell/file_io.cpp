@@ -1,13 +1,125 @@
 #include "shell/file_io.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "shell/wide_text.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#endif
 
 namespace qv::shell {
+
+#ifdef _WIN32
+
+namespace {
+
+std::unexpected<ReadError> read_error(ReadFailure failure, DWORD err) {
+  return std::unexpected(ReadError{failure, windows_error_text(err)});
+}
+
+std::unexpected<ReplaceError> replace_error(ReplaceStep step, DWORD err) {
+  return std::unexpected(ReplaceError{step, windows_error_text(err)});
+}
+
+bool is_missing(DWORD err) {
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+}
+
+// Writes all of `data` to `file`, then flushes it to the disk when asked to; the error code,
+// or 0.
+DWORD write_all(HANDLE file, const std::string& data, Flush flush) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(file, p, chunk, &written, nullptr)) return GetLastError();
+    p += written;
+    left -= written;
+  }
+  if (flush == Flush::no) return 0;
+  return FlushFileBuffers(file) ? 0 : GetLastError();
+}
+
+}  // namespace
+
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& path,
+                                                std::size_t max_bytes) {
+  // Another program may hold the file open for writing or even be renaming it: share all.
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (is_missing(err)) return read_error(ReadFailure::missing, err);
+    // A folder cannot be opened as a file at all.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return read_error(ReadFailure::not_a_file, ERROR_DIRECTORY);
+    }
+    return read_error(ReadFailure::unreadable, err);
+  }
+  // Pipes, consoles and devices ("NUL", "COM1") are no files.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return read_error(ReadFailure::not_a_file, ERROR_BAD_FILE_TYPE);
+  }
+  std::string text;
+  char buffer[8192];
+  while (true) {
+    DWORD n = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+      const DWORD err = GetLastError();
+      CloseHandle(file);
+      return read_error(ReadFailure::unreadable, err);
+    }
+    if (n == 0) break;
+    text.append(buffer, n);
+    if (text.size() > max_bytes) {
+      CloseHandle(file);
+      return read_error(ReadFailure::too_large, ERROR_FILE_TOO_LARGE);
+    }
+  }
+  CloseHandle(file);
+  return text;
+}
+
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
+                                               const std::filesystem::path& temporary,
+                                               const std::string& data, Flush flush) {
+  // A leftover sibling, or a link someone put there, goes first (DeleteFileW removes a link,
+  // not what it points to); CREATE_NEW then makes sure the bytes land in a new file of our own.
+  if (!DeleteFileW(temporary.c_str()) && !is_missing(GetLastError())) {
+    return replace_error(ReplaceStep::write, GetLastError());
+  }
+  const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return replace_error(ReplaceStep::write, GetLastError());
+  DWORD err = write_all(file, data, flush);
+  if (!CloseHandle(file) && err == 0) err = GetLastError();
+  if (err != 0) {
+    // A full disk or a failing device: leave no empty or partial sibling behind.
+    DeleteFileW(temporary.c_str());
+    return replace_error(ReplaceStep::write, err);
+  }
+  // Windows' rename does not replace an existing file; MoveFileExW does, and with
+  // MOVEFILE_WRITE_THROUGH returns only once the move is on the disk.
+  const DWORD move =
+      MOVEFILE_REPLACE_EXISTING | (flush == Flush::to_disk ? MOVEFILE_WRITE_THROUGH : 0);
+  if (!MoveFileExW(temporary.c_str(), path.c_str(), move)) {
+    return replace_error(ReplaceStep::rename, GetLastError());
+  }
+  return {};
+}
+
+#else
+
 namespace {
 
 std::string system_error_text(int err) {
@@ -101,5 +213,7 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
   }
   return {};
 }
+
+#endif
 
 }  // namespace qv::shell

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <csignal>
 
@@ -229,8 +231,9 @@ TEST_F(SettingsStore, FailedRenameLeavesTemporaryFileUntilNextSuccess) {
   EXPECT_EQ(read_settings_file(file())["volume"], 0.7);
 }
 
-// A full disk (here the file-size limit): the write fails part way, the error names it, and no
-// empty or partial temporary file stays behind.
+#ifndef _WIN32
+// A full disk (here the file-size limit, which Windows does not have): the write fails part
+// way, the error names it, and no empty or partial temporary file stays behind.
 TEST_F(SettingsStore, FullDiskLeavesNoTemporaryFile) {
   ASSERT_TRUE(update_settings(app, nlohmann::json::parse(R"({"volume":0.3})")));
   const std::string before = read_text(file());
@@ -248,6 +251,7 @@ TEST_F(SettingsStore, FullDiskLeavesNoTemporaryFile) {
   EXPECT_EQ(read_text(file()), before);
   EXPECT_EQ(settings_snapshot(app)["volume"], 0.3);
 }
+#endif
 
 // Links put where the file or its temporary sibling go are replaced, never written through.
 TEST_F(SettingsStore, LinksAtTheFileOrItsSiblingAreReplacedNotFollowed) {
@@ -262,7 +266,9 @@ TEST_F(SettingsStore, LinksAtTheFileOrItsSiblingAreReplacedNotFollowed) {
   for (const auto& c : cases) {
     write_text(victim, "keep me");
     fs::remove(c.link);
-    fs::create_symlink(c.target, c.link);
+    if (!testing::make_file_symlink(c.target, c.link)) {
+      GTEST_SKIP() << "this system makes no symbolic links";
+    }
     ASSERT_TRUE(update_settings(app, nlohmann::json::parse(R"({"volume":0.5})")));
     EXPECT_EQ(read_text(victim), "keep me") << c.link;
     EXPECT_FALSE(fs::exists(nowhere)) << c.link;
@@ -354,9 +360,11 @@ TEST_F(SettingsStore, FoldersAndPipesInThePlaceOfTheFileGiveDefaultsAndStay) {
   EXPECT_EQ(read_settings_file(file()), default_settings());
   EXPECT_TRUE(fs::is_directory(file()));
   fs::remove(file());
+#ifndef _WIN32                                 // Windows has no named pipes in its file system
   ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);  // opening it must not wait for a writer
   EXPECT_EQ(read_settings_file(file()), default_settings());
   EXPECT_TRUE(fs::is_fifo(file()));
+#endif
   EXPECT_TRUE(logs.lines().empty());
 }
 

@@ -164,16 +164,16 @@ TEST_F(WindowPosition, BottomRightMonitorChoiceAndMargins) {
 TEST_F(WindowPosition, SaveWritesCompactJsonCreatingTheFolder) {
   app.window()->state.position = {-5, 1234};
   qv::save_window_position(app);
-  std::ifstream in(dir.path() / "config" / "window-position.json", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, R"({"x":-5,"y":1234})");
+  const auto saved = [this] {
+    // Closed before the next save: Windows replaces no file that is open without delete sharing.
+    std::ifstream in(dir.path() / "config" / "window-position.json", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(saved(), R"({"x":-5,"y":1234})");
   // Overwrites a longer old file completely.
   write_file(R"({"x":-2147483648,"y":-2147483648})");
   qv::save_window_position(app);
-  std::ifstream again(dir.path() / "config" / "window-position.json", std::ios::binary);
-  const std::string text2((std::istreambuf_iterator<char>(again)),
-                          std::istreambuf_iterator<char>());
-  EXPECT_EQ(text2, R"({"x":-5,"y":1234})");
+  EXPECT_EQ(saved(), R"({"x":-5,"y":1234})");
   // Failures are silent.
   app.fail("window.outer_position", "x");
   qv::save_window_position(app);
@@ -192,7 +192,9 @@ TEST_F(WindowPosition, SaveReplacesLinksInsteadOfFollowingThem) {
   for (const fs::path& link : {file, tmp}) {
     std::ofstream(victim, std::ios::binary) << "keep me";
     fs::remove(link);
-    fs::create_symlink(victim, link);
+    if (!qv::testing::make_file_symlink(victim, link)) {
+      GTEST_SKIP() << "this system makes no symbolic links";
+    }
     app.window()->state.position = {-5, 1234};
     qv::save_window_position(app);
     std::ifstream kept(victim, std::ios::binary);

@@ -1,5 +1,8 @@
 #include "support/fake_shell.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -640,6 +643,29 @@ size_t LogCapture::count(const std::string& line) {
   size_t n = 0;
   for (const auto& l : lines_) n += l == line ? 1 : 0;
   return n;
+}
+
+bool make_file_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+#ifdef _WIN32
+  // libstdc++ makes no links on Windows.
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  std::filesystem::create_symlink(target, link);
+  return true;
+#endif
+}
+
+void unset_environment_variable(const char* name) {
+#ifdef _WIN32
+  SetEnvironmentVariableA(name, nullptr);
+#else
+  unsetenv(name);
+#endif
 }
 
 TempDir::TempDir() {

@@ -438,6 +438,13 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
+// Makes `link` a symbolic link to the file `target`; false when this system makes none (Wine
+// reports success and makes nothing; Windows asks for a privilege or developer mode).
+bool make_file_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
+// Removes the environment variable from the process's environment.
+void unset_environment_variable(const char* name);
+
 // A fresh temporary folder, removed (with all it holds) when the object goes.
 class TempDir {
  public:
