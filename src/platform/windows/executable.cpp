@@ -1,0 +1,24 @@
+#include "platform/windows/executable.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/windows/win32_error.h"
+
+namespace qv::windows_shell {
+
+shell::Result<std::filesystem::path> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  while (true) {
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return shell::error("GetModuleFileNameW failed: " + last_error_text());
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace qv::windows_shell
