@@ -21,7 +21,7 @@ std::string registry_error(const char* what, LSTATUS status) {
 
 }  // namespace
 
-RunKeyAutostart::RunKeyAutostart(std::string value_name) : value_name_(widen(value_name)) {}
+RunKeyAutostart::RunKeyAutostart(std::string value_name) : value_name_(to_wide(value_name)) {}
 
 shell::Result<bool> RunKeyAutostart::is_enabled() {
   LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, kRunKey, value_name_.c_str(), RRF_RT_REG_SZ,

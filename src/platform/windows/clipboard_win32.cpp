@@ -45,7 +45,7 @@ shell::Status write_unicode_text(HWND owner, const std::wstring& text) {
 }  // namespace
 
 shell::Status Win32Clipboard::write_text(const std::string& text) {
-  std::wstring wide = widen(text);
+  std::wstring wide = to_wide(text);
   auto done = app_.ask_main([&] { return write_unicode_text(owner_, wide); });
   if (!done) return shell::error(done.error());
   return *done;

@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <string>
 
+#include "platform/windows/utf16.h"
 #include "platform/windows/win32_error.h"
 
 namespace qv::windows_shell {
@@ -19,6 +22,16 @@ shell::Result<std::filesystem::path> executable_path() {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::vector<std::string> command_line_args() {
+  int count = 0;
+  wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  if (args == nullptr) return out;
+  for (int i = 0; i < count; ++i) out.push_back(to_utf8(args[i]));
+  LocalFree(args);
+  return out;
 }
 
 }  // namespace qv::windows_shell

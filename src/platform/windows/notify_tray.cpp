@@ -35,7 +35,7 @@ class PopupItem final : public shell::MenuItem {
       return;
     }
     UINT flags = MF_STRING | (kind_ == Kind::check && checked_ ? MF_CHECKED : MF_UNCHECKED);
-    AppendMenuW(menu, flags, command_, widen(text_).c_str());
+    AppendMenuW(menu, flags, command_, to_wide(text_).c_str());
   }
   void mark(bool checked) {
     checked_ = checked;
@@ -79,7 +79,7 @@ class PopupMenu final : public shell::Menu {
 
 // The tooltip, cut to what the notification area holds.
 void copy_tip(NOTIFYICONDATAW& data, const std::string& tooltip) {
-  std::wstring tip = widen(tooltip);
+  std::wstring tip = to_wide(tooltip);
   size_t n = std::min(tip.size(), std::size(data.szTip) - 1);
   std::wmemcpy(data.szTip, tip.data(), n);
   data.szTip[n] = L'\0';

@@ -25,7 +25,7 @@ shell::Status shell_open(const std::wstring& target) {
 
 shell::Status reveal(const std::filesystem::path& path) {
   PIDLIST_ABSOLUTE item = ILCreateFromPathW(path.c_str());
-  if (item == nullptr) return shell::error("no such item: " + narrow(path.wstring()));
+  if (item == nullptr) return shell::error("no such item: " + to_utf8(path.wstring()));
   HRESULT result = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
   ILFree(item);
   if (FAILED(result)) return shell::error("SHOpenFolderAndSelectItems failed: " + hresult_text(result));
@@ -35,7 +35,7 @@ shell::Status reveal(const std::filesystem::path& path) {
 }  // namespace
 
 shell::Status ShellOpener::open_url(const std::string& url) {
-  std::wstring target = widen(url);
+  std::wstring target = to_wide(url);
   auto done = app_.ask_main([&] { return shell_open(target); });
   if (!done) return shell::error(done.error());
   return *done;

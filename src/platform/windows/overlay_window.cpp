@@ -82,7 +82,7 @@ shell::Result<std::shared_ptr<OverlayWindow>> OverlayWindow::create(
   DWORD ex_style = 0;
   if (config.skip_taskbar) ex_style |= WS_EX_TOOLWINDOW;
   if (config.always_on_top) ex_style |= WS_EX_TOPMOST;
-  HWND window = CreateWindowExW(ex_style, kClassName, widen(config.title).c_str(), style,
+  HWND window = CreateWindowExW(ex_style, kClassName, to_wide(config.title).c_str(), style,
                                 CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, module,
                                 self.get());
   if (window == nullptr) return shell::error("CreateWindowExW failed: " + last_error_text());
@@ -108,9 +108,7 @@ void OverlayWindow::apply_size() {
 void OverlayWindow::attach_page(std::unique_ptr<Page> page) {
   page_ = std::move(page);
   if (!page_) return;
-  RECT client{};
-  GetClientRect(hwnd_, &client);
-  page_->resize(client);
+  page_->fit_to_window();
 }
 
 LRESULT CALLBACK OverlayWindow::window_proc(HWND window, UINT message, WPARAM wparam,
@@ -154,9 +152,7 @@ LRESULT OverlayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_SIZE: {
-      RECT client{};
-      GetClientRect(hwnd_, &client);
-      if (page_) page_->resize(client);
+      if (page_) page_->fit_to_window();
       RECT outer{};
       GetWindowRect(hwnd_, &outer);
       shell::Size size = size_of(outer);
@@ -169,9 +165,6 @@ LRESULT OverlayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     }
-    case WM_SHOWWINDOW:
-      if (page_) page_->set_visible(wparam != FALSE);
-      break;
     case WM_ACTIVATE: {
       shell::WindowEvent event;
       event.kind = Kind::focus_changed;

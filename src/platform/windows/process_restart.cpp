@@ -25,7 +25,7 @@ void ProcessRestart::restart() {
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(executable_.empty() ? nullptr : executable_.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &started)) {
-      shell::fatal("restart failed: " + narrow(command_line_) + ": " + last_error_text());
+      shell::fatal("restart failed: " + to_utf8(command_line_) + ": " + last_error_text());
     }
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);

@@ -4,7 +4,7 @@
 
 namespace qv::windows_shell {
 
-std::wstring widen(std::string_view text) {
+std::wstring to_wide(std::string_view text) {
   if (text.empty()) return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
@@ -12,7 +12,7 @@ std::wstring widen(std::string_view text) {
   return out;
 }
 
-std::string narrow(std::wstring_view text) {
+std::string to_utf8(std::wstring_view text) {
   if (text.empty()) return {};
   int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                               nullptr, nullptr);

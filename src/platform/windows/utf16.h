@@ -7,7 +7,7 @@
 namespace qv::windows_shell {
 
 // Invalid sequences become U+FFFD in both directions.
-std::wstring widen(std::string_view text);
-std::string narrow(std::wstring_view text);
+std::wstring to_wide(std::string_view text);
+std::string to_utf8(std::wstring_view text);
 
 }  // namespace qv::windows_shell

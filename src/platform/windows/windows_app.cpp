@@ -13,6 +13,7 @@
 #include "platform/windows/notify_tray.h"
 #include "platform/windows/opener_shell.h"
 #include "platform/windows/overlay_window.h"
+#include "platform/windows/page.h"
 #include "platform/windows/process_restart.h"
 #include "platform/windows/raw_input_win32.h"
 #include "platform/windows/unavailable_updater.h"
@@ -21,10 +22,6 @@
 #include "shell/log.h"
 #include "shell/thread.h"
 
-#if __has_include("platform/windows/web_view.h")
-#include "platform/windows/web_view.h"
-#define QV_HAS_WEB_VIEW 1
-#endif
 
 namespace qv::windows_shell {
 namespace {
@@ -147,11 +144,9 @@ shell::Status WindowsApp::create_windows() {
   if (!window) return shell::error(window.error());
   window_ = std::move(*window);
   window_->on_end_session([this] { terminate_requested(); });
-#ifdef QV_HAS_WEB_VIEW
   auto page = create_page(*this, context_, handler_, context_.window.label, window_->hwnd());
   if (!page) return shell::error(page.error());
   window_->attach_page(std::move(*page));
-#endif
   return {};
 }
 
