@@ -12,6 +12,9 @@
 #include <WebView2.h>
 #include <webview2_uuids.h>
 
+#include "platform/windows/utf16.h"
+#include "platform/windows/win32_error.h"
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -111,15 +114,7 @@ Com<I> callback(F&& fn) {
   return Com<I>::adopt(new Callback<I, decltype(&I::Invoke)>(std::forward<F>(fn)));
 }
 
-// UTF-8 to UTF-16 and back (invalid sequences become U+FFFD).
-std::wstring to_wide(std::string_view text);
-std::string to_utf8(std::wstring_view text);
-
 // A string the SDK handed out (freed with CoTaskMemFree), as UTF-8; empty for none.
 std::string take_co_string(LPWSTR text);
-
-// A Windows error's text: the system's message and the code, "No such interface supported
-// (0x80004002)".
-std::string hresult_text(HRESULT hr);
 
 }  // namespace qv::windows_shell
