@@ -151,7 +151,7 @@ class WebViewTest : public ::testing::Test {
   }
   // Sends the page's call `cmd` and returns the host's reply as posted to the page.
   nlohmann::json call(const std::string& cmd, const std::string& args = "{}",
-                   const std::string& source = "http://quenvale.localhost/index.html") {
+                      const std::string& source = "http://quenvale.localhost/index.html") {
     int id = next_id_++;
     std::string json = R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":)" +
                        nlohmann::json(args).dump() + "}";
@@ -181,8 +181,10 @@ class WebViewTest : public ::testing::Test {
       call.responder.resolve(R"("RSHIFT")");
     } else if (call.name == "set_ptt_enabled") {
       auto enabled = shell::arg_bool(call, "enabled");
-      if (!enabled) call.responder.reject(enabled.error());
-      else call.responder.resolve("null");
+      if (!enabled)
+        call.responder.reject(enabled.error());
+      else
+        call.responder.resolve("null");
     } else if (call.name == "reset_webview_permissions") {
       reset_webview_permissions(*call.app, call.responder);
     } else {
@@ -220,10 +222,10 @@ TEST_F(WebViewTest, CreatesTheViewWithTheProgramsFolderArgumentsAndAClearBackgro
   EXPECT_EQ(lines_with("filter"), std::vector<std::string>{"filter http://quenvale.localhost/* 0"});
   // The page script is in place before the first page loads.
   auto lines = journal();
-  auto script = std::find_if(lines.begin(), lines.end(),
-                             [](auto& l) { return l.starts_with("script "); });
-  auto navigate = std::find(lines.begin(), lines.end(),
-                            "navigate http://quenvale.localhost/index.html");
+  auto script =
+      std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("script "); });
+  auto navigate =
+      std::find(lines.begin(), lines.end(), "navigate http://quenvale.localhost/index.html");
   ASSERT_NE(script, lines.end());
   ASSERT_NE(navigate, lines.end());
   EXPECT_LT(script, navigate);
@@ -233,10 +235,10 @@ TEST_F(WebViewTest, CreatesTheViewWithTheProgramsFolderArgumentsAndAClearBackgro
   page_.reset();
   fake_webview2_reset();
   open();
-  EXPECT_EQ(lines_with("environment folder=" + to_utf8(local) +
-                       "\\net.quenvale.radio.overlay\\WebView2 ")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      lines_with("environment folder=" + to_utf8(local) + "\\net.quenvale.radio.overlay\\WebView2 ")
+          .size(),
+      1u);
 }
 
 TEST_F(WebViewTest, ServesEveryEmbeddedFileWithItsTypeAndThePolicyOnPages) {
@@ -248,7 +250,8 @@ TEST_F(WebViewTest, ServesEveryEmbeddedFileWithItsTypeAndThePolicyOnPages) {
     std::string key(file.key);
     command("request http://quenvale.localhost" + key);
     std::string headers = "Content-Type: " + std::string(content_type_for(key));
-    if (is_html_page(key)) headers += "\\r\\nContent-Security-Policy: " + context_.content_security_policy;
+    if (is_html_page(key))
+      headers += "\\r\\nContent-Security-Policy: " + context_.content_security_policy;
     headers += "\\r\\nCache-Control: no-store";
     EXPECT_EQ(journal().back(), "response 200 OK size=" + std::to_string(bytes->size()) +
                                     " fnv=" + fnv(*bytes) + " headers=" + headers)
@@ -289,7 +292,8 @@ TEST_F(WebViewTest, AnswersCallsOfTheApplicationsPageAndRefusesOtherOrigins) {
   EXPECT_EQ(call("get_toggle_key_label"), (json{{"id", 1}, {"ok", true}, {"value", "RSHIFT"}}));
   EXPECT_EQ(call("app:version"), (json{{"id", 2}, {"ok", true}, {"value", context_.version}}));
   EXPECT_EQ(call("no_such_command"), failed(3, shell::command_not_found_error("no_such_command")));
-  EXPECT_EQ(call("window:set_position"), failed(4, "window:set_position not allowed on window main"));
+  EXPECT_EQ(call("window:set_position"),
+            failed(4, "window:set_position not allowed on window main"));
   json mistyped = call("set_ptt_enabled", R"({"enabled":"yes"})");
   EXPECT_EQ(mistyped["ok"], false);
   EXPECT_NE(mistyped["error"].get<std::string>().find("enabled"), std::string::npos) << mistyped;
@@ -297,8 +301,9 @@ TEST_F(WebViewTest, AnswersCallsOfTheApplicationsPageAndRefusesOtherOrigins) {
   int id = 6;
   for (const char* source : {"https://evil.example/", "http://quenvale.localhost.evil.example/",
                              "http://127.0.0.1/index.html"}) {
-    EXPECT_EQ(call("get_toggle_key_label", "{}", source),
-              failed(id++, "get_toggle_key_label refused: the calling page is not the application's"))
+    EXPECT_EQ(
+        call("get_toggle_key_label", "{}", source),
+        failed(id++, "get_toggle_key_label refused: the calling page is not the application's"))
         << source;
   }
   EXPECT_EQ(handled_calls_, before);
@@ -306,8 +311,9 @@ TEST_F(WebViewTest, AnswersCallsOfTheApplicationsPageAndRefusesOtherOrigins) {
   page_->bridge().emit("ptt://press", "null");
   page_->bridge().emit("settings://changed", R"({"volume":0.5})");
   EXPECT_EQ(lines_with("post {\"event\""),
-            (std::vector<std::string>{R"(post {"event":"ptt://press","payload":null})",
-                                      R"(post {"event":"settings://changed","payload":{"volume":0.5}})"}));
+            (std::vector<std::string>{
+                R"(post {"event":"ptt://press","payload":null})",
+                R"(post {"event":"settings://changed","payload":{"volume":0.5}})"}));
 }
 
 TEST_F(WebViewTest, GrantsTheMicrophoneAndLeavesOtherKindsAlone) {
@@ -321,7 +327,8 @@ TEST_F(WebViewTest, GrantsTheMicrophoneAndLeavesOtherKindsAlone) {
            {COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, "permission kind=1 state=1 handled=1 hr=0"},
            {COREWEBVIEW2_PERMISSION_KIND_CAMERA, "permission kind=2 state=0 handled=0 hr=0"},
            {COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, "permission kind=4 state=0 handled=0 hr=0"},
-           {COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, "permission kind=6 state=0 handled=0 hr=0"},
+           {COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ,
+            "permission kind=6 state=0 handled=0 hr=0"},
        }) {
     command("permission " + std::to_string(static_cast<int>(c.kind)));
     EXPECT_EQ(journal().back(), c.journal);
@@ -389,16 +396,24 @@ TEST_F(WebViewTest, KeepsThePageOnItsOwnPagesAndOpensNewWindowsOutside) {
   };
   for (const Case& c : std::vector<Case>{
            {"navigation http://quenvale.localhost/index.html 0",
-            "navigation http://quenvale.localhost/index.html cancel=0", {}},
+            "navigation http://quenvale.localhost/index.html cancel=0",
+            {}},
            {"navigation https://example.com/ 1", "navigation https://example.com/ cancel=1", {}},
            {"navigation http://quenvale.localhost.evil.example/ 1",
-            "navigation http://quenvale.localhost.evil.example/ cancel=1", {}},
-           {"new-window https://example.com/help 1", "new-window https://example.com/help handled=1",
+            "navigation http://quenvale.localhost.evil.example/ cancel=1",
+            {}},
+           {"new-window https://example.com/help 1",
+            "new-window https://example.com/help handled=1",
             {"https://example.com/help"}},
-           {"new-window mailto:desk@example.com 1", "new-window mailto:desk@example.com handled=1",
+           {"new-window mailto:desk@example.com 1",
+            "new-window mailto:desk@example.com handled=1",
             {"mailto:desk@example.com"}},
-           {"new-window https://example.com/popup 0", "new-window https://example.com/popup handled=1", {}},
-           {"new-window file:///c:/windows/win.ini 1", "new-window file:///c:/windows/win.ini handled=1", {}},
+           {"new-window https://example.com/popup 0",
+            "new-window https://example.com/popup handled=1",
+            {}},
+           {"new-window file:///c:/windows/win.ini 1",
+            "new-window file:///c:/windows/win.ini handled=1",
+            {}},
        }) {
     app_.opener_state().urls.clear();
     command(c.command);
@@ -408,7 +423,8 @@ TEST_F(WebViewTest, KeepsThePageOnItsOwnPagesAndOpensNewWindowsOutside) {
   // A failed open is reported.
   app_.fail("opener.open_url", "no browser");
   command("new-window https://example.com/help 1");
-  EXPECT_EQ(logs(), std::vector<std::string>{"[webview2] could not open https://example.com/help: no browser"});
+  EXPECT_EQ(logs(), std::vector<std::string>{
+                        "[webview2] could not open https://example.com/help: no browser"});
 }
 
 TEST_F(WebViewTest, TrustsTheLoopbackCertificateForTheLoopbackHostAlone) {
@@ -416,11 +432,13 @@ TEST_F(WebViewTest, TrustsTheLoopbackCertificateForTheLoopbackHostAlone) {
   GetTempPathA(MAX_PATH, temp);
   std::string trusted = std::string(temp) + "qv-loopback.pem";
   std::string other = std::string(temp) + "qv-other.pem";
-  std::ofstream(trusted) << "-----BEGIN CERTIFICATE-----\nQUJDREVG\nR0hJ\n-----END CERTIFICATE-----\n";
+  std::ofstream(trusted)
+      << "-----BEGIN CERTIFICATE-----\nQUJDREVG\nR0hJ\n-----END CERTIFICATE-----\n";
   std::ofstream(other) << "-----BEGIN CERTIFICATE-----\nWllYWFdW\n-----END CERTIFICATE-----\n";
   // The same certificate as the runtime writes it, with other line breaks.
   std::string same = std::string(temp) + "qv-same.pem";
-  std::ofstream(same) << "-----BEGIN CERTIFICATE-----\r\nQUJDREVGR0hJ\r\n-----END CERTIFICATE-----\r\n";
+  std::ofstream(same)
+      << "-----BEGIN CERTIFICATE-----\r\nQUJDREVGR0hJ\r\n-----END CERTIFICATE-----\r\n";
   open(WebViewOptions{.trust_loopback_cert = trusted});
   struct Case {
     std::string uri;
@@ -443,7 +461,8 @@ TEST_F(WebViewTest, TrustsTheLoopbackCertificateForTheLoopbackHostAlone) {
   }
   page_.reset();
   fake_webview2_reset();
-  auto unreadable = create(WebViewOptions{.trust_loopback_cert = std::string(temp) + "qv-none.pem"});
+  auto unreadable =
+      create(WebViewOptions{.trust_loopback_cert = std::string(temp) + "qv-none.pem"});
   ASSERT_FALSE(unreadable);
   EXPECT_NE(unreadable.error().find("cannot read the loopback certificate"), std::string::npos);
 }
@@ -455,14 +474,17 @@ TEST_F(WebViewTest, TellsThePlayerWhenTheRuntimeIsMissingOrTooOld) {
     std::string message;
   };
   for (const Case& c : std::vector<Case>{
-           {"set environment_call_hr 80070002", "the WebView2 Runtime is unavailable: " +
-                                                    hresult_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)),
+           {"set environment_call_hr 80070002",
+            "the WebView2 Runtime is unavailable: " +
+                hresult_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)),
             "needs the Microsoft Edge WebView2 Runtime"},
-           {"set environment_hr 80070002", "the WebView2 Runtime is unavailable: " +
-                                               hresult_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)),
+           {"set environment_hr 80070002",
+            "the WebView2 Runtime is unavailable: " +
+                hresult_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)),
             "needs the Microsoft Edge WebView2 Runtime"},
-           {"set controller2 absent", "the WebView2 Runtime is too old: no ICoreWebView2Controller2: " +
-                                          hresult_text(E_NOINTERFACE),
+           {"set controller2 absent",
+            "the WebView2 Runtime is too old: no ICoreWebView2Controller2: " +
+                hresult_text(E_NOINTERFACE),
             "needs a newer Microsoft Edge WebView2 Runtime"},
        }) {
     fake_webview2_reset();
@@ -478,7 +500,8 @@ TEST_F(WebViewTest, TellsThePlayerWhenTheRuntimeIsMissingOrTooOld) {
     EXPECT_EQ(logs(), std::vector<std::string>{"[webview2] " + c.error});
     std::string text = box.text();
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
-    EXPECT_NE(text.find("https://developer.microsoft.com/microsoft-edge/webview2/"), std::string::npos)
+    EXPECT_NE(text.find("https://developer.microsoft.com/microsoft-edge/webview2/"),
+              std::string::npos)
         << text;
   }
 }

@@ -187,7 +187,9 @@ struct Handlers {
 class WebMessageArgs final : public Fake<StubICoreWebView2WebMessageReceivedEventArgs> {
  public:
   std::string source, json;
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return (*out = co_string(source)), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
+    return (*out = co_string(source)), S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override {
     return (*out = co_string(json)), S_OK;
   }
@@ -197,7 +199,9 @@ class Request final : public Fake<StubICoreWebView2WebResourceRequest> {
  public:
   std::string uri;
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return (*out = co_string(uri)), S_OK; }
-  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* out) override { return (*out = co_string("GET")), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* out) override {
+    return (*out = co_string("GET")), S_OK;
+  }
 };
 
 class Response final : public Fake<StubICoreWebView2WebResourceResponse> {
@@ -276,10 +280,13 @@ class NewWindowArgs final : public Fake<StubICoreWebView2NewWindowRequestedEvent
 class Certificate final : public Fake<StubICoreWebView2Certificate> {
  public:
   std::string pem;
-  HRESULT STDMETHODCALLTYPE ToPemEncoding(LPWSTR* out) override { return (*out = co_string(pem)), S_OK; }
+  HRESULT STDMETHODCALLTYPE ToPemEncoding(LPWSTR* out) override {
+    return (*out = co_string(pem)), S_OK;
+  }
 };
 
-class CertificateArgs final : public Fake<StubICoreWebView2ServerCertificateErrorDetectedEventArgs> {
+class CertificateArgs final
+    : public Fake<StubICoreWebView2ServerCertificateErrorDetectedEventArgs> {
  public:
   std::string uri;
   Com<Certificate> certificate;
@@ -288,7 +295,9 @@ class CertificateArgs final : public Fake<StubICoreWebView2ServerCertificateErro
   HRESULT STDMETHODCALLTYPE get_ErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
     return (*out = COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID), S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_RequestUri(LPWSTR* out) override { return (*out = co_string(uri)), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_RequestUri(LPWSTR* out) override {
+    return (*out = co_string(uri)), S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_ServerCertificate(ICoreWebView2Certificate** out) override {
     *out = certificate.get();
     certificate->AddRef();
@@ -297,7 +306,8 @@ class CertificateArgs final : public Fake<StubICoreWebView2ServerCertificateErro
   HRESULT STDMETHODCALLTYPE get_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION* out) override {
     return (*out = action), S_OK;
   }
-  HRESULT STDMETHODCALLTYPE put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION value) override {
+  HRESULT STDMETHODCALLTYPE
+  put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION value) override {
     return (action = value), S_OK;
   }
 };
@@ -306,12 +316,14 @@ class CertificateArgs final : public Fake<StubICoreWebView2ServerCertificateErro
 
 class Settings final : public Fake<StubICoreWebView2Settings> {
  public:
-#define QV_FAKE_SETTING(name)                                                      \
-  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {                       \
-    record(std::string("setting " #name " ") + (value ? "1" : "0"));               \
-    return S_OK;                                                                    \
-  }                                                                                 \
-  HRESULT STDMETHODCALLTYPE get_##name(BOOL* out) override { return (*out = TRUE), S_OK; }
+#define QV_FAKE_SETTING(name)                                        \
+  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {        \
+    record(std::string("setting " #name " ") + (value ? "1" : "0")); \
+    return S_OK;                                                     \
+  }                                                                  \
+  HRESULT STDMETHODCALLTYPE get_##name(BOOL* out) override {         \
+    return (*out = TRUE), S_OK;                                      \
+  }
   QV_FAKE_SETTING(IsScriptEnabled)
   QV_FAKE_SETTING(IsWebMessageEnabled)
   QV_FAKE_SETTING(AreDefaultScriptDialogsEnabled)
@@ -327,13 +339,15 @@ class Settings final : public Fake<StubICoreWebView2Settings> {
 class Profile final : public Fake<StubICoreWebView2Profile2> {
  public:
   std::vector<Com<ICoreWebView2ClearBrowsingDataCompletedHandler>> never_completed;
-  HRESULT STDMETHODCALLTYPE ClearBrowsingData(COREWEBVIEW2_BROWSING_DATA_KINDS kinds,
-                                              ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override {
+  HRESULT STDMETHODCALLTYPE
+  ClearBrowsingData(COREWEBVIEW2_BROWSING_DATA_KINDS kinds,
+                    ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override {
     record("clear " + hex(static_cast<unsigned long>(kinds)));
     std::string mode = setting("clear");
     if (mode == "never") {
       // Held as a runtime holds a clear that is still running.
-      never_completed.push_back(Com<ICoreWebView2ClearBrowsingDataCompletedHandler>::share(handler));
+      never_completed.push_back(
+          Com<ICoreWebView2ClearBrowsingDataCompletedHandler>::share(handler));
       return S_OK;
     }
     HRESULT result = mode.empty() || mode == "ok" ? S_OK : hex_setting("clear");
@@ -372,28 +386,32 @@ class View final : public Fake<StubICoreWebView2_14> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     record("script " + to_utf8(script));
-    auto done = Com<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler);
-    later([done] { if (done) done->Invoke(S_OK, L"script-1"); });
+    auto done =
+        Com<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler);
+    later([done] {
+      if (done) done->Invoke(S_OK, L"script-1");
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     record("post " + to_utf8(json));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
-                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     record("filter " + to_utf8(uri) + " " + std::to_string(static_cast<int>(context)));
     return S_OK;
   }
-#define QV_FAKE_EVENT(name, list, Handler)                                                  \
+#define QV_FAKE_EVENT(name, list, Handler)                                                         \
   HRESULT STDMETHODCALLTYPE add_##name(Handler* handler, EventRegistrationToken* token) override { \
-    record("handler " #name);                                                              \
-    return list.add(handler, token);                                                       \
-  }                                                                                        \
-  HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken token) override {         \
-    return list.remove(token);                                                             \
+    record("handler " #name);                                                                      \
+    return list.add(handler, token);                                                               \
+  }                                                                                                \
+  HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken token) override {                 \
+    return list.remove(token);                                                                     \
   }
   QV_FAKE_EVENT(WebMessageReceived, messages, ICoreWebView2WebMessageReceivedEventHandler)
   QV_FAKE_EVENT(WebResourceRequested, resources, ICoreWebView2WebResourceRequestedEventHandler)
@@ -457,7 +475,8 @@ class Environment final : public Fake<StubICoreWebView2Environment> {
  public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
-    record("controller parent=" + hex(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(parent))));
+    record("controller parent=" +
+           hex(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(parent))));
     auto controller = make<Controller>();
     controller->parent = parent;
     g_controller = controller;
@@ -465,9 +484,9 @@ class Environment final : public Fake<StubICoreWebView2Environment> {
     later([done, controller] { done->Invoke(S_OK, controller.get()); });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
-                                                      LPCWSTR headers,
-                                                      ICoreWebView2WebResourceResponse** out) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** out) override {
     auto response = make<Response>();
     response->content = Com<IStream>::share(content);
     response->status = status;
@@ -545,8 +564,8 @@ int run_command(const std::string& line) {
       hr = handler->Invoke(static_cast<ICoreWebView2*>(&view), args.get());
     }
     record("permission kind=" + std::to_string(static_cast<int>(args->kind)) +
-           " state=" + std::to_string(static_cast<int>(args->state)) +
-           " handled=" + (args->handled ? "1" : "0") + " hr=" + hex(static_cast<unsigned long>(hr)));
+           " state=" + std::to_string(static_cast<int>(args->state)) + " handled=" +
+           (args->handled ? "1" : "0") + " hr=" + hex(static_cast<unsigned long>(hr)));
   } else if (verb == "navigation") {
     auto args = make<NavigationArgs>();
     args->uri = word();
@@ -568,7 +587,8 @@ int run_command(const std::string& line) {
     pem << file.rdbuf();
     args->certificate->pem = pem.str();
     view.certificates.raise(static_cast<ICoreWebView2*>(&view), args.get());
-    record("certificate " + args->uri + " action=" + std::to_string(static_cast<int>(args->action)));
+    record("certificate " + args->uri +
+           " action=" + std::to_string(static_cast<int>(args->action)));
   } else {
     return -1;
   }

@@ -5,32 +5,41 @@
 // DLL and the test program each carry their own C++ run time).
 //
 // Journal lines (values with line breaks written as \r and \n):
-//   environment folder=<user-data folder> args=<WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS> options=<null|given>
-//   controller parent=<hwnd in hex>            background <a> <r> <g> <b>
-//   bounds <left> <top> <right> <bottom>        visible <0|1>
-//   setting <name> <0|1>                        script <text>
-//   filter <uri> <context>                      handler <event>
-//   navigate <uri>                              post <json>
-//   clear <kinds in hex>                        closed
+//   environment folder=<user-data folder> args=<the browser-argument variable>
+//     options=<null|given>
+//   controller parent=<hwnd in hex>
+//   background <a> <r> <g> <b>
+//   bounds <left> <top> <right> <bottom>
+//   visible <0|1>
+//   setting <name> <0|1>
+//   script <text>
+//   filter <uri> <context>
+//   handler <event>
+//   navigate <uri>
+//   post <json>
+//   clear <kinds in hex>
+//   closed
 //   response <status> <reason> size=<bytes> fnv=<FNV-1a of the body, hex> headers=<text>
+//   response none
 //   permission kind=<n> state=<n> handled=<0|1> hr=<hex>
-//   navigation <uri> cancel=<0|1>               new-window <uri> handled=<0|1>
+//   navigation <uri> cancel=<0|1>
+//   new-window <uri> handled=<0|1>
 //   certificate <uri> action=<n>
 //
 // Commands:
-//   set environment_hr <hex>      the environment's completion fails with this code
-//   set environment_call_hr <hex> CreateCoreWebView2EnvironmentWithOptions itself fails
-//   set controller2 absent        the controller has no ICoreWebView2Controller2
-//   set view_level <n>            the web view offers ICoreWebView2 up to ICoreWebView2_<n>
-//   set args2 absent              permission requests lack ICoreWebView2PermissionRequestedEventArgs2
-//   set profile2 absent           the profile lacks ICoreWebView2Profile2
-//   set clear ok|never|<hex>      ClearBrowsingData completes, never completes, or fails
-//   message <source uri> <json>   the page posts a web message
-//   request <uri>                 the page asks for a resource
-//   permission <kind>             the page asks for a permission (COREWEBVIEW2_PERMISSION_KIND)
-//   navigation <uri> <user 0|1>   a navigation starts
-//   new-window <uri> <user 0|1>   the page asks for a new window
-//   certificate <uri> <pem file>  a server's certificate is not trusted by the system
+//   set environment_hr <hex>       the environment's completion fails with this code
+//   set environment_call_hr <hex>  CreateCoreWebView2EnvironmentWithOptions itself fails
+//   set controller2 absent         no ICoreWebView2Controller2
+//   set view_level <n>             the web view offers up to ICoreWebView2_<n>
+//   set args2 absent               no ICoreWebView2PermissionRequestedEventArgs2
+//   set profile2 absent            no ICoreWebView2Profile2
+//   set clear ok|never|<hex>       ClearBrowsingData completes, never completes, or fails
+//   message <source uri> <json>    the page posts a web message
+//   request <uri>                  the page asks for a resource
+//   permission <kind>              the page asks for a permission (its kind's number)
+//   navigation <uri> <user 0|1>    a navigation starts
+//   new-window <uri> <user 0|1>    the page asks for a new window
+//   certificate <uri> <pem file>   a server's certificate is not trusted by the system
 //
 // With QV_FAKE_WEBVIEW2_JOURNAL set, every journal line is also appended to that file; with
 // QV_FAKE_WEBVIEW2_COMMANDS set, command lines appended to that file are carried out on the
