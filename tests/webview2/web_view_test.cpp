@@ -477,7 +477,10 @@ TEST_F(WebViewTest, TellsThePlayerWhenTheRuntimeIsMissingOrTooOld) {
            {"set environment_call_hr 80070002",
             "the WebView2 Runtime is unavailable: " +
                 hresult_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)),
-            "needs the Microsoft Edge WebView2 Runtime"},
+            "needs the Microsoft Edge WebView2 Runtime, which is not installed"},
+           {"set environment_hr 80004005",
+            "the WebView2 Runtime did not start: " + hresult_text(E_FAIL),
+            "could not be started on this computer (" + hresult_text(E_FAIL) + ")"},
            {"set environment_hr 80070002",
             "the WebView2 Runtime is unavailable: " +
                 hresult_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)),

@@ -415,7 +415,10 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
       environment_done);
   if (SUCCEEDED(hr) && !parts->environment) hr = E_POINTER;
   if (FAILED(hr)) {
-    return shell::error(report_unavailable(Unavailable::runtime_missing, hresult_text(hr)));
+    // What the loader answers when it finds no runtime installed.
+    bool missing = hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    return shell::error(report_unavailable(
+        missing ? Unavailable::runtime_missing : Unavailable::runtime_failed, hresult_text(hr)));
   }
 
   std::optional<HRESULT> controller_done;
