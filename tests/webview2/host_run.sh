@@ -4,8 +4,8 @@
 #     program shows the message box that says what is missing and where to get it, logs the
 #     loader's error, and ends when the player closes the box, without writing any settings;
 #  2. with the tests' loader (fake_loader), from start to quit: the page loads, the set-up
-#     routine has run (the settings answer the page, the microphone handler grants, the process
-#     lives on past the tray step), the talk key held over the stand-in game reaches the page as
+#     routine has run (the settings answer the page, the microphone handler grants, the tray
+#     icon shows in Wine's tray window), the talk key held over the stand-in game reaches the page as
 #     "ptt://press" and "ptt://release", and the page's quit saves the window position.
 # Needs the Wine prefix and the X display of the Windows test step (DISPLAY, WINEPREFIX), and
 # xdotool. Runs alone (other programs of the prefix would share the settings folder and focus).
@@ -92,8 +92,10 @@ grep '^post {"id":1,' "$journal" | grep -q '"ok":true' || fail "get_settings fai
 send "permission 1"
 wait_for "grep -q '^permission kind=1 state=1 handled=1' '$journal'" ||
   fail "the set-up routine did not install the microphone grant"
+# Wine shows its own tray window once a program has put an icon there.
+wait_for "xdotool search --name '^Wine System Tray\$'" 10 || fail "no tray icon"
 kill -0 "$host_pid" 2>/dev/null || fail "the host ended during set-up"
-echo "ok - set-up ran: settings answered, microphone granted, host running"
+echo "ok - set-up ran: settings answered, microphone granted, tray icon shown, host running"
 
 call 2 set_ptt_enabled '{"enabled":true}'
 wait_for "answered 2" || fail "set_ptt_enabled was not answered"
