@@ -8,6 +8,9 @@
 set(QV_WEBVIEW2_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(qv_webview2_sources target)
+  if(NOT TARGET qv::webview2_sdk)
+    message(FATAL_ERROR "The Windows shell needs the WebView2 SDK: set QV_WEBVIEW2_SDK")
+  endif()
   set(header ${QV_WEBVIEW2_SDK}/build/native/include/WebView2.h)
   set(sdk_dir ${CMAKE_CURRENT_BINARY_DIR}/webview2_sdk)
   set(script_dir ${CMAKE_CURRENT_BINARY_DIR}/webview2_script)
