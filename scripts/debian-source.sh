@@ -32,8 +32,21 @@ opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt
   -o "Dir::Cache=$apt" -o "Debug::NoLocking=1" -o "APT::Sandbox::User=$(id -un)")
 [ -s "$apt/parts/deb-src.sources" ] || rm -f "$apt/parts/deb-src.sources"
 apt-get "${opts[@]}" -qq update
-(cd "$apt/src" && apt-get "${opts[@]}" -qq source --download-only "$package")
-dsc="$(ls "$apt/src/${package}"_*.dsc | head -1)"
+# The newest version first; a mirror that lacks its files (a security update not mirrored)
+# leaves the one before it.
+mapfile -t versions < <(apt-cache "${opts[@]}" showsrc "$package" 2>/dev/null |
+  sed -n 's/^Version: //p' | sort -u | sort -r -V)
+rm -f "$apt/src/${package}"_*
+fetched=""
+for version in "${versions[@]}"; do
+  if (cd "$apt/src" && apt-get "${opts[@]}" -qq source --download-only "$package=$version"); then
+    fetched="$version"
+    break
+  fi
+  echo "[debian-source] $package $version could not be fetched; trying an older version" >&2
+done
+[ -n "$fetched" ] || { echo "[debian-source] no version of $package could be fetched" >&2; exit 1; }
+dsc="$(ls "$apt/src/${package}_${fetched#*:}.dsc")"
 rm -rf "$dest.tmp"
 # apt-get has checked the files against the signed archive index; dpkg-source needs no keyring.
 dpkg-source --no-check -x "$dsc" "$dest.tmp" >/dev/null

@@ -16,17 +16,22 @@ build_e2e_host() {
   export QV_E2E_HOST="$root/build/release/src/quenvale-radio-e2e"
 }
 
-desktop_session_start() {
-  local display_number=${QV_DISPLAY_NUMBER:-}
-  if [ -z "$display_number" ]; then
-    for n in $(seq 90 140); do
-      if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
-        display_number=$n
-        break
-      fi
-    done
+# Prints QV_DISPLAY_NUMBER, or else the first display number from 90 to 140 that no X server holds.
+free_display_number() {
+  if [ -n "${QV_DISPLAY_NUMBER:-}" ]; then
+    echo "$QV_DISPLAY_NUMBER"
+    return
   fi
-  export DISPLAY=":${display_number}"
+  for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
+      echo "$n"
+      return
+    fi
+  done
+}
+
+desktop_session_start() {
+  export DISPLAY=":$(free_display_number)"
   QV_SESSION_DIR="$(mktemp -d /tmp/qv-desktop-session-XXXXXX)"
   export QV_SESSION_DIR
 

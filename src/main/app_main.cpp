@@ -1,9 +1,6 @@
 #include "main/app_main.h"
 
-#include <pthread.h>
-
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -15,6 +12,7 @@
 #include "main/quit.h"
 #include "main/setup.h"
 #include "shell/log.h"
+#include "shell/thread.h"
 #include "window/overlay.h"
 #include "window/toggle_shortcut.h"
 
@@ -37,36 +35,20 @@ void window_listener(shell::Window& window, shell::WindowEvent& event) {
   if (shell::App* app = g_app.load()) handle_window_event(*app, window, event);
 }
 
-struct ContextJob {
-  std::optional<shell::AppContext> context;
-};
-
-void* build_context_thread(void* arg) {
-  auto* job = static_cast<ContextJob*>(arg);
-  try {
-    job->context = build_app_context(embedded_front_end());
-  } catch (const std::exception&) {
-    job->context.reset();
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 shell::AppContext build_context_on_large_stack() {
-  ContextJob job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStack);
-  pthread_t thread;
-  const int started = pthread_create(&thread, &attr, build_context_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (started != 0) {
-    shell::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(started));
-  }
-  pthread_join(thread, nullptr);
-  if (!job.context) shell::fatal("the generated application context failed during creation", 101);
-  return std::move(*job.context);
+  std::optional<shell::AppContext> context;
+  auto ran = shell::run_on_thread_with_stack(kContextStack, [&context] {
+    try {
+      context = build_app_context(embedded_front_end());
+    } catch (const std::exception&) {
+      context.reset();
+    }
+  });
+  if (!ran) shell::fatal("unable to create thread with 8MiB stack: " + ran.error());
+  if (!context) shell::fatal("the generated application context failed during creation", 101);
+  return std::move(*context);
 }
 
 int app_main(shell::Builder& builder) {

@@ -1,10 +1,9 @@
 #include "main/browser_arguments.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
+
+#include "shell/environment.h"
+#include "shell/log.h"
 
 namespace qv {
 
@@ -93,13 +92,11 @@ std::string with_timer_throttling_disabled(std::optional<std::string_view> value
 }
 
 void apply_browser_arguments() {
-  const char* old = std::getenv(kBrowserArgumentsVariable);
-  const std::string value =
-      with_timer_throttling_disabled(old ? std::optional<std::string_view>(old) : std::nullopt);
-  if (setenv(kBrowserArgumentsVariable, value.c_str(), 1) != 0) {
-    std::fprintf(stderr, "failed to set environment variable %s to %s: %s\n",
-                 kBrowserArgumentsVariable, value.c_str(), std::strerror(errno));
-    std::_Exit(1);
+  const auto old = shell::environment_variable(kBrowserArgumentsVariable);
+  const std::string value = with_timer_throttling_disabled(old);
+  if (auto set = shell::set_environment_variable(kBrowserArgumentsVariable, value); !set) {
+    shell::fatal(std::string("failed to set environment variable ") + kBrowserArgumentsVariable +
+                 " to " + value + ": " + set.error());
   }
 }
 

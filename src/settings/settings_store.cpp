@@ -1,7 +1,13 @@
 #include "settings/settings_store.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "shell/wide_text.h"
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +15,7 @@
 
 #include "shell/json_text.h"
 #include "shell/log.h"
+#include "shell/path_text.h"
 
 namespace qv::settings {
 namespace {
@@ -17,6 +24,67 @@ std::filesystem::path with_extension(const std::filesystem::path& path, const ch
   std::filesystem::path p = path;
   return p.replace_extension(ext);
 }
+
+#ifdef _WIN32
+
+// The whole file, or none when it cannot be read (missing, no access, not a regular file).
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  DWORD n = 0;
+  bool failed = false;
+  while (true) {
+    if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+      failed = true;
+      break;
+    }
+    if (n == 0) break;
+    text.append(buffer, n);
+  }
+  CloseHandle(file);
+  if (failed) return std::nullopt;
+  return text;
+}
+
+// Writes `data` to `path` (created or truncated) and flushes it to the disk, so that the replace
+// of the old file afterwards never exposes an incomplete file.
+shell::Status write_synced(const std::filesystem::path& path, const std::string& data) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return shell::error(shell::windows_error_text(GetLastError()));
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    DWORD written = 0;
+    if (!WriteFile(file, p, static_cast<DWORD>(left), &written, nullptr)) {
+      const DWORD err = GetLastError();
+      CloseHandle(file);
+      return shell::error(shell::windows_error_text(err));
+    }
+    p += written;
+    left -= written;
+  }
+  if (!FlushFileBuffers(file)) {
+    const DWORD err = GetLastError();
+    CloseHandle(file);
+    return shell::error(shell::windows_error_text(err));
+  }
+  if (!CloseHandle(file)) return shell::error(shell::windows_error_text(GetLastError()));
+  return {};
+}
+
+// Puts `from` in the place of `to`, replacing a file there; returns once it is on the disk.
+shell::Status replace_with(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return shell::error(shell::windows_error_text(GetLastError()));
+  }
+  return {};
+}
+
+#else
 
 // The whole file, or none when it cannot be read (missing, no access, not a regular file).
 std::optional<std::string> read_file(const std::filesystem::path& path) {
@@ -69,6 +137,14 @@ shell::Status write_synced(const std::filesystem::path& path, const std::string&
   return {};
 }
 
+// Puts `from` in the place of `to`, replacing a file there.
+shell::Status replace_with(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return shell::error(system_error_text(errno));
+  return {};
+}
+
+#endif
+
 shell::Status write_settings_file(const std::filesystem::path& path, const RadioSettings& record) {
   std::error_code ec;
   std::filesystem::path folder = path.parent_path();
@@ -80,8 +156,8 @@ shell::Status write_settings_file(const std::filesystem::path& path, const Radio
   if (auto s = write_synced(tmp, shell::write_json_pretty(record)); !s) {
     return shell::error("settings: write failed: " + s.error());
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return shell::error("settings: rename failed: " + system_error_text(errno));
+  if (auto s = replace_with(tmp, path); !s) {
+    return shell::error("settings: rename failed: " + s.error());
   }
   return {};
 }
@@ -113,8 +189,8 @@ RadioSettings read_settings_file(const std::filesystem::path& path) {
       has_bom ? nlohmann::json(nlohmann::json::value_t::discarded) : shell::parse_json(*text);
   if (parsed.is_discarded() || !parsed.is_object()) {
     auto bad = with_extension(path, ".json.bad");
-    shell::log_line("[settings] " + path.string() + " is not a JSON object; moving to " +
-                    bad.string());
+    shell::log_line("[settings] " + shell::path_text(path) + " is not a JSON object; moving to " +
+                    shell::path_text(bad));
     std::error_code ec;
     std::filesystem::rename(path, bad, ec);
     return default_settings();

@@ -1,6 +1,12 @@
 #include "shell/log.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "shell/wide_text.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +25,36 @@ std::function<void(std::string_view)>& sink() {
   return s;
 }
 
+#ifdef _WIN32
+
+// A GUI program has no standard error unless its starter handed it one (a redirection, a pipe);
+// then the line goes there as UTF-8, or to a console as UTF-16, which shows every character
+// whatever the console's code page.
+void write_stderr(std::string_view line) {
+  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  std::string buffer(line);
+  buffer.push_back('\n');
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) {
+    if (auto wide = to_utf16(buffer)) {
+      DWORD written = 0;
+      WriteConsoleW(handle, wide->data(), static_cast<DWORD>(wide->size()), &written, nullptr);
+      return;
+    }
+  }
+  const char* p = buffer.data();
+  size_t left = buffer.size();
+  while (left > 0) {
+    DWORD written = 0;
+    if (!WriteFile(handle, p, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+    p += written;
+    left -= written;
+  }
+}
+
+#else
+
 void write_stderr(std::string_view line) {
   std::string buffer(line);
   buffer.push_back('\n');
@@ -31,6 +67,8 @@ void write_stderr(std::string_view line) {
     left -= static_cast<size_t>(n);
   }
 }
+
+#endif
 
 }  // namespace
 

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "main/browser_arguments.h"
+#include "shell/environment.h"
 #include "support/fake_shell.h"
 #include "window/toggle_shortcut.h"
 
@@ -15,13 +14,14 @@ using qv::testing::FakeBuilder;
 using qv::testing::TempDir;
 
 TEST(AppMain, AssemblesTheShellAndRunsSetUp) {
-  unsetenv(qv::kBrowserArgumentsVariable);
+  qv::testing::unset_environment_variable(qv::kBrowserArgumentsVariable);
   TempDir dir;
   FakeBuilder builder;
   builder.app->set_config_dir(dir.path());
   EXPECT_EQ(qv::app_main(builder), 0);
 
-  EXPECT_STREQ(std::getenv(qv::kBrowserArgumentsVariable), "--disable-background-timer-throttling");
+  EXPECT_EQ(qv::shell::environment_variable(qv::kBrowserArgumentsVariable),
+            "--disable-background-timer-throttling");
   EXPECT_EQ(builder.plugins,
             (std::vector<Plugin>{Plugin::global_shortcut, Plugin::opener, Plugin::autostart,
                                  Plugin::clipboard, Plugin::updater, Plugin::process}));
@@ -42,7 +42,7 @@ TEST(AppMain, AssemblesTheShellAndRunsSetUp) {
   close.kind = qv::shell::WindowEvent::Kind::close_requested;
   EXPECT_TRUE(app.window_event(builder.window_listeners[0], "main", close).close_prevented);
   EXPECT_FALSE(app.window()->state.visible);
-  unsetenv(qv::kBrowserArgumentsVariable);
+  qv::testing::unset_environment_variable(qv::kBrowserArgumentsVariable);
 }
 
 TEST(AppMain, ContextIsBuiltOnItsOwnThread) {

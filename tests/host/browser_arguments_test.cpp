@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "shell/environment.h"
+#include "support/fake_shell.h"
 
 namespace {
 
@@ -42,14 +43,24 @@ TEST(BrowserArguments, ExtendsTheVariableOnce) {
 }
 
 TEST(BrowserArguments, WritesTheVariableBackEvenWhenUnchanged) {
-  setenv(qv::kBrowserArgumentsVariable, "  --x --disable-background-timer-throttling ", 1);
-  qv::apply_browser_arguments();
-  EXPECT_STREQ(std::getenv(qv::kBrowserArgumentsVariable),
-               "--x --disable-background-timer-throttling");
-  unsetenv(qv::kBrowserArgumentsVariable);
-  qv::apply_browser_arguments();
-  EXPECT_STREQ(std::getenv(qv::kBrowserArgumentsVariable), kSwitch);
-  unsetenv(qv::kBrowserArgumentsVariable);
+  const struct {
+    std::optional<std::string> value;
+    std::string expected;
+  } cases[] = {
+      {"  --x --disable-background-timer-throttling ", "--x --disable-background-timer-throttling"},
+      {std::nullopt, kSwitch},
+      {"\u00a0--lang=zo\u00eb\u3000", "--lang=zo\u00eb " + std::string(kSwitch)},
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      ASSERT_TRUE(qv::shell::set_environment_variable(qv::kBrowserArgumentsVariable, *c.value));
+    } else {
+      qv::testing::unset_environment_variable(qv::kBrowserArgumentsVariable);
+    }
+    qv::apply_browser_arguments();
+    EXPECT_EQ(qv::shell::environment_variable(qv::kBrowserArgumentsVariable), c.expected);
+  }
+  qv::testing::unset_environment_variable(qv::kBrowserArgumentsVariable);
 }
 
 }  // namespace

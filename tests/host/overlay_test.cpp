@@ -6,11 +6,14 @@
 #include <fstream>
 #include <thread>
 
+#include "shell/platform_words.h"
 #include "support/fake_shell.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using qv::shell::kNativeHandleName;
+using qv::shell::kRaiseTopmostCall;
 using qv::testing::FakeApp;
 using qv::testing::LogCapture;
 using qv::testing::TempDir;
@@ -92,10 +95,11 @@ TEST(Overlay, ApplyTopmostFailureTable) {
   } cases[] = {
       {"window.set_always_on_top", {"[window] set_always_on_top failed: nope"}, true},
       {"window.native_handle",
-       {"[window] X window id unavailable; topmost not re-applied: nope"},
+       {std::string("[window] ") + kNativeHandleName +
+        " unavailable; topmost not re-applied: nope"},
        false},
       {"main_queue", {"[window] could not queue topmost re-apply: nope"}, false},
-      {"raise_topmost", {"[window] raise above others (_NET_WM_STATE_ABOVE) failed: nope"}, false},
+      {"raise_topmost", {std::string("[window] ") + kRaiseTopmostCall + " failed: nope"}, false},
   };
   for (const auto& c : cases) {
     FakeApp app;
@@ -109,9 +113,10 @@ TEST(Overlay, ApplyTopmostFailureTable) {
   LogCapture logs;
   app.window()->state.handle = 0;
   qv::apply_topmost(app);
-  EXPECT_EQ(logs.lines(),
-            std::vector<std::string>{
-                "[window] X window id unavailable; topmost not re-applied: X window id was null"});
+  const std::string handle = kNativeHandleName;
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{
+                              "[window] " + handle +
+                              " unavailable; topmost not re-applied: " + handle + " was null"});
 }
 
 TEST(Overlay, RaiseFromAnotherThreadIsQueuedNotAwaited) {
@@ -207,10 +212,12 @@ TEST(WindowEvents, MoveSavesWithALeadingEdgeThrottle) {
   std::this_thread::sleep_for(510ms);  // past any earlier move of this process
   app.window()->state.position = {321, 654};
   app.window_event(listener, "main", moved);
-  std::ifstream in(dir.path() / "window-position.json");
-  std::string text;
-  std::getline(in, text);
-  EXPECT_EQ(text, R"({"x":321,"y":654})");
+  {
+    std::ifstream in(dir.path() / "window-position.json");
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, R"({"x":321,"y":654})");
+  }  // closed: Windows removes no file that is open
   // Moves of another window save nothing.
   std::filesystem::remove(dir.path() / "window-position.json");
   std::this_thread::sleep_for(510ms);

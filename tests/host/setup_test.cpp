@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "ptt/ptt_state.h"
+#include "shell/platform_words.h"
 #include "support/fake_shell.h"
+#include "support/thread_names.h"
 #include "window/toggle_shortcut.h"
 
 namespace {
@@ -21,19 +23,6 @@ using qv::testing::TempDir;
 namespace fs = std::filesystem;
 
 constexpr const char* kDefaultShortcut = "CommandOrControl+Shift+R";
-
-// The thread ids of this process by name, in creation (id) order.
-std::vector<std::pair<long, std::string>> threads_by_id() {
-  std::vector<std::pair<long, std::string>> threads;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    threads.emplace_back(std::stol(task.path().filename().string()), name);
-  }
-  std::sort(threads.begin(), threads.end());
-  return threads;
-}
 
 class Setup : public ::testing::Test {
  protected:
@@ -74,7 +63,7 @@ TEST_F(Setup, ThreadsStartNamedInOrder) {
   for (int attempt = 0; attempt < 2000 && ours.size() < 4; ++attempt) {
     if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ours.clear();
-    for (const auto& [id, name] : threads_by_id()) {
+    for (const std::string& name : qv::testing::thread_names_in_start_order()) {
       if (name.starts_with("overlay-") || name.starts_with("ptt-")) ours.push_back(name);
     }
   }
@@ -199,9 +188,10 @@ TEST_F(Setup, MissingWindowStillStartsEverything) {
   app.remove_window("main");
   LogCapture logs;
   run();
-  EXPECT_EQ(logs.lines(), std::vector<std::string>{
-                              "[webkitgtk] overlay window 'main' missing at setup; microphone "
-                              "permission handler not installed"});
+  EXPECT_EQ(logs.lines(),
+            std::vector<std::string>{std::string(qv::shell::kWebViewLogTag) +
+                                     " overlay window 'main' missing at setup; microphone "
+                                     "permission handler not installed"});
   EXPECT_EQ(app.count_calls("window.set_outer_position"), 0u);
   EXPECT_TRUE(app.states().try_get<qv::OverlayThreads>()->cursor.joinable());
   EXPECT_EQ(binding(), qv::ptt::kDefaultBinding);

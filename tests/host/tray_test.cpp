@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "settings/settings_store.h"
+#include "shell/platform_words.h"
 #include "support/fake_shell.h"
 
 namespace {
@@ -53,11 +54,12 @@ TEST_F(Tray, MenuInOrderWithChecksFromTheSettings) {
                       : item->kind() == MenuItem::Kind::check ? "[" + item->id() + "] " + item->text
                                                               : item->id() + " " + item->text);
   }
-  EXPECT_EQ(entries,
-            (std::vector<std::string>{"show Show", "hide Hide", "reset Reset position", "---",
-                                      "[lock] Lock position", "[autostart] Start at login",
-                                      "folder Open settings folder", "diag Copy diagnostics",
-                                      "repair Re-pair", "---", "quit Quit"}));
+  EXPECT_EQ(
+      entries,
+      (std::vector<std::string>{
+          "show Show", "hide Hide", "reset Reset position", "---", "[lock] Lock position",
+          std::string("[autostart] ") + qv::shell::kAutostartLabel, "folder Open settings folder",
+          "diag Copy diagnostics", "repair Re-pair", "---", "quit Quit"}));
   EXPECT_TRUE(checked("lock"));
   EXPECT_FALSE(checked("autostart"));
 }

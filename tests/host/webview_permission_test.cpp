@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "shell/platform_words.h"
 #include "support/fake_shell.h"
 
 namespace {
@@ -15,8 +16,10 @@ using qv::testing::FakeApp;
 using qv::testing::FakePermissionRequest;
 using qv::testing::LogCapture;
 
-constexpr const char* kNotMarked =
-    "[webkitgtk] granted the microphone but could not mark the request handled: ";
+const std::string kTag = qv::shell::kWebViewLogTag;
+const std::string kNotMarked = kTag +
+                               " granted the microphone but could not mark the request handled" +
+                               qv::shell::kHandledUnavailable + ": ";
 
 TEST(MicrophonePermission, GrantsOnlyMicrophoneRequests) {
   LogCapture logs;
@@ -46,21 +49,20 @@ TEST(MicrophonePermission, GrantsOnlyMicrophoneRequests) {
   old_runtime.handled_error = "no such interface";
   qv::on_permission_requested(old_runtime);
   EXPECT_TRUE(old_runtime.allowed);
-  EXPECT_EQ(logs.lines(), std::vector<std::string>{std::string(kNotMarked) + "no such interface"});
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{kNotMarked + "no such interface"});
 }
 
 TEST(MicrophonePermission, InstallFailureTable) {
   const struct {
     const char* op;  // nullptr: the window is missing
-    const char* line;
+    std::string line;
   } cases[] = {
-      {nullptr,
-       "[webkitgtk] overlay window 'main' missing at setup; microphone permission handler not "
-       "installed"},
+      {nullptr, kTag + " overlay window 'main' missing at setup; microphone permission handler not "
+                       "installed"},
       {"window.post_to_webview",
-       "[webkitgtk] could not reach the webview to grant the microphone: queue gone"},
+       kTag + " could not reach the webview to grant the microphone: queue gone"},
       {"webview.add_permission_handler",
-       "[webkitgtk] microphone permission handler not installed: queue gone"},
+       kTag + " microphone permission handler not installed: queue gone"},
   };
   for (const auto& c : cases) {
     FakeApp app;

@@ -1,5 +1,8 @@
 #include "support/fake_shell.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -636,6 +639,14 @@ size_t LogCapture::count(const std::string& line) {
   size_t n = 0;
   for (const auto& l : lines_) n += l == line ? 1 : 0;
   return n;
+}
+
+void unset_environment_variable(const char* name) {
+#ifdef _WIN32
+  SetEnvironmentVariableA(name, nullptr);
+#else
+  unsetenv(name);
+#endif
 }
 
 TempDir::TempDir() {

@@ -420,6 +420,9 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
+// Removes the environment variable from the process's environment.
+void unset_environment_variable(const char* name);
+
 // A fresh temporary folder, removed (with all it holds) when the object goes.
 class TempDir {
  public:

@@ -1,0 +1,25 @@
+// Text as the Windows API takes it: UTF-16 to and from the host's UTF-8, and the system's
+// message for an error code. Windows only.
+#pragma once
+
+#ifdef _WIN32
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::shell {
+
+// UTF-8 to UTF-16; none when `text` is not valid UTF-8.
+std::optional<std::wstring> to_utf16(std::string_view text);
+
+// UTF-16 to UTF-8; none when `text` is not valid UTF-16 (an unpaired surrogate).
+std::optional<std::string> to_utf8(std::wstring_view text);
+
+// The system's message for a Win32 error code (as GetLastError gives it) and the code:
+// "Access is denied. (error 5)".
+std::string windows_error_text(unsigned long code);
+
+}  // namespace qv::shell
+
+#endif
