@@ -34,7 +34,8 @@ void ScriptBridge::emit(std::string_view event, std::string_view payload_json) {
 void ScriptBridge::on_message(std::string_view json, std::string_view source) {
   auto message = nlohmann::json::parse(json, nullptr, false);
   if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer()) {
-    shell::log_line(std::string(shell::kWebViewLogTag) + " ignored a page message without a call id");
+    shell::log_line(std::string(shell::kWebViewLogTag) +
+                    " ignored a page message without a call id");
     return;
   }
   const std::string id = message["id"].dump();

@@ -17,6 +17,7 @@
 #include "platform/windows/webview2_unavailable.h"
 #include "shell/link_takeover.h"
 #include "shell/log.h"
+#include "shell/loopback_cert_option.h"
 #include "shell/platform_words.h"
 
 namespace qv::windows_shell {
@@ -66,6 +67,14 @@ bool pump_until(const std::function<bool()>& done) {
   return true;
 }
 
+// The outcome of an asynchronous call of the runtime: the call's own failure, or the code its
+// completion handler received (which sets `done`), waited for in the message loop.
+HRESULT completion(HRESULT call, const std::optional<HRESULT>& done) {
+  if (FAILED(call)) return call;
+  if (!pump_until([&] { return done.has_value(); })) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  return *done;
+}
+
 shell::Status check(HRESULT hr, const char* what) {
   if (SUCCEEDED(hr)) return {};
   return shell::error(std::string(what) + " failed: " + hresult_text(hr));
@@ -90,8 +99,8 @@ std::string pem_body(std::string_view pem) {
 // Whether `uri` is an https address of the loopback host 127.0.0.1 (any port).
 bool is_loopback_https(std::string_view uri) {
   constexpr std::string_view kHost = "https://127.0.0.1";
-  return uri.starts_with(kHost) && (uri.size() == kHost.size() || uri[kHost.size()] == ':' ||
-                                    uri[kHost.size()] == '/');
+  return uri.starts_with(kHost) &&
+         (uri.size() == kHost.size() || uri[kHost.size()] == ':' || uri[kHost.size()] == '/');
 }
 
 class WebView2PermissionRequest final : public shell::PermissionRequest {
@@ -101,7 +110,8 @@ class WebView2PermissionRequest final : public shell::PermissionRequest {
 
   shell::Result<shell::PermissionKind> kind() override {
     COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
-    if (auto read = note(args_->get_PermissionKind(&kind)); !read) return shell::error(read.error());
+    if (auto read = note(args_->get_PermissionKind(&kind)); !read)
+      return shell::error(read.error());
     switch (kind) {
       case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
         return shell::PermissionKind::microphone;
@@ -111,7 +121,9 @@ class WebView2PermissionRequest final : public shell::PermissionRequest {
         return shell::PermissionKind::other;
     }
   }
-  shell::Status allow() override { return note(args_->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW)); }
+  shell::Status allow() override {
+    return note(args_->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW));
+  }
   shell::Status set_handled() override {
     HRESULT hr = S_OK;
     auto args2 = Com<ICoreWebView2PermissionRequestedEventArgs>::share(args_)
@@ -201,7 +213,10 @@ shell::Status install_handlers(PageView::Parts& parts) {
         p->bridge->on_message(text, from);
         return S_OK;
       });
-  if (auto s = check(view->add_WebMessageReceived(messages.get(), &token), "add_WebMessageReceived"); !s) return s;
+  if (auto s =
+          check(view->add_WebMessageReceived(messages.get(), &token), "add_WebMessageReceived");
+      !s)
+    return s;
 
   std::wstring filter = to_wide(std::string(kAppOrigin) + "/*");
   if (auto s = check(view->AddWebResourceRequestedFilter(filter.c_str(),
@@ -214,7 +229,10 @@ shell::Status install_handlers(PageView::Parts& parts) {
       [p](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
         return serve_embedded(*p, args);
       });
-  if (auto s = check(view->add_WebResourceRequested(resources.get(), &token), "add_WebResourceRequested"); !s) return s;
+  if (auto s = check(view->add_WebResourceRequested(resources.get(), &token),
+                     "add_WebResourceRequested");
+      !s)
+    return s;
 
   // The window shows only the application's own pages: every other navigation is cancelled. A
   // link the player opens in a new window (target "_blank", or Ctrl or Shift held, which the
@@ -227,7 +245,10 @@ shell::Status install_handlers(PageView::Parts& parts) {
         if (is_app_uri(take_co_string(raw))) return S_OK;
         return args->put_Cancel(TRUE);
       });
-  if (auto s = check(view->add_NavigationStarting(navigation.get(), &token), "add_NavigationStarting"); !s) return s;
+  if (auto s =
+          check(view->add_NavigationStarting(navigation.get(), &token), "add_NavigationStarting");
+      !s)
+    return s;
 
   auto new_window = callback<ICoreWebView2NewWindowRequestedEventHandler>(
       [p](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
@@ -238,11 +259,15 @@ shell::Status install_handlers(PageView::Parts& parts) {
         std::string url = take_co_string(raw);
         if (SUCCEEDED(hr)) hr = args->get_IsUserInitiated(&user);
         if (FAILED(hr)) return hr;
-        open_outside(p->app, shell::LinkClick{
-                                 .url = url, .link = user != FALSE, .new_window = true, .button = 1});
+        open_outside(
+            p->app,
+            shell::LinkClick{.url = url, .link = user != FALSE, .new_window = true, .button = 1});
         return S_OK;
       });
-  if (auto s = check(view->add_NewWindowRequested(new_window.get(), &token), "add_NewWindowRequested"); !s) return s;
+  if (auto s =
+          check(view->add_NewWindowRequested(new_window.get(), &token), "add_NewWindowRequested");
+      !s)
+    return s;
 
   auto permissions = callback<ICoreWebView2PermissionRequestedEventHandler>(
       [p](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
@@ -251,7 +276,10 @@ shell::Status install_handlers(PageView::Parts& parts) {
         p->permission_handler(request);
         return request.result();
       });
-  if (auto s = check(view->add_PermissionRequested(permissions.get(), &token), "add_PermissionRequested"); !s) return s;
+  if (auto s = check(view->add_PermissionRequested(permissions.get(), &token),
+                     "add_PermissionRequested");
+      !s)
+    return s;
 
   if (parts.trusted_certificate) {
     HRESULT hr = S_OK;
@@ -306,15 +334,9 @@ shell::Status add_page_script(ICoreWebView2* view) {
         return S_OK;
       });
   std::wstring script = to_wide(ScriptBridge::page_script());
-  if (auto s = check(view->AddScriptToExecuteOnDocumentCreated(script.c_str(), done.get()),
-                     "AddScriptToExecuteOnDocumentCreated");
-      !s) {
-    return s;
-  }
-  if (!pump_until([&] { return added.has_value(); })) {
-    return shell::error("the page script was not added in time");
-  }
-  return check(*added, "AddScriptToExecuteOnDocumentCreated");
+  return check(
+      completion(view->AddScriptToExecuteOnDocumentCreated(script.c_str(), done.get()), added),
+      "AddScriptToExecuteOnDocumentCreated");
 }
 
 shell::Result<std::string> read_trusted_certificate(const std::string& file) {
@@ -323,22 +345,15 @@ shell::Result<std::string> read_trusted_certificate(const std::string& file) {
   text << in.rdbuf();
   if (!in) return shell::error("cannot read the loopback certificate " + file);
   std::string body = pem_body(text.str());
-  if (body.empty()) return shell::error("the loopback certificate " + file + " holds no certificate");
+  if (body.empty())
+    return shell::error("the loopback certificate " + file + " holds no certificate");
   return body;
 }
 
 }  // namespace
 
 WebViewOptions parse_web_view_options(const std::vector<std::string>& args) {
-  WebViewOptions options;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--trust-loopback-cert" && i + 1 < args.size()) {
-      options.trust_loopback_cert = args[++i];
-    } else if (args[i].starts_with("--trust-loopback-cert=")) {
-      options.trust_loopback_cert = args[i].substr(args[i].find('=') + 1);
-    }
-  }
-  return options;
+  return WebViewOptions{.trust_loopback_cert = shell::loopback_cert_option(args)};
 }
 
 shell::Result<std::wstring> web_view_data_folder(const std::string& identifier) {
@@ -378,7 +393,8 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
 
   auto create_environment = load_webview2_loader();
   if (!create_environment) {
-    return shell::error(report_unavailable(Unavailable::loader_missing, create_environment.error()));
+    return shell::error(
+        report_unavailable(Unavailable::loader_missing, create_environment.error()));
   }
   auto folder = web_view_data_folder(context.identifier);
   if (!folder) return shell::error(folder.error());
@@ -394,14 +410,15 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
         parts->environment = Com<ICoreWebView2Environment>::share(environment);
         return S_OK;
       });
-  HRESULT hr = (*create_environment)(nullptr, folder->c_str(), nullptr, environment_created.get());
-  if (SUCCEEDED(hr) && !pump_until([&] { return environment_done.has_value(); })) {
-    hr = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-  }
-  if (SUCCEEDED(hr)) hr = *environment_done;
+  HRESULT hr = completion(
+      (*create_environment)(nullptr, folder->c_str(), nullptr, environment_created.get()),
+      environment_done);
   if (SUCCEEDED(hr) && !parts->environment) hr = E_POINTER;
   if (FAILED(hr)) {
-    return shell::error(report_unavailable(Unavailable::runtime_missing, hresult_text(hr)));
+    // What the loader answers when it finds no runtime installed.
+    bool missing = hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    return shell::error(report_unavailable(
+        missing ? Unavailable::runtime_missing : Unavailable::runtime_failed, hresult_text(hr)));
   }
 
   std::optional<HRESULT> controller_done;
@@ -411,11 +428,9 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
         parts->controller = Com<ICoreWebView2Controller>::share(controller);
         return S_OK;
       });
-  hr = parts->environment->CreateCoreWebView2Controller(parent, controller_created.get());
-  if (SUCCEEDED(hr) && !pump_until([&] { return controller_done.has_value(); })) {
-    hr = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-  }
-  if (SUCCEEDED(hr)) hr = *controller_done;
+  hr =
+      completion(parts->environment->CreateCoreWebView2Controller(parent, controller_created.get()),
+                 controller_done);
   if (SUCCEEDED(hr) && !parts->controller) hr = E_POINTER;
   if (FAILED(hr)) return shell::error("the web view could not be created: " + hresult_text(hr));
 
@@ -430,7 +445,8 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
       !s) {
     return shell::error(s.error());
   }
-  if (auto s = check(parts->controller->get_CoreWebView2(parts->view.put()), "get_CoreWebView2"); !s) {
+  if (auto s = check(parts->controller->get_CoreWebView2(parts->view.put()), "get_CoreWebView2");
+      !s) {
     return shell::error(s.error());
   }
 

@@ -22,18 +22,24 @@ std::string unavailable_message(Unavailable why, const std::string& detail) {
              "computer (" +
              detail + ").\n\nGet the current WebView2 Runtime from " + kRuntimePage +
              " (the Evergreen Bootstrapper), install it and start Quenvale Radio again.";
+    case Unavailable::runtime_failed:
+      return "Quenvale Radio needs the Microsoft Edge WebView2 Runtime, which could not be started "
+             "on this computer (" +
+             detail + ").\n\nInstall the WebView2 Runtime again from " + kRuntimePage +
+             " (the Evergreen Bootstrapper) and start Quenvale Radio again.";
     case Unavailable::runtime_missing:
       break;
   }
-  return "Quenvale Radio needs the Microsoft Edge WebView2 Runtime, which could not be found or "
-         "started on this computer (" +
-         detail + ").\n\nGet it from " + kRuntimePage +
-         " (the Evergreen Bootstrapper), install it and start Quenvale Radio again.";
+  return std::string(
+             "Quenvale Radio needs the Microsoft Edge WebView2 Runtime, which is not "
+             "installed on this computer.\n\nGet it from ") +
+         kRuntimePage + " (the Evergreen Bootstrapper), install it and start Quenvale Radio again.";
 }
 
 std::string report_unavailable(Unavailable why, const std::string& detail) {
   const char* what = why == Unavailable::loader_missing    ? "the WebView2 loader is unavailable"
                      : why == Unavailable::runtime_too_old ? "the WebView2 Runtime is too old"
+                     : why == Unavailable::runtime_failed  ? "the WebView2 Runtime did not start"
                                                            : "the WebView2 Runtime is unavailable";
   std::string error = std::string(what) + ": " + detail;
   shell::log_line(std::string(shell::kWebViewLogTag) + " " + error);

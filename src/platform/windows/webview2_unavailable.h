@@ -1,12 +1,12 @@
-// Telling the player that the web view cannot run: the WebView2 Runtime is not installed, is too
-// old, or its loader is missing beside the program.
+// Telling the player that the web view cannot run: the WebView2 Runtime is not installed, does not
+// start, is too old, or its loader is missing beside the program.
 #pragma once
 
 #include <string>
 
 namespace qv::windows_shell {
 
-enum class Unavailable { loader_missing, runtime_missing, runtime_too_old };
+enum class Unavailable { loader_missing, runtime_missing, runtime_failed, runtime_too_old };
 
 // The message box's text for the player: what is missing and where to get it.
 std::string unavailable_message(Unavailable why, const std::string& detail);
