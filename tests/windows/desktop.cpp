@@ -37,7 +37,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 std::filesystem::path scratch_dir() {
   static const std::filesystem::path dir = [] {
+    // Wine hands out the same few process ids run after run: what an earlier run left goes.
     std::filesystem::path d = "Z:\\tmp\\qv-wintest-" + std::to_string(GetCurrentProcessId());
+    std::error_code ignored;
+    std::filesystem::remove_all(d, ignored);
     std::filesystem::create_directories(d);
     return d;
   }();

@@ -104,7 +104,8 @@ TEST_F(Overlay, OutsideTheHitRectangleClicksReachTheWindowBelow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(SetCursorPos(c.cursor.x, c.cursor.y));
+    ASSERT_TRUE(run_unix("xdotool mousemove " + std::to_string(c.cursor.x) + " " +
+                         std::to_string(c.cursor.y)));
     ASSERT_TRUE(wait_until([&] {
       POINT at{};
       return GetCursorPos(&at) && at.x == c.cursor.x && at.y == c.cursor.y;
