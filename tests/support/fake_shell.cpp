@@ -120,7 +120,7 @@ Status FakeWindow::start_dragging() {
 Status FakeWindow::post_to_webview(std::function<void(WebView&)> job) {
   if (!webview_) return error("window " + label_ + " has no web view");
   if (auto e = app_.check("window.post_to_webview", label_)) return error(*e);
-  FakeWebView* view = webview_.get();
+  WebView* view = platform_webview != nullptr ? platform_webview : webview_.get();
   return app_.post_main([view, job = std::move(job)] { job(*view); });
 }
 

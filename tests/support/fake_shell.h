@@ -134,6 +134,9 @@ class FakeWindow : public Window {
 
   FakeWindowState state;
   FakeWebView* webview() { return webview_.get(); }
+  // When set, the web view that post_to_webview hands to its jobs instead of the fake one: a
+  // platform's real web view under test.
+  WebView* platform_webview = nullptr;
 
  private:
   template <class T>

@@ -7,18 +7,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "shell/loopback_cert_option.h"
+
 namespace qv::linux_shell {
 
 ShellOptions parse_options(const std::vector<std::string>& args) {
-  ShellOptions options;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--trust-loopback-cert" && i + 1 < args.size()) {
-      options.trust_loopback_cert = args[++i];
-    } else if (args[i].starts_with("--trust-loopback-cert=")) {
-      options.trust_loopback_cert = args[i].substr(args[i].find('=') + 1);
-    }
-  }
-  return options;
+  return ShellOptions{.trust_loopback_cert = shell::loopback_cert_option(args)};
 }
 
 bool is_app_uri(std::string_view uri) {

@@ -1,0 +1,37 @@
+#include "platform/windows/process_restart.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/windows/executable.h"
+#include "platform/windows/utf16.h"
+#include "platform/windows/win32_error.h"
+#include "shell/log.h"
+
+namespace qv::windows_shell {
+
+// Read at start, before anything could replace the file under the same name.
+ProcessRestart::ProcessRestart(shell::App& app) : app_(app), command_line_(GetCommandLineW()) {
+  if (auto exe = executable_path()) executable_ = exe->wstring();
+}
+
+void ProcessRestart::restart() {
+  (void)app_.post_main([this] {
+    std::wstring command = command_line_;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(executable_.empty() ? nullptr : executable_.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started)) {
+      shell::fatal("restart failed: " + to_utf8(command_line_) + ": " + last_error_text());
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  });
+}
+
+}  // namespace qv::windows_shell
