@@ -69,7 +69,8 @@ shell::App& app() {
 
 HWND overlay() {
   auto window = g_app->get_window("main");
-  return window ? reinterpret_cast<HWND>(*window->native_handle()) : nullptr;
+  const shell::NativeHandle handle = window ? window->native_handle().value_or(0) : 0;
+  return reinterpret_cast<HWND>(handle);
 }
 
 }  // namespace qv::wintest

@@ -58,8 +58,8 @@ shell::Result<std::string> run_unix(const std::string& command) {
   std::filesystem::path out = scratch_dir() / ("unix-" + std::to_string(++count) + ".out");
   std::filesystem::path done = out;
   done += ".done";
-  std::string script = "(" + command + ") >'" + unix_form(out) + "' 2>&1; echo $? >'" +
-                       unix_form(done) + "'";
+  std::string script =
+      "(" + command + ") >'" + unix_form(out) + "' 2>&1; echo $? >'" + unix_form(done) + "'";
   std::wstring line = L"/bin/sh -c \"";
   for (char c : script) {
     if (c == '"') line += L'\\';
@@ -69,8 +69,8 @@ shell::Result<std::string> run_unix(const std::string& command) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &started)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &started)) {
     return shell::error("cannot start /bin/sh");
   }
   CloseHandle(started.hThread);
@@ -87,8 +87,8 @@ Game::Game(const std::wstring& extra) {
   std::wstring event_name = L"QuenvaleTestGame" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring(GetTickCount64());
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
-  std::wstring line = L"\"" + beside_program(L"qv_test_game.exe").wstring() + L"\" " +
-                      event_name + L" " + extra;
+  std::wstring line =
+      L"\"" + beside_program(L"qv_test_game.exe").wstring() + L"\" " + event_name + L" " + extra;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,

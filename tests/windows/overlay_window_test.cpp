@@ -136,7 +136,8 @@ TEST_F(Overlay, TheTopmostFlagIsSetAndReappliedWhenAnotherProgramTakesIt) {
   // One pass of the host's topmost watchdog.
   topmost_watchdog_pass(app());
   EXPECT_TRUE(log.has("[window] topmost was lost; re-applying"));
-  EXPECT_TRUE(wait_until([] { return (GetWindowLongPtrW(overlay(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }));
+  EXPECT_TRUE(
+      wait_until([] { return (GetWindowLongPtrW(overlay(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }));
 }
 
 TEST_F(Overlay, TheSavedPositionIsRestoredInsideTheWorkAreaAndAnOffScreenOneReplaced) {

@@ -81,18 +81,30 @@ TEST_F(TalkKey, ReachesThePushToTalkStateWhileTheGameHasTheFocus) {
     std::vector<PttMessage> expected;
   };
   const Case cases[] = {
-      {"key T", {BindingKind::key, 84}, "xdotool keydown t keyup t",
+      {"key T",
+       {BindingKind::key, 84},
+       "xdotool keydown t keyup t",
        {press(BindingKind::key, 84), release(BindingKind::key, 84)}},
-      {"left Ctrl", {BindingKind::key, 162}, "xdotool keydown Control_L keyup Control_L",
+      {"left Ctrl",
+       {BindingKind::key, 162},
+       "xdotool keydown Control_L keyup Control_L",
        {press(BindingKind::key, 162), release(BindingKind::key, 162)}},
-      {"right Alt", {BindingKind::key, 165}, "xdotool keydown Alt_R keyup Alt_R",
+      {"right Alt",
+       {BindingKind::key, 165},
+       "xdotool keydown Alt_R keyup Alt_R",
        {press(BindingKind::key, 165), release(BindingKind::key, 165)}},
-      {"back side button", {BindingKind::mouse, 1}, "xdotool mousedown 8 mouseup 8",
+      {"back side button",
+       {BindingKind::mouse, 1},
+       "xdotool mousedown 8 mouseup 8",
        {press(BindingKind::mouse, 1), release(BindingKind::mouse, 1)}},
-      {"forward side button", {BindingKind::mouse, 2}, "xdotool mousedown 9 mouseup 9",
+      {"forward side button",
+       {BindingKind::mouse, 2},
+       "xdotool mousedown 9 mouseup 9",
        {press(BindingKind::mouse, 2), release(BindingKind::mouse, 2)}},
       // Right Shift as the talk key: the overlay toggle comes first.
-      {"right Shift", {BindingKind::key, 161}, "xdotool keydown Shift_R keyup Shift_R",
+      {"right Shift",
+       {BindingKind::key, 161},
+       "xdotool keydown Shift_R keyup Shift_R",
        {kToggle, press(BindingKind::key, 161), release(BindingKind::key, 161)}},
   };
   ASSERT_TRUE(run_unix("xdotool mousemove 400 300"));
@@ -108,8 +120,9 @@ TEST_F(TalkKey, RightShiftHeldTogglesTheOverlayOnce) {
   state_->store_binding({BindingKind::key, 84});
   // A second press while held, as the key's auto-repeat sends it; then T, whose press and
   // release show that everything before them was read.
-  ASSERT_TRUE(run_unix("xdotool keydown Shift_R; xdotool keydown Shift_R; xdotool keyup Shift_R; "
-                       "xdotool keydown t keyup t"));
+  ASSERT_TRUE(
+      run_unix("xdotool keydown Shift_R; xdotool keydown Shift_R; xdotool keyup Shift_R; "
+               "xdotool keydown t keyup t"));
   EXPECT_EQ(messages(3), (std::vector<PttMessage>{kToggle, press(BindingKind::key, 84),
                                                   release(BindingKind::key, 84)}));
   // Released and pressed again: one more toggle.

@@ -64,10 +64,12 @@ TEST(Clipboard, HoldsTheCopiedTextForOtherPrograms) {
   // Read the way any X program reads it, once Wine has taken the X selection (which it does on
   // a thread of its own, a moment after the clipboard changed).
   std::string read;
-  EXPECT_TRUE(wait_until([&] {
-    read = run_unix("timeout 2 xclip -o -selection clipboard").value_or("");
-    return read == text;
-  }, std::chrono::seconds(5)))
+  EXPECT_TRUE(wait_until(
+      [&] {
+        read = run_unix("timeout 2 xclip -o -selection clipboard").value_or("");
+        return read == text;
+      },
+      std::chrono::seconds(5)))
       << read;
 }
 
@@ -80,9 +82,8 @@ TEST(Opener, LinksOpenThroughTheSystemsHandlerWholeAndUnaltered) {
     if (c == '\\') c = '/';
   }
   const std::string recorder = unix_dir + "/record-url", record = unix_dir + "/opened-url";
-  ASSERT_TRUE(run_unix("printf '%s\\n' '#!/bin/sh' 'printf %s \"$*\" >" + record +
-                       ".part && mv " + record + ".part " + record + "' >" + recorder +
-                       " && chmod +x " + recorder));
+  ASSERT_TRUE(run_unix("printf '%s\\n' '#!/bin/sh' 'printf %s \"$*\" >" + record + ".part && mv " +
+                       record + ".part " + record + "' >" + recorder + " && chmod +x " + recorder));
   std::wstring browsers = windows_shell::to_wide(recorder);
   for (const wchar_t* list : {L"Browsers", L"Mailers"}) {
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", list, REG_SZ,
@@ -107,10 +108,9 @@ TEST(Opener, LinksOpenThroughTheSystemsHandlerWholeAndUnaltered) {
     shell::AppContext context;
     context.grants = shell::CommandGrants{"main", {"opener:open_url"}};
     std::optional<shell::Result<std::string>> answer;
-    shell::CommandCall call{"opener:open_url", std::string(R"({"url":")") + c.url + "\"}", &app(),
-                            "main", shell::Responder([&](shell::Result<std::string> a) {
-                              answer = std::move(a);
-                            })};
+    shell::CommandCall call{
+        "opener:open_url", std::string(R"({"url":")") + c.url + "\"}", &app(), "main",
+        shell::Responder([&](shell::Result<std::string> a) { answer = std::move(a); })};
     shell::serve_shell_command(app(), context, call, true);
     ASSERT_TRUE(wait_until([&] { return answer.has_value(); }));
     EXPECT_EQ(answer->has_value(), c.opened) << (answer->has_value() ? "" : answer->error());
@@ -128,7 +128,8 @@ TEST(Opener, RevealsTheSettingsFolderInExplorer) {
   auto revealed = app().opener().reveal_item_in_dir(folder / "settings.json");
   ASSERT_TRUE(revealed) << revealed.error();
   HWND explorer = nullptr;
-  EXPECT_TRUE(wait_until([&] { return (explorer = FindWindowW(nullptr, L"qv-reveal")) != nullptr; }));
+  EXPECT_TRUE(
+      wait_until([&] { return (explorer = FindWindowW(nullptr, L"qv-reveal")) != nullptr; }));
   // Closed again, and gone before the next test.
   if (explorer != nullptr) PostMessageW(explorer, WM_CLOSE, 0, 0);
   EXPECT_TRUE(wait_until([] { return FindWindowW(nullptr, L"qv-reveal") == nullptr; }));

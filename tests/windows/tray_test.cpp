@@ -34,8 +34,9 @@ struct Clicks {
 // Clicks the menu entry at `index` of the open pop-up menu, as the player does.
 shell::Status choose(int index) {
   HWND popup = nullptr;
-  if (!wait_until([&] { return (popup = FindWindowW(L"#32768", nullptr)) != nullptr &&
-                               IsWindowVisible(popup); })) {
+  if (!wait_until([&] {
+        return (popup = FindWindowW(L"#32768", nullptr)) != nullptr && IsWindowVisible(popup);
+      })) {
     return shell::error("no menu opened");
   }
   auto menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
@@ -44,8 +45,8 @@ shell::Status choose(int index) {
     return shell::error("no such menu entry");
   }
   int x = (item.left + item.right) / 2, y = (item.top + item.bottom) / 2;
-  auto clicked = run_unix("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                          " click 1");
+  auto clicked =
+      run_unix("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
   if (!clicked) return shell::error(clicked.error());
   if (!wait_until([&] { return !IsWindow(popup) || !IsWindowVisible(popup); })) {
     return shell::error("the menu stayed open");
@@ -62,12 +63,12 @@ TEST(Tray, TheChosenItemsReachTheHandler) {
   auto menu = app().create_menu({*show, *lock, *separator, *quit});
   ASSERT_TRUE(menu);
   Clicks clicks;
-  auto tray = app().create_tray(shell::TrayConfig{
-      "overlay-tray", "Quenvale Radio", *menu, amber_square(),
-      [&](shell::App&, const std::string& id) {
-        std::lock_guard guard(clicks.mutex);
-        clicks.ids.push_back(id);
-      }});
+  auto tray =
+      app().create_tray(shell::TrayConfig{"overlay-tray", "Quenvale Radio", *menu, amber_square(),
+                                          [&](shell::App&, const std::string& id) {
+                                            std::lock_guard guard(clicks.mutex);
+                                            clicks.ids.push_back(id);
+                                          }});
   ASSERT_TRUE(tray);
   EXPECT_EQ(app().tray_by_id("overlay-tray"), *tray);
   EXPECT_TRUE((*tray)->set_tooltip("Quenvale Radio - diagnostics copied"));
@@ -111,8 +112,8 @@ TEST(Tray, ANotificationAreaNotThereYetGetsTheIconWhenItAppears) {
   ASSERT_TRUE(item);
   auto menu = trays.create_menu({*item});
   ASSERT_TRUE(menu);
-  auto tray = trays.create_tray(shell::TrayConfig{"late-tray", "Quenvale Radio", *menu,
-                                                  std::nullopt, nullptr});
+  auto tray = trays.create_tray(
+      shell::TrayConfig{"late-tray", "Quenvale Radio", *menu, std::nullopt, nullptr});
   shell::set_log_sink({});
   // The tray is made and the program goes on; the icon waits.
   ASSERT_TRUE(tray);

@@ -41,9 +41,9 @@ shell::Status RunKeyAutostart::enable() {
   auto exe = executable_path();
   if (!exe) return shell::error(exe.error());
   std::wstring command = L"\"" + exe->wstring() + L"\"";
-  LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, value_name_.c_str(), REG_SZ,
-                                   command.c_str(),
-                                   static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  LSTATUS status =
+      RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, value_name_.c_str(), REG_SZ, command.c_str(),
+                      static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
   if (status != ERROR_SUCCESS) return shell::error(registry_error("RegSetKeyValueW", status));
   status = RegDeleteKeyValueW(HKEY_CURRENT_USER, kApprovedKey, value_name_.c_str());
   if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {

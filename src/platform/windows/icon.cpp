@@ -37,8 +37,8 @@ shell::Result<HICON> icon_from_rgba(const shell::RgbaImage& image) {
     out[i * 4 + 2] = image.pixels[i * 4 + 0];
     out[i * 4 + 3] = image.pixels[i * 4 + 3];
   }
-  HBITMAP mask = CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1,
-                              nullptr);
+  HBITMAP mask =
+      CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr);
   ICONINFO info{};
   info.fIcon = TRUE;
   info.hbmColor = color;

@@ -17,7 +17,11 @@ class PopupItem final : public shell::MenuItem {
  public:
   PopupItem(shell::App& app, Kind kind, std::string id, std::string text, bool checked,
             UINT command)
-      : app_(app), kind_(kind), id_(std::move(id)), text_(std::move(text)), checked_(checked),
+      : app_(app),
+        kind_(kind),
+        id_(std::move(id)),
+        text_(std::move(text)),
+        checked_(checked),
         command_(command) {}
 
   Kind kind() const override { return kind_; }
@@ -91,7 +95,11 @@ class NotifyIcon final : public shell::TrayIcon {
  public:
   NotifyIcon(shell::App& app, NotifyTray::NotifyFn notify, shell::TrayConfig config, HWND window,
              UINT id, HICON icon)
-      : app_(app), notify_(notify), config_(std::move(config)), window_(window), id_(id),
+      : app_(app),
+        notify_(notify),
+        config_(std::move(config)),
+        window_(window),
+        id_(id),
         icon_(icon) {}
   ~NotifyIcon() override {
     if (icon_ != nullptr) DestroyIcon(icon_);

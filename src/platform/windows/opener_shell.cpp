@@ -28,7 +28,8 @@ shell::Status reveal(const std::filesystem::path& path) {
   if (item == nullptr) return shell::error("no such item: " + to_utf8(path.wstring()));
   HRESULT result = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
   ILFree(item);
-  if (FAILED(result)) return shell::error("SHOpenFolderAndSelectItems failed: " + hresult_text(result));
+  if (FAILED(result))
+    return shell::error("SHOpenFolderAndSelectItems failed: " + hresult_text(result));
   return {};
 }
 

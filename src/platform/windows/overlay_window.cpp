@@ -45,6 +45,14 @@ shell::Position outer_of(HWND window) {
   return {rect.left, rect.top};
 }
 
+// The whole window's rectangle on the screen.
+shell::Result<RECT> window_rect(HWND window) {
+  RECT rect{};
+  if (!GetWindowRect(window, &rect))
+    return shell::error("GetWindowRect failed: " + last_error_text());
+  return rect;
+}
+
 shell::Size size_of(const RECT& rect) {
   return {static_cast<uint32_t>(rect.right - rect.left),
           static_cast<uint32_t>(rect.bottom - rect.top)};
@@ -82,9 +90,9 @@ shell::Result<std::shared_ptr<OverlayWindow>> OverlayWindow::create(
   DWORD ex_style = 0;
   if (config.skip_taskbar) ex_style |= WS_EX_TOOLWINDOW;
   if (config.always_on_top) ex_style |= WS_EX_TOPMOST;
-  HWND window = CreateWindowExW(ex_style, kClassName, to_wide(config.title).c_str(), style,
-                                CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, module,
-                                self.get());
+  HWND window =
+      CreateWindowExW(ex_style, kClassName, to_wide(config.title).c_str(), style, CW_USEDEFAULT,
+                      CW_USEDEFAULT, 0, 0, nullptr, nullptr, module, self.get());
   if (window == nullptr) return shell::error("CreateWindowExW failed: " + last_error_text());
   if (!config.closable) {
     EnableMenuItem(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
@@ -114,7 +122,8 @@ void OverlayWindow::attach_page(std::unique_ptr<Page> page) {
 LRESULT CALLBACK OverlayWindow::window_proc(HWND window, UINT message, WPARAM wparam,
                                             LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    auto* self = static_cast<OverlayWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    auto* self =
+        static_cast<OverlayWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
     self->hwnd_ = window;
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }
@@ -237,9 +246,9 @@ shell::Result<bool> OverlayWindow::is_visible() {
 
 shell::Result<shell::Position> OverlayWindow::outer_position() {
   return query([this]() -> shell::Result<shell::Position> {
-    RECT rect{};
-    if (!GetWindowRect(hwnd_, &rect)) return shell::error("GetWindowRect failed: " + last_error_text());
-    return shell::Position{rect.left, rect.top};
+    auto rect = window_rect(hwnd_);
+    if (!rect) return shell::error(rect.error());
+    return shell::Position{rect->left, rect->top};
   });
 }
 
@@ -252,16 +261,17 @@ shell::Status OverlayWindow::set_outer_position(shell::Position position) {
 
 shell::Result<shell::Size> OverlayWindow::outer_size() {
   return query([this]() -> shell::Result<shell::Size> {
-    RECT rect{};
-    if (!GetWindowRect(hwnd_, &rect)) return shell::error("GetWindowRect failed: " + last_error_text());
-    return size_of(rect);
+    auto rect = window_rect(hwnd_);
+    if (!rect) return shell::error(rect.error());
+    return size_of(*rect);
   });
 }
 
 shell::Result<shell::Size> OverlayWindow::inner_size() {
   return query([this]() -> shell::Result<shell::Size> {
     RECT rect{};
-    if (!GetClientRect(hwnd_, &rect)) return shell::error("GetClientRect failed: " + last_error_text());
+    if (!GetClientRect(hwnd_, &rect))
+      return shell::error("GetClientRect failed: " + last_error_text());
     return size_of(rect);
   });
 }

@@ -23,8 +23,8 @@ void ProcessRestart::restart() {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(executable_.empty() ? nullptr : executable_.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &started)) {
+    if (!CreateProcessW(executable_.empty() ? nullptr : executable_.c_str(), command.data(),
+                        nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
       shell::fatal("restart failed: " + to_utf8(command_line_) + ": " + last_error_text());
     }
     CloseHandle(started.hThread);

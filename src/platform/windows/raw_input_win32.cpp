@@ -12,8 +12,8 @@ constexpr wchar_t kWindowTitle[] = L"Quenvale Radio PTT";
 constexpr USHORT kGenericDesktop = 1;
 constexpr USHORT kMouse = 2;
 constexpr USHORT kKeyboard = 6;
-constexpr USHORT kSideButtons = RI_MOUSE_BUTTON_4_DOWN | RI_MOUSE_BUTTON_4_UP |
-                                RI_MOUSE_BUTTON_5_DOWN | RI_MOUSE_BUTTON_5_UP;
+constexpr USHORT kSideButtons =
+    RI_MOUSE_BUTTON_4_DOWN | RI_MOUSE_BUTTON_4_UP | RI_MOUSE_BUTTON_5_DOWN | RI_MOUSE_BUTTON_5_UP;
 
 // The sink of the loop running on this thread (the window has no creation parameter).
 thread_local shell::RawInputSink* t_sink = nullptr;

@@ -14,8 +14,8 @@ std::string hresult_text(HRESULT hresult) {
   std::string text = n > 0 ? to_utf8(std::wstring_view(message, n)) : "";
   if (message != nullptr) LocalFree(message);
   // The system's messages end with a full stop and a line break, which a log line does not carry.
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   char code[16];

@@ -22,7 +22,6 @@
 #include "shell/log.h"
 #include "shell/thread.h"
 
-
 namespace qv::windows_shell {
 namespace {
 
@@ -105,8 +104,8 @@ shell::Status WindowsApp::start() {
   if (RegisterClassW(&window_class) == 0) {
     return shell::error("RegisterClassW failed: " + last_error_text());
   }
-  queue_window_ = CreateWindowExW(0, kQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  module, this);
+  queue_window_ =
+      CreateWindowExW(0, kQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, this);
   if (queue_window_ == nullptr) return shell::error("CreateWindowExW failed: " + last_error_text());
   tray_ = std::make_unique<NotifyTray>(*this);
   shortcuts_ = std::make_unique<HotkeyShortcuts>(*this, queue_window_);

@@ -27,8 +27,8 @@ class UnavailableUpdater;
 
 class WindowsApp final : public shell::App {
  public:
-  WindowsApp(shell::AppContext context, shell::StateRegistry& states,
-             shell::CommandHandler handler, std::vector<shell::WindowEventListener> listeners,
+  WindowsApp(shell::AppContext context, shell::StateRegistry& states, shell::CommandHandler handler,
+             std::vector<shell::WindowEventListener> listeners,
              shell::TerminationHandler on_termination);
   ~WindowsApp() override;
 
