@@ -10,13 +10,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "shell/instance_key.h"
 #include "shell/log.h"
 
 namespace qv::linux_shell {
@@ -31,15 +30,6 @@ constexpr auto kKnockPause = std::chrono::milliseconds(100);
 
 std::string system_error_text() {
   return std::strerror(errno);
-}
-
-// A short name for the configuration folder (FNV-1a, 64 bits).
-std::string folder_key(const fs::path& config_dir) {
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : config_dir.string()) h = (h ^ c) * 1099511628211ull;
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-  return text;
 }
 
 // The user's runtime folder for the program: made when missing, and refused unless it is a
@@ -82,7 +72,7 @@ shell::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string
                                                                      const fs::path& config_dir) {
   auto dir = runtime_folder(identifier);
   if (!dir) return shell::error(dir.error());
-  const std::string key = folder_key(config_dir);
+  const std::string key = shell::instance_key(config_dir);
   const fs::path lock_path = *dir / ("instance-" + key + ".lock");
   const fs::path socket_path = *dir / ("instance-" + key + ".sock");
   sockaddr_un address{};

@@ -16,9 +16,11 @@
 #include "platform/windows/page.h"
 #include "platform/windows/process_restart.h"
 #include "platform/windows/raw_input_win32.h"
+#include "platform/windows/single_instance.h"
 #include "platform/windows/unavailable_updater.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/window_primitives.h"
+#include "shell/config_folder.h"
 #include "shell/log.h"
 #include "shell/thread.h"
 
@@ -47,6 +49,18 @@ class WindowsBuilder final : public shell::Builder {
   void set_termination_handler(shell::TerminationHandler handler) override {
     on_termination_ = std::move(handler);
   }
+  shell::Result<bool> claim_single_instance(std::string_view identifier) override {
+    auto folder = shell::app_config_folder(identifier);
+    if (!folder) return shell::error(folder.error());
+    auto claimed = SingleInstance::claim(identifier, *folder);
+    if (!claimed) return shell::error(claimed.error());
+    if (!*claimed) return false;
+    instance_ = std::move(*claimed);
+    return true;
+  }
+  void set_activation_handler(shell::ActivationHandler handler) override {
+    on_activation_ = std::move(handler);
+  }
 
   shell::Status run(shell::AppContext context) override {
     // Positions, sizes and the cursor in physical pixels on every display. A manifest that
@@ -69,6 +83,10 @@ class WindowsBuilder final : public shell::Builder {
       }
     }
     app->show_configured_windows();
+    // Asks that arrived since the claim waited in the instance window's queue.
+    if (instance_ && on_activation_) {
+      instance_->listen([app, handler = on_activation_] { handler(*app); });
+    }
     app->run_loop();
   }
 
@@ -78,6 +96,8 @@ class WindowsBuilder final : public shell::Builder {
   shell::SetupHook setup_;
   std::vector<shell::WindowEventListener> listeners_;
   shell::TerminationHandler on_termination_;
+  shell::ActivationHandler on_activation_;
+  std::unique_ptr<SingleInstance> instance_;
 };
 
 }  // namespace
@@ -250,16 +270,7 @@ void WindowsApp::exit(int code) {
 }
 
 shell::Result<std::filesystem::path> WindowsApp::config_dir() {
-  wchar_t* folder = nullptr;
-  HRESULT found = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
-  if (FAILED(found)) {
-    CoTaskMemFree(folder);
-    return shell::error("the roaming application-data folder cannot be resolved: " +
-                        hresult_text(found));
-  }
-  std::filesystem::path base(folder);
-  CoTaskMemFree(folder);
-  return base / context_.identifier;
+  return shell::app_config_folder(context_.identifier);
 }
 
 void WindowsApp::dispatch_window_event(shell::Window& window, shell::WindowEvent& event) {
