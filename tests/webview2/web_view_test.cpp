@@ -423,8 +423,10 @@ TEST_F(WebViewTest, KeepsThePageOnItsOwnPagesAndOpensNewWindowsOutside) {
   // A failed open is reported.
   app_.fail("opener.open_url", "no browser");
   command("new-window https://example.com/help 1");
-  EXPECT_EQ(logs(), std::vector<std::string>{
-                        "[webview2] could not open https://example.com/help: no browser"});
+  EXPECT_EQ(
+      logs(),
+      std::vector<std::string>{
+          "[opener] could not open https://example.com/help (no browser): open it in a browser"});
 }
 
 TEST_F(WebViewTest, TrustsTheLoopbackCertificateForTheLoopbackHostAlone) {

@@ -185,17 +185,6 @@ HRESULT serve_embedded(PageView::Parts& parts, ICoreWebView2WebResourceRequested
   return args->put_Response(response.get());
 }
 
-// Opens an address of the page in the system's handler when the link takeover's rule says so,
-// reporting a failed open.
-void open_outside(shell::App& app, const shell::LinkClick& click) {
-  if (!shell::takes_over_link(click)) return;
-  std::string url(click.url);
-  if (auto opened = app.opener().open_url(url); !opened) {
-    shell::log_line(std::string(shell::kWebViewLogTag) + " could not open " + url + ": " +
-                    opened.error());
-  }
-}
-
 shell::Status install_handlers(PageView::Parts& parts) {
   ICoreWebView2* view = parts.view.get();
   EventRegistrationToken token;
@@ -259,7 +248,7 @@ shell::Status install_handlers(PageView::Parts& parts) {
         std::string url = take_co_string(raw);
         if (SUCCEEDED(hr)) hr = args->get_IsUserInitiated(&user);
         if (FAILED(hr)) return hr;
-        open_outside(
+        shell::take_over_link(
             p->app,
             shell::LinkClick{.url = url, .link = user != FALSE, .new_window = true, .button = 1});
         return S_OK;
