@@ -125,7 +125,16 @@ TEST(Opener, RevealsTheSettingsFolderInExplorer) {
   std::filesystem::path folder = scratch_dir() / "qv-reveal";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "settings.json") << "{}";
+  // Wine's Explorer registers the shell's windows class for its own process, and now and then
+  // answers a moment later than the first ask (2 in 10 full runs: "class not registered",
+  // 0x80040154, never alone); asked again, it opens the folder.
   auto revealed = app().opener().reveal_item_in_dir(folder / "settings.json");
+  for (int attempt = 0;
+       attempt < 20 && !revealed && revealed.error().find("0x80040154") != std::string::npos;
+       ++attempt) {
+    Sleep(500);
+    revealed = app().opener().reveal_item_in_dir(folder / "settings.json");
+  }
   ASSERT_TRUE(revealed) << revealed.error();
   HWND explorer = nullptr;
   EXPECT_TRUE(
