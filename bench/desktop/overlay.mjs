@@ -137,7 +137,7 @@ try {
   await approve(server, await pairingCode(talker), server.unitKey());
   await talker.waitLcd(/SETUP/, 30000);
   await talker.press('Back');
-  await talker.waitLcd(/PRESS \S+ TO TALK/, 20000);
+  await talker.waitLcd(/HOLD PTT TO TALK/, 20000);
   await talker.down('Push to talk');
   await talker.waitLcd(/TX/);
   await waitFor('the overlay receiving', async () => /RX/.test(await lcd(host)), { timeout: 5000 });

@@ -29,7 +29,7 @@ async function pairWeb(radio, origin, key) {
   await approve(origin, await pairingCode(radio), key);
   await radio.waitLcd(/SETUP/, 30000);
   await radio.press('Back');
-  await radio.waitLcd(/PRESS \S+ TO TALK/, 20000);
+  await radio.waitLcd(/HOLD PTT TO TALK/, 20000);
 }
 
 // --- two web-mode radios through the dispatch server ---
