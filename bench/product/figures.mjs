@@ -73,7 +73,7 @@ try {
     if (r > 0.5) lags.push(lag * 10);
     const stage = transmissionStages(await readStages(a.page), await readStages(b.page), from, to);
     if (stage) stages.push(stage);
-    await b.waitLcd(/PRESS/);
+    await b.waitLcd(/HOLD PTT TO TALK/);
   }
   if (process.env.QV_BENCH_DETAIL) for (const x of stages) console.log(JSON.stringify(x, (k, v) => (typeof v === 'number' ? Math.round(v * 10) / 10 : v)));
   const ticks = tickSlack((await readStages(b.page)).ticks, spans);
