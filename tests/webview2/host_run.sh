@@ -58,7 +58,17 @@ if [ -n "${QV_SHOTS:-}" ]; then
 fi
 wait_for "grep -q 'the WebView2 Runtime is unavailable' '$work/missing.log'" 10 ||
   fail "the loader's error was not logged"
-xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key --window "$box" Return
+# Wine maps more than one window of the box's title (the box and a window of its own behind
+# it), and which one comes first varies: OK is pressed on each, until the program has ended.
+for _ in $(seq 1 30); do
+  kill -0 "$missing_pid" 2>/dev/null || break
+  for window in $(xdotool search --name '^Quenvale Radio$' 2>/dev/null); do
+    xdotool windowactivate --sync "$window" key Return 2>/dev/null ||
+      xdotool key --window "$window" Return 2>/dev/null || true
+  done
+  sleep 1
+done
+kill -0 "$missing_pid" 2>/dev/null && fail "the message box for the missing runtime did not close"
 code=0
 wait "$missing_pid" || code=$?
 [ "$code" -ne 0 ] || fail "the program without a runtime ended with 0"
