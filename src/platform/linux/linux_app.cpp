@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/clipboard_gtk.h"
@@ -25,7 +24,7 @@
 #include "platform/linux/x11_raw_input.h"
 #include "platform/linux/x11_shortcuts.h"
 #include "shell/log.h"
-#include "shell/thread.h"
+#include "shell/main_queue.h"
 
 namespace qv::linux_shell {
 namespace {
@@ -215,26 +214,11 @@ shell::Status LinuxApp::post_main(std::function<void()> job) {
 }
 
 shell::Status LinuxApp::run_main_and_wait(std::function<void()> job) {
-  if (is_main_thread()) {
-    job();
-    return {};
-  }
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> ran = done->get_future();
-  auto queued = post_main([job = std::move(job), done] {
-    job();
-    done->set_value();
-  });
-  if (!queued) return queued;
-  ran.wait();
-  return {};
+  return shell::post_main_and_wait(*this, std::move(job));
 }
 
 shell::Status LinuxApp::spawn_blocking(std::function<void()> job) {
-  auto worker = shell::spawn_named_thread("shell-blocking", std::move(job));
-  if (!worker) return shell::error(worker.error());
-  worker->detach();
-  return {};
+  return shell::spawn_blocking_worker(std::move(job));
 }
 
 void LinuxApp::exit(int code) {

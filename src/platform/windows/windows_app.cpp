@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 
 #include "platform/windows/autostart_run_key.h"
 #include "platform/windows/clipboard_win32.h"
@@ -22,7 +21,7 @@
 #include "platform/windows/window_primitives.h"
 #include "shell/config_folder.h"
 #include "shell/log.h"
-#include "shell/thread.h"
+#include "shell/main_queue.h"
 
 namespace qv::windows_shell {
 namespace {
@@ -235,26 +234,11 @@ shell::Status WindowsApp::post_main(std::function<void()> job) {
 }
 
 shell::Status WindowsApp::run_main_and_wait(std::function<void()> job) {
-  if (is_main_thread()) {
-    job();
-    return {};
-  }
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> ran = done->get_future();
-  auto queued = post_main([job = std::move(job), done] {
-    job();
-    done->set_value();
-  });
-  if (!queued) return queued;
-  ran.wait();
-  return {};
+  return shell::post_main_and_wait(*this, std::move(job));
 }
 
 shell::Status WindowsApp::spawn_blocking(std::function<void()> job) {
-  auto worker = shell::spawn_named_thread("shell-blocking", std::move(job));
-  if (!worker) return shell::error(worker.error());
-  worker->detach();
-  return {};
+  return shell::spawn_blocking_worker(std::move(job));
 }
 
 void WindowsApp::exit(int code) {
