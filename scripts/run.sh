@@ -31,6 +31,11 @@ stop_server() {
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
+  # What this script started holds the lock too (the relay of the server's lines, the web
+  # view's own processes, which end just after the overlay): this script ends once they have
+  # let go of it, so a run started next never finds it still taken.
+  exec 9>&-
+  flock -w 10 "$run_dir/run.lock" true || true
 }
 trap stop_server EXIT
 # Ending this script ends the overlay the way its Quit does (it saves its position and exits).

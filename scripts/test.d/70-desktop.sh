@@ -22,3 +22,18 @@ trap desktop_session_stop EXIT
 npx vite build --config e2e/desktop/face/vite.config.mjs
 export QV_WEB_DIST="$root/web/dist"
 timeout 900 node --test --test-concurrency=1 --test-timeout=120000 e2e/desktop/
+
+echo "[70-desktop] scripts/run.sh ended: nothing it started holds its lock, so the next run starts at once"
+run_home="$(mktemp -d)"
+trap 'rm -rf "$run_home"; desktop_session_stop' EXIT
+port="$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')"
+HOME="$run_home" XDG_CONFIG_HOME="$run_home/config" XDG_DATA_HOME="$run_home/data" QV_RUN_DIR="$run_home/run" \
+  QV_SERVER_PORT="$port" bash scripts/run.sh >"$run_home/out" 2>&1 &
+run_pid=$!
+until xwininfo -name "Quenvale Radio" 2>/dev/null | grep -q IsViewable; do
+  kill -0 "$run_pid" 2>/dev/null || { echo "run.sh ended before its overlay showed"; cat "$run_home/out"; exit 1; }
+  sleep 0.05
+done
+kill -TERM "$run_pid"
+wait "$run_pid" || true
+flock -n "$run_home/run/run.lock" true || { echo "run.sh ended with its lock still held"; exit 1; }
