@@ -144,9 +144,9 @@ describe("the radio, end to end", { concurrency: false }, () => {
       `B heard ${level.toFixed(4)} rms; contour correlation with A's input ${match.r.toFixed(3)} at ${match.lag * 10} ms, ` +
         `with A's input turned by half ${turned.r.toFixed(3)}, backwards ${backwards.r.toFixed(3)}`,
     );
-    // Measured 0.47 to 0.77 for the right input, 0.05 to 0.23 for the input turned by half (the
-    // microphone loops one phrase, so its halves share syllables), and up to 0.56 backwards (a
-    // stretch of speech can be loud in the middle, nearly the same both ways).
+    // Measured on two busy CPUs: 0.81 to 0.96 for the right input, 0.01 to 0.31 for the input
+    // turned by half, and -0.10 to 0.25 backwards (a stretch of speech can be loud in the
+    // middle, nearly the same both ways).
     assert.ok(match.r > 0.4, `contour correlation ${match.r.toFixed(3)} at ${match.lag * 10} ms (${said.filter((x) => x > -60).length} cells of A's input heard, ${heardGrid.filter((x) => x > -60).length} of B's output)`);
     assert.ok(match.r - turned.r > 0.25, `right ${match.r.toFixed(3)}, turned by half ${turned.r.toFixed(3)}`);
     assert.ok(match.r - backwards.r > 0.1, `right ${match.r.toFixed(3)}, backwards ${backwards.r.toFixed(3)}`);

@@ -46,8 +46,10 @@ before(async () => {
   unitKey = /key: (\S+)/.exec(await a("unit-add", "qv", "1A-12"))[1];
   listenerKey = /key: (\S+)/.exec(await a("unit-add", "qv", "1A-14"))[1];
   pulse = await startPulse();
-  wk = await launchWebKit({ width: UPRIGHT[0], height: UPRIGHT[1], mockCapture: false, args: ["--enable-media-stream=true"], env: pulse.env });
-  chromium = await launchBrowser();
+  [wk, chromium] = await Promise.all([
+    launchWebKit({ width: UPRIGHT[0], height: UPRIGHT[1], mockCapture: false, args: ["--enable-media-stream=true"], env: pulse.env }),
+    launchBrowser(),
+  ]);
 });
 
 after(async () => {
@@ -132,8 +134,8 @@ describe("the radio in WebKit, as a phone browser", { concurrency: false }, () =
   });
 
   test("a radio in Chromium on the same channel hears what the radio's microphone takes in", { timeout: 90_000 }, async (t) => {
-    // The script plays from its start while the listener pairs: the transmission takes a
-    // stretch from its middle, and the search for it starts at the file's start.
+    // The script plays from its start while the listener pairs, so the transmission takes
+    // speech from some way into it, and what is heard is looked for from the file's start.
     const script = scriptedSpeech(fixtures, "script");
     pulse.play(script);
     const listener = await Radio.open(chromium, server.origin, "listener", { initScripts: [blockPopups] });
@@ -145,8 +147,7 @@ describe("the radio in WebKit, as a phone browser", { concurrency: false }, () =
       const from = Date.now();
       // Six seconds and a half of the script's speech: long enough that no other stretch of it
       // follows what is heard nearly as well.
-      const [, rx] = await Promise.all([wk.hold(button("Push to talk"), 6500), listener.waitLcd(/RX.*1A-12/)]);
-      t.diagnostic(rx);
+      await Promise.all([wk.hold(button("Push to talk"), 6500), listener.waitLcd(/RX.*1A-12/)]);
       await listener.waitLcd(IDLE_106);
       await listener.waitOutputAsleep(10_000);
       const heard = await listener.heard(from, Date.now());
@@ -162,6 +163,7 @@ describe("the radio in WebKit, as a phone browser", { concurrency: false }, () =
       const match = bestLag(h, s, s.length - 2 * h.length - 10);
       const next = bestLag(h, s, match.lag + h.length + 10, match.lag + h.length - 10);
       t.diagnostic(`heard ${level.toFixed(4)} rms; contour correlation ${match.r.toFixed(3)} at ${(match.lag / 100).toFixed(2)} s of the script, with the stretch after it ${next.r.toFixed(3)}`);
+      // Measured on two busy CPUs: 0.71 to 0.96 for the stretch heard, -0.06 to 0.10 for the one after.
       assert.ok(match.r > 0.4, `contour correlation ${match.r.toFixed(3)} at ${(match.lag / 100).toFixed(2)} s`);
       assert.ok(match.r - next.r > 0.25, `right ${match.r.toFixed(3)}, the stretch after it ${next.r.toFixed(3)}`);
     } finally {
