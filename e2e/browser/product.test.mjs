@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { launchBrowser } from "./support/browser.mjs";
 import { admin, serverBinary, startDispatch } from "./support/dispatch.mjs";
-import { speak, timedSpeech } from "./support/fixtures.mjs";
+import { scriptedSpeech, timedSpeech } from "./support/fixtures.mjs";
 import { blockPopups, CODE_SHOWN, Dispatcher, pairByTap, Radio, unpluggableMic } from "./support/product.mjs";
 import { bestLag, levelGrid, rms } from "./support/signal.mjs";
 
@@ -20,7 +20,7 @@ const artefacts = fileURLToPath(new URL("../../build/test-artefacts/product", im
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let server;
-let talkers; // A and B speak the looping speech file
+let talkers; // A and B speak a script that does not repeat while the suite runs
 let scanner; // C's microphone speaks only on the scan's prompts
 const keys = {};
 const radios = {};
@@ -39,8 +39,7 @@ before(async () => {
     keys[callsign] = /key: (\S+)/.exec(await a("unit-add", "qv", callsign, "--departments", "LEO"))[1];
   }
   keys.DISPATCH = /key: (\S+)/.exec(await a("unit-add", "qv", "DISPATCH", "--dispatcher"))[1];
-  const speech = speak(fixtures, "speech");
-  talkers = await launchBrowser({ micFile: speech });
+  talkers = await launchBrowser({ micFile: scriptedSpeech(fixtures, "script") });
   const prompts = timedSpeech(fixtures, "product-scan", [[4.45, 0.8], [9.95, 0.8]], 13);
   scanner = await launchBrowser({ micFile: prompts, noLoop: true });
 });
@@ -113,7 +112,9 @@ describe("the radio, end to end", { concurrency: false }, () => {
     const denied = await C.waitLcd(/BUSY|E31/);
     await C.up();
     assert.match(denied, /E31/);
-    await sleep(3000);
+    // Six seconds of A's speech at least: the shorter the stretch, the likelier another stretch
+    // of speech follows B's output nearly as well.
+    await sleep(talkFrom + 6000 - Date.now());
     const talkTo = Date.now();
     await A.up();
     await B.waitLcd(IDLE_106);
@@ -126,10 +127,10 @@ describe("the radio, end to end", { concurrency: false }, () => {
     // each stall the transmission meets: 260 to 280 ms on an idle machine, 590 ms measured on two
     // busy CPUs. So B's output is taken until its player has fallen asleep, with all it was sent
     // played, and the delay is looked for up to the 2 s its jitter buffer can hold.
-    // A's microphone loops the same speech all along, and A's capture sleeps between
-    // transmissions; the transmission's input turned by half its length, and the same input
-    // backwards, have the same level statistics but other syllables in their places: at the
-    // delay B plays with (give or take 100 ms), B must follow the one it was sent.
+    // A's microphone speaks a script whose sentences differ; the transmission's input turned by
+    // half its length (other words of the script, in the same stretch's pauses and levels), and
+    // the same input backwards, have the same level statistics but other syllables in their
+    // places: at the delay B plays with (give or take 100 ms), B must follow the one it was sent.
     await B.waitOutputAsleep(10000);
     const heardTo = Date.now();
     const heardGrid = levelGrid((await B.heard(talkFrom, heardTo)).blocks, talkFrom, heardTo);
@@ -143,11 +144,11 @@ describe("the radio, end to end", { concurrency: false }, () => {
       `B heard ${level.toFixed(4)} rms; contour correlation with A's input ${match.r.toFixed(3)} at ${match.lag * 10} ms, ` +
         `with A's input turned by half ${turned.r.toFixed(3)}, backwards ${backwards.r.toFixed(3)}`,
     );
-    // Measured 0.47 to 0.77 for the right input, 0.05 to 0.23 for the input turned by half (the
-    // microphone loops one phrase, so its halves share syllables), and up to 0.56 backwards (a
-    // stretch of speech can be loud in the middle, nearly the same both ways).
+    // Measured on two busy CPUs: 0.81 to 0.96 for the right input, 0.01 to 0.31 for the input
+    // turned by half, and -0.10 to 0.25 backwards (a stretch of speech can be loud in the
+    // middle, nearly the same both ways).
     assert.ok(match.r > 0.4, `contour correlation ${match.r.toFixed(3)} at ${match.lag * 10} ms (${said.filter((x) => x > -60).length} cells of A's input heard, ${heardGrid.filter((x) => x > -60).length} of B's output)`);
-    assert.ok(match.r - turned.r > 0.2, `right ${match.r.toFixed(3)}, turned by half ${turned.r.toFixed(3)}`);
+    assert.ok(match.r - turned.r > 0.25, `right ${match.r.toFixed(3)}, turned by half ${turned.r.toFixed(3)}`);
     assert.ok(match.r - backwards.r > 0.1, `right ${match.r.toFixed(3)}, backwards ${backwards.r.toFixed(3)}`);
   });
 

@@ -1,19 +1,26 @@
 // The product's main road in WebKit (Debian's MiniBrowser through WebKitWebDriver), as a phone
-// browser runs it: web mode at a phone's size, pop-ups blocked, a mock microphone. The radio is
-// paired by tapping the code on its screen (the approval page opens in a second window from
-// that tap), then tuned, tuned by keypad, read in the menu, and an emergency raised and ended.
+// browser runs it: web mode at a phone's size, pop-ups blocked, its microphone a PulseAudio
+// server's into which a spoken script is played. The radio is paired by tapping the code on its
+// screen (the approval page opens in a second window from that tap), then tuned, heard by a radio
+// in Chromium, tuned by keypad, read in the menu, and an emergency raised and ended.
 // Screenshots of each stage, upright and sideways, are kept under build/test-artefacts/webkit.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
+import { launchBrowser } from "./support/browser.mjs";
 import { admin, serverBinary, startDispatch } from "./support/dispatch.mjs";
+import { readWav, scriptedSpeech } from "./support/fixtures.mjs";
+import { blockPopups, pairByTap, Radio } from "./support/product.mjs";
+import { startPulse } from "./support/pulse.mjs";
+import { bestLag, levelContour, rms } from "./support/signal.mjs";
 import { launchWebKit } from "./support/webkit.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const webRoot = join(root, "web/dist");
 const artefacts = join(root, "build/test-artefacts/webkit");
+const fixtures = join(root, "e2e/out/fixtures");
 // MiniBrowser's window is at least 447 px wide: the narrowest phone it can be.
 const UPRIGHT = [447, 844];
 const SIDEWAYS = [844, 390];
@@ -22,7 +29,10 @@ const IDLE_106 = /LEO RTO.*HOLD PTT TO TALK/;
 
 let server;
 let wk;
+let pulse;
+let chromium;
 let unitKey;
+let listenerKey;
 
 before(async () => {
   assert.ok(existsSync(serverBinary), `the dispatch server is built: ${serverBinary}`);
@@ -34,7 +44,12 @@ before(async () => {
   await a("channel-add", "qv", "106900", "LEO RTO");
   await a("channel-add", "qv", "92600", "FD RTO");
   unitKey = /key: (\S+)/.exec(await a("unit-add", "qv", "1A-12"))[1];
-  wk = await launchWebKit({ width: UPRIGHT[0], height: UPRIGHT[1] });
+  listenerKey = /key: (\S+)/.exec(await a("unit-add", "qv", "1A-14"))[1];
+  pulse = await startPulse();
+  [wk, chromium] = await Promise.all([
+    launchWebKit({ width: UPRIGHT[0], height: UPRIGHT[1], mockCapture: false, args: ["--enable-media-stream=true"], env: pulse.env }),
+    launchBrowser(),
+  ]);
 });
 
 after(async () => {
@@ -45,6 +60,8 @@ after(async () => {
     }
     await wk.close();
   }
+  await chromium?.close();
+  await pulse?.stop();
   await server?.stop();
 });
 
@@ -87,7 +104,7 @@ describe("the radio in WebKit, as a phone browser", { concurrency: false }, () =
     });
     assert.ok(box.left >= 0 && box.right <= UPRIGHT[0] && box.top >= 0 && box.bottom <= UPRIGHT[1], JSON.stringify(box));
     await waitLcd(/PAIR .*TAP CODE TO APPROVE/, 30_000);
-    // The capture runs on the mock microphone: its lamp is lit.
+    // The capture runs on PulseAudio's microphone: its lamp is lit.
     await wk.waitFor(() => [...document.querySelectorAll(".rad-lamp.is-on")].some((l) => l.textContent === "MIC"));
     // The pop-up was blocked, so the screen shows the approval page's address to type.
     assert.match(await lcd(), new RegExp(`${server.origin.replace("http://", "")}/radio/pair TAP CODE`));
@@ -114,6 +131,44 @@ describe("the radio in WebKit, as a phone browser", { concurrency: false }, () =
     const idle = await waitLcd(IDLE_106);
     assert.match(idle, /106\.900/, "the idle screen shows the frequency as the entry does");
     await shoot("tuned");
+  });
+
+  test("a radio in Chromium on the same channel hears what the radio's microphone takes in", { timeout: 90_000 }, async (t) => {
+    // The script plays from its start while the listener pairs, so the transmission takes
+    // speech from some way into it, and what is heard is looked for from the file's start.
+    const script = scriptedSpeech(fixtures, "script");
+    pulse.play(script);
+    const listener = await Radio.open(chromium, server.origin, "listener", { initScripts: [blockPopups] });
+    try {
+      await pairByTap(listener, listenerKey);
+      await listener.waitLcd(/SETUP/, 30_000);
+      await listener.press("Back");
+      await listener.waitLcd(IDLE_106);
+      const from = Date.now();
+      // Six seconds and a half of the script's speech: long enough that no other stretch of it
+      // follows what is heard nearly as well.
+      await Promise.all([wk.hold(button("Push to talk"), 6500), listener.waitLcd(/RX.*1A-12/)]);
+      await listener.waitLcd(IDLE_106);
+      await listener.waitOutputAsleep(10_000);
+      const heard = await listener.heard(from, Date.now());
+      const level = rms(heard.samples);
+      assert.ok(level > 0.01, `heard ${level.toFixed(4)} rms in ${heard.blocks.length} blocks`);
+      // What the listener played from its first sound to its last (its player wakes before the
+      // sound and sleeps after it), placed in the script by its level contour (10 ms frames), and
+      // the stretch of the script that came next, which the microphone did not take in before
+      // the transmission ended: the same voice and pace, other words.
+      const played = levelContour(heard.samples);
+      const h = played.subarray(played.findIndex((x) => x > -50), played.findLastIndex((x) => x > -50) + 1);
+      const s = levelContour(readWav(script));
+      const match = bestLag(h, s, s.length - 2 * h.length - 10);
+      const next = bestLag(h, s, match.lag + h.length + 10, match.lag + h.length - 10);
+      t.diagnostic(`heard ${level.toFixed(4)} rms; contour correlation ${match.r.toFixed(3)} at ${(match.lag / 100).toFixed(2)} s of the script, with the stretch after it ${next.r.toFixed(3)}`);
+      // Measured on two busy CPUs: 0.71 to 0.96 for the stretch heard, -0.06 to 0.10 for the one after.
+      assert.ok(match.r > 0.4, `contour correlation ${match.r.toFixed(3)} at ${(match.lag / 100).toFixed(2)} s`);
+      assert.ok(match.r - next.r > 0.25, `right ${match.r.toFixed(3)}, the stretch after it ${next.r.toFixed(3)}`);
+    } finally {
+      await listener.close();
+    }
   });
 
   test("the keypad tunes another channel, and the menu names it", { timeout: 40_000 }, async () => {

@@ -17,6 +17,79 @@ export function speak(dir, name, text = SPEECH, peakDb = -3) {
   return out;
 }
 
+// Radio traffic of distinct sentences, short and long, so that no stretch of the spoken script
+// sounds like another and its sentence ends fall at no regular beat.
+const SCRIPT = [
+  "Unit four to dispatch, requesting backup at the north bridge.",
+  "Copy.",
+  "Two vehicles are on their way from the station on Elm Street, stand by.",
+  "Suspect heading east on Harbor Road in a grey pickup.",
+  "Show me out at the gas station on Fifth and Maple.",
+  "Ten four.",
+  "Medics are staged around the corner and waiting for your word before they go in.",
+  "Smoke showing from the second floor, possible entrapment.",
+  "Engine nine responding, six minutes out.",
+  "Can somebody check a plate for me? Kilo, Victor, Lima, seven, three, one.",
+  "Comes back clear, registered to a blue sedan out of Riverside.",
+  "Traffic stop complete.",
+  "One citation issued and I am back in service, heading toward the harbour.",
+  "All units, be advised: a bank alarm is sounding downtown.",
+  "Sergeant Miller wants a perimeter on the east side of the mall, nobody in or out.",
+  "Negative.",
+  "The witness did not see which way they went.",
+  "Air support is grounded tonight because of the fog over the valley.",
+  "Rescue two, your patient is a man in his forties with chest pain, conscious and breathing.",
+  "Hold the channel for emergency traffic only.",
+  "Shots fired near the rail yard by the old water tower!",
+  "Roger, cancel the tow; the driver found a spare tyre.",
+  "Say again the address? You broke up after Lincoln.",
+  "Fourteen hundred Lincoln Avenue, apartment B, ground floor, the door is open.",
+  "Knocked down.",
+  "Overhaul will take another hour or so, then we return to quarters.",
+  "Dispatch to all units, the lost child has been found safe at the library.",
+  "I am going off duty; Unit twelve covers my district until morning.",
+  "Quiet night so far, just a noise complaint on Cedar Lane.",
+  "Requesting a supervisor and a wrecker to the county line.",
+  "Be on the lookout for a red motorcycle without a licence plate, last seen near the school.",
+  "Transporting to Saint Mary's, lights and sirens.",
+  "Hazmat, stand by at the river crossing.",
+  "The gate code is four four nine two, then ring the bell twice and wait.",
+  "Checking the alley behind the bakery.",
+  "Nothing unusual here, the back door is locked and the lights are off.",
+  "Dispatch, what is the weather doing up on the ridge?",
+  "Heavy rain and wind gusts near forty, the pass may close within the hour.",
+  "Affirmative.",
+  "We will hold at the bottom of the hill until the plough comes through.",
+];
+
+/**
+ * The script above spoken sentence after sentence, each at its own speed and pitch with its own
+ * pause after it, at least `seconds` long (the script is spoken again from the top when it is
+ * shorter): a file whose stretches are unlike each other, for a microphone that must not repeat
+ * itself while a suite listens to it.
+ */
+export function scriptedSpeech(dir, name, seconds = 150, peakDb = -3) {
+  mkdirSync(dir, { recursive: true });
+  let seed = 2024;
+  const random = () => (seed = (seed * 1664525 + 1013904223) >>> 0) / 2 ** 32;
+  const pieces = [];
+  for (let i = 0, total = 0; total < seconds; i++) {
+    const raw = join(dir, `${name}-${i}.raw.wav`);
+    const piece = join(dir, `${name}-${i}.wav`);
+    const speed = String(125 + Math.round(65 * random()));
+    const pitch = String(20 + Math.round(60 * random()));
+    execFileSync("espeak-ng", ["-v", "en-us", "-s", speed, "-p", pitch, "-w", raw, SCRIPT[i % SCRIPT.length]]);
+    // espeak's own silence at either end is cut, and a pause of 100 to 500 ms put after it.
+    const pause = (0.1 + 0.4 * random()).toFixed(3);
+    execFileSync("sox", [raw, "-r", "48000", "-c", "1", "-b", "16", piece, "silence", "1", "0.01", "0.5%", "reverse", "silence", "1", "0.01", "0.5%", "reverse", "pad", "0", pause]);
+    total += Number(execFileSync("soxi", ["-D", piece]).toString());
+    pieces.push(piece);
+  }
+  const out = join(dir, `${name}.wav`);
+  execFileSync("sox", [...pieces, out, "norm", String(peakDb)]);
+  return out;
+}
+
 /**
  * A file that is silent but for speech in the middle of each speak prompt of the microphone
  * scan, counted from the moment the device opens: [startS, lengthS] pairs.

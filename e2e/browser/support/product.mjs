@@ -23,7 +23,7 @@ function pageTaps({ silentMic }) {
   const record = (ctx, node, into) => {
     const tap = ctx.createScriptProcessor(512, 1, 1);
     tap.onaudioprocess = (e) => {
-      into.push({ at: Date.now(), time: e.playbackTime, samples: e.inputBuffer.getChannelData(0).slice() });
+      into.push({ at: Date.now(), time: e.playbackTime, rate: e.inputBuffer.sampleRate, samples: e.inputBuffer.getChannelData(0).slice() });
       if (into.length > 30000) into.splice(0, 6000);
     };
     connect.call(node, tap);
@@ -139,12 +139,12 @@ export class Radio {
 
   /**
    * What the page played (or took in) between two wall-clock times: one array of samples, and
-   * the blocks as [callback time, samples, audio-clock time in ms].
+   * the blocks as [callback time, samples, audio-clock time in ms, sample rate].
    */
   async heard(from, to, which = "out") {
     const blocks = await this.page.evaluate(
       ([a, b, w]) =>
-        window.__qvTaps[w].filter((x) => x.at >= a && x.at < b).map((x) => [x.at, Array.from(x.samples), x.time * 1000]),
+        window.__qvTaps[w].filter((x) => x.at >= a && x.at < b).map((x) => [x.at, Array.from(x.samples), x.time * 1000, x.rate]),
       [from, to, which],
     );
     return { blocks, samples: Float32Array.from(blocks.flatMap(([, s]) => s)) };

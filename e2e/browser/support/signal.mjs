@@ -66,20 +66,30 @@ export function rms(samples) {
 
 /**
  * The level (dB, floored at -60) of recorded blocks, each [callback time, samples, audio-clock
- * time] in ms, on a 10 ms grid of the wall clock from `from` to `to`. A busy main thread runs
- * callbacks late and in bunches, so each block is placed by its audio-clock time, carried to the
- * wall clock by the least delayed callback of the blocks given.
+ * time, sample rate] in ms and Hz, on a 10 ms grid of the wall clock from `from` to `to`. A busy
+ * main thread runs callbacks late and in bunches, so each block is placed by its audio-clock time,
+ * carried to the wall clock by the least delayed callback of the blocks given. Each cell is the
+ * mean power of the samples that fall in it: blocks are not 10 ms long, so a cell may take
+ * samples of two blocks, and only a stretch with no samples at all (nothing was recorded, as
+ * while the context slept) reads as the floor.
  */
 export function levelGrid(blocks, from, to) {
-  const out = new Float64Array(Math.ceil((to - from) / 10)).fill(-60);
+  const cells = Math.ceil((to - from) / 10);
+  const power = new Float64Array(cells);
+  const count = new Float64Array(cells);
   const offset = Math.min(...blocks.map(([at, , time]) => at - time));
-  for (const [, samples, time] of blocks) {
-    let sum = 0;
-    for (const x of samples) sum += x * x;
-    const i = Math.floor((time + offset - from) / 10);
-    if (i >= 0 && i < out.length) out[i] = Math.max(-60, 10 * Math.log10(sum / samples.length + 1e-12));
+  for (const [, samples, time, rate] of blocks) {
+    const start = (time + offset - from) / 10;
+    const step = 100 / rate;
+    for (let k = 0; k < samples.length; k++) {
+      const i = Math.floor(start + k * step);
+      if (i >= 0 && i < cells) {
+        power[i] += samples[k] * samples[k];
+        count[i] += 1;
+      }
+    }
   }
-  return out;
+  return power.map((p, i) => (count[i] > 0 ? Math.max(-60, 10 * Math.log10(p / count[i] + 1e-12)) : -60));
 }
 
 /**

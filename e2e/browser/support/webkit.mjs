@@ -35,6 +35,7 @@
 import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { freePort } from "./ports.mjs";
+import { stop, track } from "./processes.mjs";
 
 export const miniBrowser = process.env.QV_MINIBROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 export const webDriver = process.env.QV_WEBKITWEBDRIVER ?? "WebKitWebDriver";
@@ -63,32 +64,6 @@ function consoleCollector() {
   }
   addEventListener("error", (e) => kept.push({ level: "pageerror", text: e.message, at: Date.now() }));
   addEventListener("unhandledrejection", (e) => kept.push({ level: "pageerror", text: text([e.reason]), at: Date.now() }));
-}
-
-// Each started process: ended by its pid (its own process group, so what it started goes too).
-const running = new Set();
-process.once("exit", () => {
-  for (const child of running) endGroup(child, "SIGKILL");
-});
-function endGroup(child, signal) {
-  try {
-    process.kill(-child.pid, signal);
-  } catch {
-    // already gone
-  }
-}
-function track(child) {
-  running.add(child);
-  child.once("exit", () => running.delete(child));
-  return child;
-}
-async function stop(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise((done) => child.once("exit", done));
-  endGroup(child, "SIGTERM");
-  const timer = setTimeout(() => endGroup(child, "SIGKILL"), 3000);
-  await exited;
-  clearTimeout(timer);
 }
 
 async function startDisplay() {
@@ -292,16 +267,17 @@ export class WebKit {
 
 /**
  * Starts a display, the driver on a free port and a MiniBrowser session whose page is `width` x
- * `height`; `args` are more MiniBrowser options. Resolves to a WebKit.
+ * `height`; `args` are more MiniBrowser options, `env` more variables of its environment (a
+ * PulseAudio server's, with `mockCapture` off). Resolves to a WebKit.
  */
-export async function launchWebKit({ width = 447, height = 844, mockCapture = true, args = [] } = {}) {
+export async function launchWebKit({ width = 447, height = 844, mockCapture = true, args = [], env = {} } = {}) {
   const { xvfb, display } = await startDisplay();
   let driver;
   try {
     const port = await freePort();
     driver = track(
       spawn(webDriver, [`--port=${port}`], {
-        env: { ...process.env, DISPLAY: display, GDK_BACKEND: "x11" },
+        env: { ...process.env, ...env, DISPLAY: display, GDK_BACKEND: "x11" },
         stdio: ["ignore", "pipe", "pipe"],
         detached: true,
       }),
