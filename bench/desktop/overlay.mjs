@@ -20,6 +20,8 @@ const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const SMOKE = process.env.QV_BENCH_SMOKE === '1';
 const WINDOW_MS = Number(process.env.QV_BENCH_WINDOW_MS ?? (SMOKE ? 1000 : 20000));
 const SETTLE_MS = SMOKE ? 500 : 5000;
+// QV_BENCH_PRESSES=0 leaves the talk-key presses out (to measure receiving alone).
+const PRESSES = process.env.QV_BENCH_PRESSES !== '0';
 const load = () => x('cut', ['-d', ' ', '-f', '1', '/proc/loadavg']).trim();
 const mib = (kb) => (kb / 1024).toFixed(1);
 const pct = (v) => `${v.toFixed(3)} %`;
@@ -126,8 +128,8 @@ try {
     return first ? first - down : null;
   };
   const presses = { asleep: [], awake: [] };
-  for (let i = 0; i < (SMOKE ? 1 : 5); i++) presses.asleep.push(await press(SMOKE ? 1000 : 11000));
-  for (let i = 0; i < (SMOKE ? 1 : 7); i++) presses.awake.push(await press(SMOKE ? 1000 : 3000));
+  for (let i = 0; PRESSES && i < (SMOKE ? 1 : 5); i++) presses.asleep.push(await press(SMOKE ? 1000 : 11000));
+  for (let i = 0; PRESSES && i < (SMOKE ? 1 : 7); i++) presses.awake.push(await press(SMOKE ? 1000 : 3000));
   for (const list of Object.values(presses)) list.sort((a, b) => a - b);
   const pressLoad = load();
 
@@ -151,6 +153,8 @@ try {
   })()`);
   const rx = await cpuUse(web, WINDOW_MS);
   const rxChanges = await host.eval('(() => { window.__qvObserver.disconnect(); return window.__qvChanges; })()');
+  // Screen updates that change no document: running CSS animations and transitions.
+  const rxAnimations = await host.eval('document.getAnimations().length');
   const rxCpu = rx.percent;
   const rxLoad = load();
   const rxShown = await lcd(host);
@@ -168,8 +172,8 @@ try {
   line('web process resident memory, idle tuned', webKiB, bareWebKiB, 'MiB', 1.3, idleLoad);
   line('host process resident memory, idle tuned', hostKiB, bareUiKiB, 'MiB', 1.2, idleLoad);
   console.log(`  floor playing one stream: its page says "${playState}"; the overlay showed "${rxShown}", ` +
-    `its document changing ${(rxChanges / (WINDOW_MS / 1000)).toFixed(1)} times a second while receiving`);
-  const top = (use) => use.threads.slice(0, 6).map(([t, v]) => `${t} ${v.toFixed(2)}`).join(', ');
+    `its document changing ${(rxChanges / (WINDOW_MS / 1000)).toFixed(1)} times a second while receiving, with ${rxAnimations} animations running`);
+  const top = (use) => use.threads.slice(0, 8).map(([t, v]) => `${t} ${v.toFixed(2)}`).join(', ');
   console.log(`  where the web process's time goes (ms per second), idle: ${top(idle)}`);
   console.log(`  receiving: ${top(rx)}`);
   console.log(`  the floor playing one stream: ${top(playUse)}`);

@@ -6,7 +6,8 @@
 # remote inspector can reach. Then the overlay beside its floors in MiniBrowser (overlay.mjs) and the
 # start of scripts/run.sh on a built tree (start.sh). `run.sh overlay` runs overlay.mjs alone,
 # `run.sh wake` wake.mjs alone (where a capture graph's wake goes, by the way it is woken);
-# QV_E2E_HOST set to another test build of the host measures that one (a before and after).
+# QV_E2E_HOST set to another test build of the host measures that one (a before and after);
+# QV_BENCH_PRESSES=0 leaves the overlay part's talk-key presses out, to measure receiving alone.
 # `run.sh --smoke` runs every part once at its shortest, only to show that each still runs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
