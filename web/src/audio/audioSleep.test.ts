@@ -230,7 +230,19 @@ describe("the player asleep and awake", () => {
 });
 
 describe("the capture graph asleep and awake", () => {
-  const track = () => ({ getSettings: () => ({}), stop: vi.fn(), addEventListener() {}, removeEventListener() {} });
+  // The microphone's track; each copy the capture takes of it is kept in `copies`.
+  const copies: { stop: ReturnType<typeof vi.fn> }[] = [];
+  const track = () => ({
+    getSettings: () => ({}),
+    stop: vi.fn(),
+    clone() {
+      const copy = { stop: vi.fn() };
+      copies.push(copy);
+      return copy;
+    },
+    addEventListener() {},
+    removeEventListener() {},
+  });
   class Node {
     static posted: unknown[] = [];
     port = { postMessage: (m: unknown) => Node.posted.push(m), onmessage: null };
@@ -240,8 +252,10 @@ describe("the capture graph asleep and awake", () => {
 
   async function running() {
     const tracks = [track()];
+    copies.length = 0;
     vi.stubGlobal("AudioContext", ClockContext);
     vi.stubGlobal("AudioWorkletNode", Node);
+    vi.stubGlobal("MediaStream", class {});
     vi.stubGlobal("WebAssembly", {});
     vi.stubGlobal("navigator", {
       mediaDevices: { getUserMedia: async () => ({ getAudioTracks: () => tracks, getTracks: () => tracks }) },
@@ -257,9 +271,13 @@ describe("the capture graph asleep and awake", () => {
     await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS);
     expect([capture.sleeping, ctx.state]).toEqual([true, "suspended"]);
     expect(tracks[0]!.stop).not.toHaveBeenCalled();
+    // Asleep, the source's copy of the track is ended, so no queue of its own fills meanwhile;
+    // the wake feeds a new source from a new copy.
+    expect(copies.map((c) => c.stop.mock.calls.length)).toEqual([1]);
     capture.wakeForTalk();
     await flush();
     expect(ctx.state).toBe("running");
+    expect(copies.map((c) => c.stop.mock.calls.length)).toEqual([1, 0]);
     capture.setTransmitting(true);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(capture.sleeping).toBe(false);

@@ -17,6 +17,8 @@ export interface AudioSleepOptions {
   graceMs?: number;
   /** Runs when a sleeping context is woken, just before its resume is asked for. */
   onWake?: () => void;
+  /** Runs when the context is put to sleep, just after its suspend is asked for. */
+  onSleep?: () => void;
   /** A resume that failed: the context could not be woken. */
   onWakeError?: (error: unknown) => void;
   setTimer?: (fn: () => void, ms: number) => unknown;
@@ -32,6 +34,7 @@ export class AudioSleep {
   private timer: unknown = null;
   private readonly graceMs: number;
   private readonly onWake: (() => void) | undefined;
+  private readonly onSleep: (() => void) | undefined;
   private readonly onWakeError: ((error: unknown) => void) | undefined;
   private readonly setTimer: (fn: () => void, ms: number) => unknown;
   private readonly clearTimer: (timer: unknown) => void;
@@ -39,6 +42,7 @@ export class AudioSleep {
   constructor(opts: AudioSleepOptions = {}) {
     this.graceMs = opts.graceMs ?? SLEEP_GRACE_MS;
     this.onWake = opts.onWake;
+    this.onSleep = opts.onSleep;
     this.onWakeError = opts.onWakeError;
     this.setTimer = opts.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
     this.clearTimer = opts.clearTimer ?? ((t) => clearTimeout(t as ReturnType<typeof setTimeout>));
@@ -111,6 +115,7 @@ export class AudioSleep {
     ctx.suspend().catch(() => {
       // a context that closed meanwhile: nothing renders either way
     });
+    this.onSleep?.();
   }
 
   private cancelTimer(): void {

@@ -235,7 +235,13 @@ describe("a start overtaken by a device change", () => {
       );
     }
   }
-  const track = () => ({ getSettings: () => ({ echoCancellation: true }), stop() {}, addEventListener() {}, removeEventListener() {} });
+  const track = () => ({
+    getSettings: () => ({ echoCancellation: true }),
+    stop() {},
+    clone: () => ({ stop() {} }),
+    addEventListener() {},
+    removeEventListener() {},
+  });
   const flush = async () => {
     for (let i = 0; i < 20; i++) await Promise.resolve();
   };
@@ -243,6 +249,7 @@ describe("a start overtaken by a device change", () => {
   it("leaves the newer start running when the older one's resume fails on its closed context", async () => {
     vi.stubGlobal("AudioContext", HeldContext);
     vi.stubGlobal("AudioWorkletNode", Node);
+    vi.stubGlobal("MediaStream", class {});
     vi.stubGlobal("navigator", {
       mediaDevices: { getUserMedia: async () => ({ getAudioTracks: () => [track()], getTracks: () => [track()] }) },
     });
@@ -276,7 +283,13 @@ describe("a start overtaken by a device change", () => {
 });
 
 describe("a constraint the engine refuses", () => {
-  const track = { getSettings: () => ({ echoCancellation: false }), stop() {}, addEventListener() {}, removeEventListener() {} };
+  const track = {
+    getSettings: () => ({ echoCancellation: false }),
+    stop() {},
+    clone: () => ({ stop() {} }),
+    addEventListener() {},
+    removeEventListener() {},
+  };
   const stream = { getAudioTracks: () => [track], getTracks: () => [track] };
   const refusal = (name: string, constraint?: string) => Object.assign(new Error("Invalid constraint"), { name, constraint });
 
@@ -294,6 +307,7 @@ describe("a constraint the engine refuses", () => {
       return answer;
     });
     vi.stubGlobal("AudioContext", RunningContext);
+    vi.stubGlobal("MediaStream", class {});
     vi.stubGlobal("AudioWorkletNode", Node);
     vi.stubGlobal("navigator", { mediaDevices: { getUserMedia } });
     const error = vi.spyOn(console, "error").mockImplementation(() => {});

@@ -153,6 +153,7 @@ export class MicCapture {
   private ctx: AudioContext | null = null;
   private node: AudioWorkletNode | null = null;
   private source: MediaStreamAudioSourceNode | null = null;
+  private feed: MediaStreamTrack | null = null;
   private encoder: OpusEncoder | null = null;
   private transmitting = false;
   private seq = 0;
@@ -162,6 +163,7 @@ export class MicCapture {
   private readonly sleep = new AudioSleep({
     graceMs: CAPTURE_SLEEP_GRACE_MS,
     onWake: () => this.freshSource(),
+    onSleep: () => this.releaseSource(),
     onWakeError: (error) => this.lose(this.graphId, resumeFailure(error)),
   });
 
@@ -223,7 +225,7 @@ export class MicCapture {
       return logFailure(failure("E13", "getUserMedia returned no audio track"));
     }
     try {
-      return await this.buildGraph(stream, track);
+      return await this.buildGraph(track);
     } catch (error) {
       if (error instanceof Superseded) {
         return logFailure(failure("E15", "the capture was stopped while starting"));
@@ -259,7 +261,7 @@ export class MicCapture {
     this.sleep.set("talk", false);
   }
 
-  private async buildGraph(stream: MediaStream, track: MediaStreamTrack): Promise<CaptureResult> {
+  private async buildGraph(track: MediaStreamTrack): Promise<CaptureResult> {
     const settings = track.getSettings();
     const ctx = new AudioContext({ sampleRate: SAMPLE_RATE });
     this.ctx = ctx;
@@ -294,8 +296,7 @@ export class MicCapture {
     this.node = node;
     node.port.onmessage = (event: MessageEvent) => this.onWorkletFrame(event.data);
     node.onprocessorerror = (event) => this.opts.onError?.(event);
-    this.source = ctx.createMediaStreamSource(stream);
-    this.source.connect(node);
+    this.freshSource();
 
     if (ctx.state === "suspended") await step(ctx.resume());
     node.port.postMessage({ transmitting: this.transmitting });
@@ -303,16 +304,27 @@ export class MicCapture {
     return { supported: true, detail: "capturing", echoCancellation: settings.echoCancellation === true };
   }
 
-  // A stream source keeps a queue of its own: while its context sleeps the queue fills with what
-  // the microphone took in then, and a woken context would first play that out (and stay as
-  // far behind for the whole transmission). A new source of the same open stream starts
-  // from now.
+  // A stream source keeps a queue of its own that fills for as long as its context does not
+  // take from it: asleep, WebKit's holds everything the microphone took in (the web process
+  // grows by it), and a woken context would first play that out and stay as far behind for the
+  // whole transmission. So the source is fed by a copy of the microphone's track that is ended
+  // when the context falls asleep, which stops the queue, and a woken context gets a new copy
+  // and a new source that start from now. The stream's own track, and the device, stay open.
   private freshSource(): void {
     const { ctx, stream, node } = this;
-    if (!ctx || !stream || !node) return;
-    this.source?.disconnect();
-    this.source = ctx.createMediaStreamSource(stream);
+    const track = stream?.getAudioTracks()[0];
+    if (!ctx || !track || !node) return;
+    this.releaseSource();
+    this.feed = track.clone();
+    this.source = ctx.createMediaStreamSource(new MediaStream([this.feed]));
     this.source.connect(node);
+  }
+
+  private releaseSource(): void {
+    this.source?.disconnect();
+    this.feed?.stop();
+    this.source = null;
+    this.feed = null;
   }
 
   private watchLoss(gen: number, track: MediaStreamTrack, ctx: AudioContext): void {
@@ -357,12 +369,11 @@ export class MicCapture {
       this.node.onprocessorerror = null;
       this.node.disconnect();
     }
-    this.source?.disconnect();
+    this.releaseSource();
     this.encoder?.destroy();
     this.stream?.getTracks().forEach((t) => t.stop());
     this.ctx?.close().catch(() => {});
     this.node = null;
-    this.source = null;
     this.encoder = null;
     this.stream = null;
     this.ctx = null;
