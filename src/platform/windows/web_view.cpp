@@ -5,11 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "main/embedded_files.h"
+#include "platform/windows/loopback_cert.h"
 #include "platform/windows/script_bridge.h"
 #include "platform/windows/webview2_loader.h"
 #include "platform/windows/webview2_origin.h"
@@ -78,29 +77,6 @@ HRESULT completion(HRESULT call, const std::optional<HRESULT>& done) {
 shell::Status check(HRESULT hr, const char* what) {
   if (SUCCEEDED(hr)) return {};
   return shell::error(std::string(what) + " failed: " + hresult_text(hr));
-}
-
-// The base64 body of the first certificate of a PEM text, without white space; empty for none.
-std::string pem_body(std::string_view pem) {
-  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-  size_t begin = pem.find(kBegin);
-  if (begin == std::string_view::npos) return {};
-  begin += kBegin.size();
-  size_t end = pem.find(kEnd, begin);
-  if (end == std::string_view::npos) return {};
-  std::string body;
-  for (char c : pem.substr(begin, end - begin)) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') body.push_back(c);
-  }
-  return body;
-}
-
-// Whether `uri` is an https address of the loopback host 127.0.0.1 (any port).
-bool is_loopback_https(std::string_view uri) {
-  constexpr std::string_view kHost = "https://127.0.0.1";
-  return uri.starts_with(kHost) &&
-         (uri.size() == kHost.size() || uri[kHost.size()] == ':' || uri[kHost.size()] == '/');
 }
 
 class WebView2PermissionRequest final : public shell::PermissionRequest {
@@ -326,17 +302,6 @@ shell::Status add_page_script(ICoreWebView2* view) {
   return check(
       completion(view->AddScriptToExecuteOnDocumentCreated(script.c_str(), done.get()), added),
       "AddScriptToExecuteOnDocumentCreated");
-}
-
-shell::Result<std::string> read_trusted_certificate(const std::string& file) {
-  std::ifstream in(std::filesystem::path(to_wide(file)), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) return shell::error("cannot read the loopback certificate " + file);
-  std::string body = pem_body(text.str());
-  if (body.empty())
-    return shell::error("the loopback certificate " + file + " holds no certificate");
-  return body;
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include "platform/windows/process_restart.h"
 #include "platform/windows/raw_input_win32.h"
 #include "platform/windows/single_instance.h"
-#include "platform/windows/unavailable_updater.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/window_primitives.h"
+#include "platform/windows/windows_updater.h"
 #include "shell/config_folder.h"
 #include "shell/log.h"
 #include "shell/main_queue.h"
@@ -132,8 +132,8 @@ shell::Status WindowsApp::start() {
   autostart_ = std::make_unique<RunKeyAutostart>(context_.product_name);
   clipboard_ = std::make_unique<Win32Clipboard>(*this, queue_window_);
   opener_ = std::make_unique<ShellOpener>(*this);
-  process_ = std::make_unique<ProcessRestart>(*this);
-  updater_ = std::make_unique<UnavailableUpdater>();
+  process_ = std::make_unique<ProcessRestart>(*this, installer_);
+  updater_ = make_updater(context_, installer_);
   return {};
 }
 
