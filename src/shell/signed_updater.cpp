@@ -1,7 +1,5 @@
 #include "shell/signed_updater.h"
 
-#include <cstdlib>
-
 namespace qv::shell {
 
 UpdaterSettings updater_settings(const AppContext& context, std::string target) {
@@ -13,11 +11,6 @@ UpdaterSettings updater_settings(const AppContext& context, std::string target) 
       .current_version = context.version,
       .public_key = context.updater.public_key,
   };
-}
-
-void apply_update_test_overrides(UpdaterSettings& settings) {
-  if (const char* e = std::getenv("QV_E2E_UPDATE_ENDPOINT")) settings.endpoint_template = e;
-  if (const char* k = std::getenv("QV_E2E_UPDATE_PUBLIC_KEY")) settings.public_key = k;
 }
 
 SignedUpdater::SignedUpdater(UpdaterSettings settings, std::unique_ptr<UpdatePlatform> platform)

@@ -42,10 +42,6 @@ struct UpdaterSettings {
 // The settings of the configuration's first endpoint for `target` on x86_64.
 UpdaterSettings updater_settings(const AppContext& context, std::string target);
 
-// Test builds only: the end-to-end suites run their own update server and signing key, named by
-// QV_E2E_UPDATE_ENDPOINT and QV_E2E_UPDATE_PUBLIC_KEY.
-void apply_update_test_overrides(UpdaterSettings& settings);
-
 class SignedUpdater final : public Updater {
  public:
   SignedUpdater(UpdaterSettings settings, std::unique_ptr<UpdatePlatform> platform);

@@ -10,6 +10,10 @@
 
 #include "shell/signed_updater.h"
 
+#ifdef QV_E2E_HOOKS
+#include "shell/update_test_overrides.h"
+#endif
+
 namespace qv::linux_shell {
 namespace {
 

@@ -9,6 +9,10 @@
 #include "shell/loopback_cert_option.h"
 #include "shell/signed_updater.h"
 
+#ifdef QV_E2E_HOOKS
+#include "shell/update_test_overrides.h"
+#endif
+
 namespace qv::windows_shell {
 namespace {
 
