@@ -14,6 +14,7 @@
 #include "platform/windows/webview2_origin.h"
 #include "platform/windows/webview2_sdk.h"
 #include "platform/windows/webview2_unavailable.h"
+#include "shell/config_folder.h"
 #include "shell/link_takeover.h"
 #include "shell/log.h"
 #include "shell/loopback_cert_option.h"
@@ -311,15 +312,9 @@ WebViewOptions parse_web_view_options(const std::vector<std::string>& args) {
 }
 
 shell::Result<std::wstring> web_view_data_folder(const std::string& identifier) {
-  PWSTR base = nullptr;
-  HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base);
-  if (FAILED(hr)) {
-    CoTaskMemFree(base);
-    return shell::error("the local application-data folder is unknown: " + hresult_text(hr));
-  }
-  std::wstring folder = std::wstring(base) + L"\\" + to_wide(identifier) + L"\\WebView2";
-  CoTaskMemFree(base);
-  return folder;
+  auto folder = shell::app_local_folder(identifier);
+  if (!folder) return shell::error(folder.error());
+  return (*folder / L"WebView2").wstring();
 }
 
 PageView::PageView(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
