@@ -2,26 +2,29 @@
 // server on loopback (TLS with a throw-away certificate that the host trusts with
 // --trust-loopback-cert, throw-away minisign keys). The host is quenvale-radio-e2e.exe (its update
 // endpoint and key from the environment) with the tests' WebView2 loader, driven through the
-// loader's command file; the package is the stand-in installer. A package signed with another
-// key, one cut short, and a signed one that is no program (the installer cannot start) are
-// refused with the reason, the installed program still running and answering; the update server
-// is not asked under a certificate other than the trusted one; a signed one starts the installer in the configured mode ("passive") into the
-// program's folder, the restart ends the program, and the installer puts the new version in its
-// place and starts it.
+// loader's command file; the package is an installer of version 0.7.0 made from the program's
+// installer script, carrying the test's "new version". The update server is not asked under a
+// certificate other than the trusted one. A package signed with another key, one cut short, and
+// a signed one that is no program (the installer cannot start) are refused with the reason, the
+// installed program still running and answering. A signed one is started as the installer in
+// the configured mode ("passive") into the program's folder; the restart ends the program, and
+// the installer puts the new version in its place and starts it.
 // Needs the Wine prefix and the X display of the Windows test step (DISPLAY, WINEPREFIX) and the
-// minisign and openssl programs.
-//   node update_run.mjs WINE_RUN E2E_EXE TEST_LOADER STAND_IN_INSTALLER
+// minisign and openssl programs. With QV_SHOTS set, the installer's passive window is
+// photographed into that folder.
+//   node update_run.mjs WINE_RUN E2E_EXE TEST_LOADER SETUP_0.7.0 NEW_VERSION_EXE
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import {
-  appendFileSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync,
+  appendFileSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync,
+  rmSync, writeFileSync,
 } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
 import { waitFor } from '../../e2e/desktop/lib/host.mjs';
 import { UpdateServer } from '../../e2e/desktop/lib/updateServer.mjs';
 
-const [wineRun, exe, loader, standIn] = process.argv.slice(2);
+const [wineRun, exe, loader, setup, newVersion] = process.argv.slice(2);
 const windowsPath = (path) => `Z:${path.replaceAll('/', '\\')}`;
 const text = (file) => (existsSync(file) ? readFileSync(file, 'utf8') : '');
 
@@ -40,11 +43,19 @@ try {
   copyFileSync(loader, join(folder, 'WebView2Loader.dll'));
   const original = readFileSync(program);
   const pkg = join(work, 'Quenvale-Radio-0.7.0-x64-setup.exe');
-  copyFileSync(standIn, pkg);
+  copyFileSync(setup, pkg);
   updates.served.package = readFileSync(pkg);
+  // The user's folders in the prefix: the temporary one, and the installer's log in the local one.
+  const user = join(process.env.WINEPREFIX, 'drive_c', 'users', userInfo().username);
+  const temp = join(user, 'Temp');
+  const installerLog = join(user, 'AppData', 'Local', 'net.quenvale.radio.overlay', 'installer.log');
+  rmSync(installerLog, { force: true });
+  const updateFolders = () => (existsSync(temp) ? readdirSync(temp) : [])
+    .filter((name) => /^quenvale-update-[0-9a-f]{16}$/.test(name));
+  const foldersBefore = updateFolders();
   const url = `${updates.origin}/package`;
 
-  const installerJournal = join(work, 'installer.txt');
+  const newVersionJournal = join(work, 'new-version.txt');
   let runs = 0;
   // Starts the program trusting the certificate `cert`; its page's shell calls go through the
   // loader's command file and its answers come back in the loader's journal.
@@ -60,7 +71,9 @@ try {
         ...updates.hostEnv(trusted),
         QV_FAKE_WEBVIEW2_JOURNAL: windowsPath(journal),
         QV_FAKE_WEBVIEW2_COMMANDS: windowsPath(commands),
-        QV_STAND_IN_JOURNAL: windowsPath(installerJournal),
+        QV_NEW_VERSION_JOURNAL: windowsPath(newVersionJournal),
+        // No menu entries for the installer's shortcut on the build machine's desktop.
+        WINEDLLOVERRIDES: `${process.env.WINEDLLOVERRIDES ?? 'mscoree,mshtml='};winemenubuilder.exe=`,
       },
       stdio: ['ignore', log, log],
     });
@@ -102,7 +115,8 @@ try {
   const stillInstalled = async (what) => {
     assert.deepEqual(await invoke('app:version'), { ok: true, value: '0.6.0' }, what);
     assert.ok(readFileSync(program).equals(original), `${what}: the program is unchanged`);
-    assert.equal(text(installerJournal), '', `${what}: no installer ran`);
+    assert.equal(text(installerLog), '', `${what}: no installer ran`);
+    assert.equal(text(newVersionJournal), '', `${what}: no new version ran`);
   };
 
   updates.served.manifest = { version: '0.7.0', url, signature: updates.sign(pkg, 'stranger') };
@@ -131,33 +145,41 @@ try {
   assert.match(unstartable.error,
     /^cannot install the update: cannot start .*\\quenvale-update-[0-9a-f]+\\Quenvale-Radio-0\.7\.0-x64-setup\.exe: /);
   await stillInstalled('an installer that cannot start');
-  const [, leftFolder] = unstartable.error.match(/cannot start C:\\(.*)\\[^\\]+\.exe: /);
-  assert.equal(existsSync(join(process.env.WINEPREFIX, 'drive_c', ...leftFolder.split('\\'))), false,
-    'the installer that did not start is removed with its folder');
+  assert.deepEqual(updateFolders(), foldersBefore, 'the installer that did not start is removed with its folder');
   console.log(`ok - an installer that cannot start is said (${unstartable.error}), nothing runs`);
 
   updates.served.package = readFileSync(pkg);
   updates.served.manifest = { version: '0.7.0', url, signature: updates.sign(pkg, 'trusted') };
   assert.equal((await invoke('updater:check')).ok, true);
   assert.deepEqual(await invoke('updater:download_and_install'), { ok: true, value: null });
-  const started = await waitFor('the installer',
-    () => text(installerJournal).split(/\r?\n/).find((l) => l.startsWith('installer ')));
-  assert.ok(started.endsWith(` /PASSIVE /RUN /D=${windowsPath(folder)}`), started);
-  assert.match(started, /\\quenvale-update-[0-9a-f]+\\Quenvale-Radio-0\.7\.0-x64-setup\.exe" /);
-  console.log(`ok - the signed package's installer started: ${started}`);
+  const fresh = updateFolders().filter((name) => !foldersBefore.includes(name));
+  assert.equal(fresh.length, 1, `one fresh folder for the installer: ${fresh}`);
+  assert.ok(readFileSync(join(temp, fresh[0], 'Quenvale-Radio-0.7.0-x64-setup.exe')).equals(updates.served.package));
+  await waitFor('the installer waiting for the program',
+    () => text(installerLog).includes('[installer] waiting for the running Quenvale Radio to end'));
+  if (process.env.QV_SHOTS) {
+    mkdirSync(process.env.QV_SHOTS, { recursive: true });
+    await waitFor('the installer window',
+      () => execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Quenvale Radio'], { encoding: 'utf8' }).trim());
+    execFileSync('import', ['-window', 'root', join(process.env.QV_SHOTS, 'update-installer-passive.png')]);
+  }
+  console.log(`ok - the signed package's installer started from ${fresh[0]} and waits for the program`);
 
   await invoke('process:restart');
   assert.equal(await hostEnded, 0, 'the program ended for the installer');
   host = null;
   const running = await waitFor('the new version',
-    () => text(installerJournal).split(/\r?\n/).find((l) => l.startsWith('new version running ')),
+    () => text(newVersionJournal).split(/\r?\n/).find((l) => l.startsWith('new version running ')),
     { timeout: 60000 });
   assert.equal(running, `new version running ${windowsPath(program)}`);
-  assert.ok(readFileSync(program).equals(updates.served.package), 'the new version is installed');
-  console.log('ok - the restart ended the program; the installer replaced it and started the new version');
+  assert.ok(readFileSync(program).equals(readFileSync(newVersion)), 'the new version is installed');
+  const said = text(installerLog);
+  assert.ok(said.includes(`[installer] installed Quenvale Radio 0.7.0 into ${windowsPath(folder)}`), said);
+  assert.ok(said.includes('[installer] starting Quenvale Radio'), said);
+  console.log('ok - the restart ended the program; the installer replaced it in its folder and started the new version');
 } catch (e) {
   console.error(`FAIL: ${e.stack}`);
-  for (const f of ['host-1.log', 'journal-1.txt', 'host-2.log', 'journal-2.txt', 'installer.txt']) {
+  for (const f of ['host-1.log', 'journal-1.txt', 'host-2.log', 'journal-2.txt', 'new-version.txt']) {
     console.error(`--- ${f}\n${text(join(work, f)).split('\n').slice(-40).join('\n')}`);
   }
   process.exitCode = 1;
