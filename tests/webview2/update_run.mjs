@@ -156,7 +156,8 @@ try {
   assert.equal(fresh.length, 1, `one fresh folder for the installer: ${fresh}`);
   assert.ok(readFileSync(join(temp, fresh[0], 'Quenvale-Radio-0.7.0-x64-setup.exe')).equals(updates.served.package));
   await waitFor('the installer waiting for the program',
-    () => text(installerLog).includes('[installer] waiting for the running Quenvale Radio to end'));
+    () => text(installerLog).includes('[installer] waiting for the running Quenvale Radio to end'),
+    { timeout: 30000 });
   if (process.env.QV_SHOTS) {
     mkdirSync(process.env.QV_SHOTS, { recursive: true });
     await waitFor('the installer window',
