@@ -17,9 +17,10 @@ packages=(
   libboost1.81-dev libsqlite3-dev sqlite3 libssl-dev openssl curl python3
   # front end, codec build and browser tests
   nodejs chromium webkit2gtk-driver wasi-libc binaryen dpkg-dev emscripten espeak-ng sox libsox-fmt-mp3 libopus-dev
-  # Windows host: the cross toolchain, what its libraries' builds need, and Wine for its tests
+  # Windows host: the cross toolchain, what its libraries' builds need, Wine for its tests and
+  # NSIS for its installer
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 autoconf automake libtool
-  wine64 wine
+  wine64 wine nsis
 )
 
 # Nothing installed or removed since the last check found everything (and this list is as it

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# The Windows host: cross-builds it with warnings as errors (scripts/build-windows.sh) and runs the
-# tests of the Windows tree under Wine (CMake's cross-compiling emulator is cmake/wine-run.sh), on
+# The Windows host: cross-builds it with warnings as errors (scripts/build-windows.sh), signs its
+# installer as the release step does (scripts/release-windows.sh) and runs the tests of the
+# Windows tree under Wine (CMake's cross-compiling emulator is cmake/wine-run.sh), on
 # an Xvfb display of their own with openbox, in a Wine prefix made for this run and removed after
 # it. Everything started here is stopped by its process id (Wine's processes by ending the
 # prefix's own wineserver).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$root/build/windows"
-bash "$root/scripts/build-windows.sh" "$build" -DQV_WERROR=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+build_args=(-DQV_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+bash "$root/scripts/build-windows.sh" "$build" "${build_args[@]}"
+# The release step over that tree (it builds nothing more), with a throw-away key.
+bash "$root/tests/package/release_run.sh" "$build" "${build_args[@]}"
 
 source "$root/scripts/desktop-session.sh"
 session="$(mktemp -d /tmp/qv-windows-XXXXXX)"

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "main/embedded_files.h"
+#include "main/window_icon.h"
 #include "shell/context.h"
 
 namespace qv {
@@ -29,9 +30,6 @@ struct SemanticVersion {
 // The whole context, from constants. A constant that does not parse is a defect of the build and
 // ends the process.
 shell::AppContext build_app_context(EmbeddedTable files);
-
-// The 32-pixel default window icon (also the tray's).
-shell::RgbaImage default_window_icon();
 
 // The policy text: eight directives joined by "; ".
 std::string content_security_policy();

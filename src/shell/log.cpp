@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "shell/log_file.h"
 #include "shell/wide_text.h"
 #else
 #include <unistd.h>
@@ -29,10 +30,13 @@ std::function<void(std::string_view)>& sink() {
 
 // A GUI program has no standard error unless its starter handed it one (a redirection, a pipe);
 // then the line goes there as UTF-8, or to a console as UTF-16, which shows every character
-// whatever the console's code page.
+// whatever the console's code page. Without one it goes to the log file, once one is open.
 void write_stderr(std::string_view line) {
+  if (!has_standard_error()) {
+    write_log_file(line);
+    return;
+  }
   const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   std::string buffer(line);
   buffer.push_back('\n');
   DWORD mode = 0;

@@ -11,7 +11,7 @@
 
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/environment.h"
-#include "platform/linux/signed_updater.h"
+#include "platform/linux/linux_updater.h"
 
 namespace qv::linux_shell {
 namespace {

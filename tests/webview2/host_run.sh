@@ -29,16 +29,7 @@ fail() {
   exit 1
 }
 
-# waits up to $2 seconds (default 30) for the command $1 to succeed
-wait_for() {
-  local end=$((SECONDS + ${2:-30}))
-  until eval "$1" >/dev/null 2>&1; do
-    ((SECONDS < end)) || return 1
-    sleep 0.05
-  done
-}
-
-windows_path() { echo "Z:${1//\//\\}"; }
+source "$(dirname "$0")/../support/wine_steps.sh"
 
 config="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/net.quenvale.radio.overlay"
 rm -rf "$config"
@@ -58,17 +49,7 @@ if [ -n "${QV_SHOTS:-}" ]; then
 fi
 wait_for "grep -q 'the WebView2 Runtime is unavailable' '$work/missing.log'" 10 ||
   fail "the loader's error was not logged"
-# Wine maps more than one window of the box's title (the box and a window of its own behind
-# it), and which one comes first varies: OK is pressed on each, until the program has ended.
-for _ in $(seq 1 30); do
-  kill -0 "$missing_pid" 2>/dev/null || break
-  for window in $(xdotool search --name '^Quenvale Radio$' 2>/dev/null); do
-    xdotool windowactivate --sync "$window" key Return 2>/dev/null ||
-      xdotool key --window "$window" Return 2>/dev/null || true
-  done
-  sleep 1
-done
-kill -0 "$missing_pid" 2>/dev/null && fail "the message box for the missing runtime did not close"
+close_message_box_of "$missing_pid" || fail "the message box for the missing runtime did not close"
 code=0
 wait "$missing_pid" || code=$?
 [ "$code" -ne 0 ] || fail "the program without a runtime ended with 0"
@@ -88,11 +69,7 @@ QV_FAKE_WEBVIEW2_JOURNAL="$(windows_path "$journal")" \
   "$wine_run" "$work/run/$(basename "$exe")" >"$work/host.log" 2>&1 &
 host_pid=$!
 pids+=("$host_pid")
-send() { printf '%s\n' "$*" >>"$work/commands.txt"; }
-call() {  # call ID COMMAND ARGS_JSON_TEXT
-  send "message http://quenvale.localhost/index.html {\"id\":$1,\"cmd\":\"$2\",\"args\":$(printf '%s' "$3" | sed 's/["\\]/\\&/g; s/^/"/; s/$/"/')}"
-}
-answered() { grep -q "^post {\"id\":$1," "$journal"; }
+commands="$work/commands.txt"
 
 wait_for "grep -q '^navigate http://quenvale.localhost/index.html' '$journal'" 60 ||
   fail "the page was not loaded"

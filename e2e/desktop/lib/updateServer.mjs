@@ -8,12 +8,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 export class UpdateServer {
-  // `served.manifest` answers the updater's endpoint (null: 204, no update), `served.package`
-  // the package download and `served.versionDocument` /version/latest.
-  static async start() {
+  // `served.manifest` answers the updater's endpoint of `target` (null: 204, no update),
+  // `served.package` the package download (with `served.cutAfter` a number of bytes: the answer
+  // announces the whole package, and the connection ends after that many) and
+  // `served.versionDocument` /version/latest.
+  static async start({ target = 'linux' } = {}) {
     const server = new UpdateServer();
+    server.target = target;
     server.work = mkdtempSync(join(tmpdir(), 'qv-e2e-update-'));
-    server.served = { manifest: null, package: null, versionDocument: null };
+    server.served = { manifest: null, package: null, cutAfter: null, versionDocument: null };
     server.requests = [];
     execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '2',
       '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost',
@@ -38,7 +41,7 @@ export class UpdateServer {
   answer(req, res) {
     this.requests.push({ method: req.method, url: req.url, cache: req.headers['cache-control'] ?? null });
     const { manifest, versionDocument } = this.served;
-    if (req.url === '/updates/linux/x86_64/0.6.0') {
+    if (req.url === `/updates/${this.target}/x86_64/0.6.0`) {
       if (manifest === null) {
         res.writeHead(204);
         res.end();
@@ -47,8 +50,13 @@ export class UpdateServer {
         res.end(JSON.stringify(manifest));
       }
     } else if (req.url === '/package') {
-      res.writeHead(200, { 'content-type': 'application/octet-stream' });
-      res.end(this.served.package);
+      const { package: bytes, cutAfter } = this.served;
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': bytes.length });
+      if (cutAfter === null) {
+        res.end(bytes);
+      } else {
+        res.write(bytes.subarray(0, cutAfter), () => res.socket.destroy());
+      }
     } else if (req.url === '/version/latest' && versionDocument !== null) {
       // The page's origin is the host's own scheme: the document is read across origins.
       res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });

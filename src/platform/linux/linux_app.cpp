@@ -13,11 +13,11 @@
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/clipboard_gtk.h"
 #include "platform/linux/indicator_tray.h"
+#include "platform/linux/linux_updater.h"
 #include "platform/linux/opener_gio.h"
 #include "platform/linux/overlay_window.h"
 #include "platform/linux/process_control.h"
 #include "platform/linux/script_bridge.h"
-#include "platform/linux/signed_updater.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/web_view.h"
 #include "platform/linux/x11_primitives.h"
@@ -139,7 +139,7 @@ LinuxApp::LinuxApp(shell::AppContext context, ShellOptions options, shell::State
       clipboard_(std::make_unique<GtkClipboard>(*this)),
       opener_(std::make_unique<GioOpener>(*this)),
       process_(std::make_unique<ProcessControl>(*this)),
-      updater_(std::make_unique<SignedUpdater>(context_, options_)) {}
+      updater_(make_updater(context_, options_)) {}
 
 LinuxApp::~LinuxApp() = default;
 

@@ -28,7 +28,6 @@ class XdgAutostart;
 class GtkClipboard;
 class GioOpener;
 class ProcessControl;
-class SignedUpdater;
 
 class LinuxApp final : public shell::App {
  public:
@@ -102,7 +101,7 @@ class LinuxApp final : public shell::App {
   std::unique_ptr<GtkClipboard> clipboard_;
   std::unique_ptr<GioOpener> opener_;
   std::unique_ptr<ProcessControl> process_;
-  std::unique_ptr<SignedUpdater> updater_;
+  std::unique_ptr<shell::Updater> updater_;
 };
 
 }  // namespace qv::linux_shell

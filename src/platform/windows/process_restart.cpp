@@ -13,12 +13,18 @@
 namespace qv::windows_shell {
 
 // Read at start, before anything could replace the file under the same name.
-ProcessRestart::ProcessRestart(shell::App& app) : app_(app), command_line_(GetCommandLineW()) {
+ProcessRestart::ProcessRestart(shell::App& app, const InstallerHandover& installer)
+    : app_(app), installer_(installer), command_line_(GetCommandLineW()) {
   if (auto exe = executable_path()) executable_ = exe->wstring();
 }
 
 void ProcessRestart::restart() {
   (void)app_.post_main([this] {
+    if (installer_.started) {
+      shell::log_line("[updater] the installer replaces the program and starts it");
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
     std::wstring command = command_line_;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);

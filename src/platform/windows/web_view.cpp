@@ -5,16 +5,16 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "main/embedded_files.h"
+#include "platform/windows/loopback_cert.h"
 #include "platform/windows/script_bridge.h"
 #include "platform/windows/webview2_loader.h"
 #include "platform/windows/webview2_origin.h"
 #include "platform/windows/webview2_sdk.h"
 #include "platform/windows/webview2_unavailable.h"
+#include "shell/config_folder.h"
 #include "shell/link_takeover.h"
 #include "shell/log.h"
 #include "shell/loopback_cert_option.h"
@@ -78,29 +78,6 @@ HRESULT completion(HRESULT call, const std::optional<HRESULT>& done) {
 shell::Status check(HRESULT hr, const char* what) {
   if (SUCCEEDED(hr)) return {};
   return shell::error(std::string(what) + " failed: " + hresult_text(hr));
-}
-
-// The base64 body of the first certificate of a PEM text, without white space; empty for none.
-std::string pem_body(std::string_view pem) {
-  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-  size_t begin = pem.find(kBegin);
-  if (begin == std::string_view::npos) return {};
-  begin += kBegin.size();
-  size_t end = pem.find(kEnd, begin);
-  if (end == std::string_view::npos) return {};
-  std::string body;
-  for (char c : pem.substr(begin, end - begin)) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') body.push_back(c);
-  }
-  return body;
-}
-
-// Whether `uri` is an https address of the loopback host 127.0.0.1 (any port).
-bool is_loopback_https(std::string_view uri) {
-  constexpr std::string_view kHost = "https://127.0.0.1";
-  return uri.starts_with(kHost) &&
-         (uri.size() == kHost.size() || uri[kHost.size()] == ':' || uri[kHost.size()] == '/');
 }
 
 class WebView2PermissionRequest final : public shell::PermissionRequest {
@@ -328,17 +305,6 @@ shell::Status add_page_script(ICoreWebView2* view) {
       "AddScriptToExecuteOnDocumentCreated");
 }
 
-shell::Result<std::string> read_trusted_certificate(const std::string& file) {
-  std::ifstream in(std::filesystem::path(to_wide(file)), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) return shell::error("cannot read the loopback certificate " + file);
-  std::string body = pem_body(text.str());
-  if (body.empty())
-    return shell::error("the loopback certificate " + file + " holds no certificate");
-  return body;
-}
-
 }  // namespace
 
 WebViewOptions parse_web_view_options(const std::vector<std::string>& args) {
@@ -346,15 +312,9 @@ WebViewOptions parse_web_view_options(const std::vector<std::string>& args) {
 }
 
 shell::Result<std::wstring> web_view_data_folder(const std::string& identifier) {
-  PWSTR base = nullptr;
-  HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base);
-  if (FAILED(hr)) {
-    CoTaskMemFree(base);
-    return shell::error("the local application-data folder is unknown: " + hresult_text(hr));
-  }
-  std::wstring folder = std::wstring(base) + L"\\" + to_wide(identifier) + L"\\WebView2";
-  CoTaskMemFree(base);
-  return folder;
+  auto folder = shell::app_local_folder(identifier);
+  if (!folder) return shell::error(folder.error());
+  return (*folder / L"WebView2").wstring();
 }
 
 PageView::PageView(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}

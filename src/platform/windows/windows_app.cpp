@@ -16,11 +16,12 @@
 #include "platform/windows/process_restart.h"
 #include "platform/windows/raw_input_win32.h"
 #include "platform/windows/single_instance.h"
-#include "platform/windows/unavailable_updater.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/window_primitives.h"
+#include "platform/windows/windows_updater.h"
 #include "shell/config_folder.h"
 #include "shell/log.h"
+#include "shell/log_file.h"
 #include "shell/main_queue.h"
 
 namespace qv::windows_shell {
@@ -49,6 +50,7 @@ class WindowsBuilder final : public shell::Builder {
     on_termination_ = std::move(handler);
   }
   shell::Result<bool> claim_single_instance(std::string_view identifier) override {
+    start_log_file(identifier);
     auto folder = shell::app_config_folder(identifier);
     if (!folder) return shell::error(folder.error());
     auto claimed = SingleInstance::claim(identifier, *folder);
@@ -62,6 +64,7 @@ class WindowsBuilder final : public shell::Builder {
   }
 
   shell::Status run(shell::AppContext context) override {
+    start_log_file(context.identifier);
     // Positions, sizes and the cursor in physical pixels on every display. A manifest that
     // declares the awareness already makes this call fail, harmlessly.
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
@@ -90,6 +93,21 @@ class WindowsBuilder final : public shell::Builder {
   }
 
  private:
+  // Started without a standard error (from Explorer, the Start menu, the installer), the
+  // program writes its log lines to the log file in its local folder. Nowhere to write means
+  // nowhere to say so either: the lines are then lost, as before.
+  void start_log_file(std::string_view identifier) {
+    if (log_started_ || shell::has_standard_error()) return;
+    log_started_ = true;
+    if (auto folder = shell::app_local_folder(identifier)) {
+      if (auto opened = shell::open_log_file(*folder / L"quenvale-radio.log")) {
+        log_file_ = std::move(*opened);
+      }
+    }
+  }
+
+  bool log_started_ = false;
+  std::unique_ptr<shell::LogFileInUse> log_file_;
   shell::StateRegistry states_;
   shell::CommandHandler handler_;
   shell::SetupHook setup_;
@@ -132,8 +150,8 @@ shell::Status WindowsApp::start() {
   autostart_ = std::make_unique<RunKeyAutostart>(context_.product_name);
   clipboard_ = std::make_unique<Win32Clipboard>(*this, queue_window_);
   opener_ = std::make_unique<ShellOpener>(*this);
-  process_ = std::make_unique<ProcessRestart>(*this);
-  updater_ = std::make_unique<UnavailableUpdater>();
+  process_ = std::make_unique<ProcessRestart>(*this, installer_);
+  updater_ = make_updater(context_, installer_);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/windows/installer_start.h"
 #include "shell/app.h"
 
 namespace qv::windows_shell {
@@ -23,7 +24,6 @@ class RunKeyAutostart;
 class Win32Clipboard;
 class ShellOpener;
 class ProcessRestart;
-class UnavailableUpdater;
 
 class WindowsApp final : public shell::App {
  public:
@@ -98,8 +98,9 @@ class WindowsApp final : public shell::App {
   std::unique_ptr<RunKeyAutostart> autostart_;
   std::unique_ptr<Win32Clipboard> clipboard_;
   std::unique_ptr<ShellOpener> opener_;
+  InstallerHandover installer_;
   std::unique_ptr<ProcessRestart> process_;
-  std::unique_ptr<UnavailableUpdater> updater_;
+  std::unique_ptr<shell::Updater> updater_;
 };
 
 }  // namespace qv::windows_shell

@@ -1,21 +1,17 @@
-#include "platform/linux/minisign.h"
+#include "shell/minisign.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace qv::linux_shell {
+#include "support/minisign_fixtures.h"
+
+namespace qv::shell {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(QV_FIXTURES) + "/minisign/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::minisign_fixture;
 
 std::vector<uint8_t> bytes(const std::string& s) {
   return {s.begin(), s.end()};
@@ -29,20 +25,20 @@ std::string replace_line(const std::string& text, size_t index, const std::strin
 }
 
 TEST(Minisign, AcceptsPrehashedAndLegacySignaturesOfTheKey) {
-  auto data = bytes(fixture("pkg.bin"));
-  EXPECT_TRUE(verify_minisign(data, fixture("good.minisig"), fixture("a.pub")));
-  EXPECT_TRUE(verify_minisign(data, fixture("legacy.minisig"), fixture("a.pub")));
+  auto data = bytes(minisign_fixture("pkg.bin"));
+  EXPECT_TRUE(verify_minisign(data, minisign_fixture("good.minisig"), minisign_fixture("a.pub")));
+  EXPECT_TRUE(verify_minisign(data, minisign_fixture("legacy.minisig"), minisign_fixture("a.pub")));
   // The key's last line alone serves as well.
-  std::string pub = fixture("a.pub");
+  std::string pub = minisign_fixture("a.pub");
   std::string key_line = pub.substr(pub.find('\n') + 1);
-  EXPECT_TRUE(verify_minisign(data, fixture("good.minisig"), key_line));
+  EXPECT_TRUE(verify_minisign(data, minisign_fixture("good.minisig"), key_line));
 }
 
 TEST(Minisign, RefusesWithTheReason) {
-  auto data = bytes(fixture("pkg.bin"));
+  auto data = bytes(minisign_fixture("pkg.bin"));
   auto tampered = data;
   tampered.back() ^= 1;
-  std::string good = fixture("good.minisig");
+  std::string good = minisign_fixture("good.minisig");
   struct Case {
     std::string name;
     std::vector<uint8_t> data;
@@ -51,13 +47,15 @@ TEST(Minisign, RefusesWithTheReason) {
     std::string reason;
   };
   std::vector<Case> cases = {
-      {"other key", data, fixture("other.minisig"), fixture("a.pub"), "signed with another key"},
-      {"changed package", tampered, good, fixture("a.pub"), "does not match the package"},
+      {"other key", data, minisign_fixture("other.minisig"), minisign_fixture("a.pub"),
+       "signed with another key"},
+      {"changed package", tampered, good, minisign_fixture("a.pub"), "does not match the package"},
       {"changed trusted comment", data, replace_line(good, 2, "trusted comment: forged"),
-       fixture("a.pub"), "trusted comment's signature does not match"},
-      {"empty package", {}, good, fixture("a.pub"), "does not match the package"},
-      {"not a signature", data, "hello\n", fixture("a.pub"), "not a minisign signature"},
-      {"broken base64", data, replace_line(good, 1, "RUS***"), fixture("a.pub"), "malformed"},
+       minisign_fixture("a.pub"), "trusted comment's signature does not match"},
+      {"empty package", {}, good, minisign_fixture("a.pub"), "does not match the package"},
+      {"not a signature", data, "hello\n", minisign_fixture("a.pub"), "not a minisign signature"},
+      {"broken base64", data, replace_line(good, 1, "RUS***"), minisign_fixture("a.pub"),
+       "malformed"},
       {"no key", data, good, "", "public key is empty"},
       {"not a key", data, good, "untrusted comment: x\nAAAA\n", "not a minisign Ed25519 key"},
   };
@@ -74,4 +72,4 @@ TEST(Minisign, DecodesBase64) {
 }
 
 }  // namespace
-}  // namespace qv::linux_shell
+}  // namespace qv::shell

@@ -1,0 +1,147 @@
+#include "platform/windows/https_get.h"
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <memory>
+#include <string_view>
+
+#include "platform/windows/utf16.h"
+#include "platform/windows/win32_error.h"
+
+namespace qv::windows_shell {
+namespace {
+
+struct CloseInternet {
+  void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+using Internet = std::unique_ptr<void, CloseInternet>;
+
+constexpr int kTimeoutMs = 30000;
+
+shell::Result<shell::HttpAnswer> failed(std::string_view why) {
+  return shell::error("update request failed: " + std::string(why));
+}
+
+shell::Result<shell::HttpAnswer> failed_call(const char* call) {
+  return failed(std::string(call) + ": " + last_error_text());
+}
+
+// The base64 of the certificate that the server presented on `request`'s connection.
+shell::Result<std::string> server_certificate(HINTERNET request) {
+  PCCERT_CONTEXT certificate = nullptr;
+  DWORD size = sizeof(certificate);
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) ||
+      certificate == nullptr) {
+    return shell::error("the server's certificate is unknown: " + last_error_text());
+  }
+  DWORD length = 0;
+  const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+  std::string text;
+  if (CryptBinaryToStringA(certificate->pbCertEncoded, certificate->cbCertEncoded, flags, nullptr,
+                           &length)) {
+    text.resize(length);
+    if (CryptBinaryToStringA(certificate->pbCertEncoded, certificate->cbCertEncoded, flags,
+                             text.data(), &length)) {
+      text.resize(length);
+    } else {
+      text.clear();
+    }
+  }
+  CertFreeCertificateContext(certificate);
+  return text;
+}
+
+// The number in the answer's Content-Length header, or -1 without one.
+long long content_length(HINTERNET request) {
+  wchar_t text[32];
+  DWORD size = sizeof(text);
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                           text, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return -1;
+  }
+  wchar_t* end = nullptr;
+  long long length = wcstoll(text, &end, 10);
+  return end != text && *end == L'\0' && length >= 0 ? length : -1;
+}
+
+}  // namespace
+
+shell::Result<shell::HttpAnswer> https_get(const std::string& url,
+                                           const std::string& trusted_loopback) {
+  std::wstring wide = to_wide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &parts)) {
+    return shell::error("malformed update url " + url);
+  }
+  if (parts.nScheme != INTERNET_SCHEME_HTTPS)
+    return shell::error("refusing a non-https update url");
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty()) path = L"/";
+  const bool loopback_trusted = !trusted_loopback.empty() && host == L"127.0.0.1";
+
+  Internet session(WinHttpOpen(L"Quenvale Radio", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return failed_call("WinHttpOpen");
+  WinHttpSetTimeouts(session.get(), kTimeoutMs, kTimeoutMs, kTimeoutMs, kTimeoutMs);
+  Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return failed_call("WinHttpConnect");
+  Internet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                      WINHTTP_FLAG_SECURE));
+  if (!request) return failed_call("WinHttpOpenRequest");
+  if (loopback_trusted) {
+    // The trusted certificate is self-made: the system's checks of its issuer, name and dates
+    // give way to the comparison with it below, on this request alone.
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
+                  SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
+      return failed_call("WinHttpSetOption");
+    }
+  }
+  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                          0, 0, 0)) {
+    return failed_call("WinHttpSendRequest");
+  }
+  if (loopback_trusted) {
+    auto presented = server_certificate(request.get());
+    if (!presented) return failed(presented.error());
+    if (*presented != trusted_loopback) {
+      return failed("the server's certificate is not the trusted loopback certificate");
+    }
+  }
+  if (!WinHttpReceiveResponse(request.get(), nullptr)) return failed_call("WinHttpReceiveResponse");
+
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return failed_call("WinHttpQueryHeaders");
+  }
+  long long expected = content_length(request.get());
+  shell::HttpAnswer answer{static_cast<int>(status), {}};
+  char buffer[64 * 1024];
+  for (;;) {
+    DWORD read = 0;
+    if (!WinHttpReadData(request.get(), buffer, sizeof(buffer), &read)) {
+      return failed_call("WinHttpReadData");
+    }
+    if (read == 0) break;
+    answer.body.append(buffer, read);
+  }
+  if (expected >= 0 && static_cast<long long>(answer.body.size()) != expected) {
+    return failed("the answer was cut short after " + std::to_string(answer.body.size()) + " of " +
+                  std::to_string(expected) + " bytes");
+  }
+  return answer;
+}
+
+}  // namespace qv::windows_shell

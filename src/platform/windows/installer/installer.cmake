@@ -1,0 +1,25 @@
+# The per-user installer (quenvale-radio.nsi, NSIS's makensis from the Debian package nsis):
+# <build>/Quenvale-Radio-<version>-x64-setup.exe, holding the executable and the SDK's
+# WebView2Loader.dll. Built with everything else when makensis is there; without it the build
+# says so and leaves the installer out.
+find_program(QV_MAKENSIS makensis)
+
+# qv_windows_installer(<executable>): the installer of the executable (QV_VERSION and
+# QV_ICON_FILE come from resources.cmake).
+function(qv_windows_installer executable)
+  if(NOT QV_MAKENSIS)
+    message(STATUS "makensis not found (the package nsis): no installer is built")
+    return()
+  endif()
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/quenvale-radio.nsi)
+  set(loader ${QV_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll)
+  set(setup ${CMAKE_BINARY_DIR}/Quenvale-Radio-${QV_VERSION}-x64-setup.exe)
+  add_custom_command(OUTPUT ${setup}
+    COMMAND ${QV_MAKENSIS} -V2 -WX -DVERSION=${QV_VERSION} -DEXE=$<TARGET_FILE:${executable}>
+            -DLOADER=${loader} -DICON=${QV_ICON_FILE} -DOUTFILE=${setup} ${script}
+    DEPENDS ${executable} ${script} ${loader} ${QV_ICON_FILE}
+    COMMENT "Building the installer ${setup}"
+    VERBATIM)
+  add_custom_target(installer ALL DEPENDS ${setup})
+  set(QV_INSTALLER ${setup} CACHE INTERNAL "The installer's file")
+endfunction()

@@ -1,0 +1,278 @@
+; The per-user installer of Quenvale Radio (NSIS 3, 64-bit Unicode). Built by installer.cmake:
+;   makensis -DVERSION=0.6.0 -DEXE=... -DLOADER=... -DICON=... -DOUTFILE=... quenvale-radio.nsi
+;
+; How it is started (the self-updater starts it so, with the switch of the configured mode):
+;   Quenvale-Radio-<version>-x64-setup.exe [/PASSIVE | /BASICUI | /S] [/RUN] [/D=<folder>]
+;   /PASSIVE   "passive" mode: the progress is shown, nothing is asked, the window closes itself.
+;   /BASICUI   "basicUi" mode: the ordinary pages (also what a start without a switch gives).
+;   /S         "quiet" mode: nothing is shown (NSIS's own silent switch).
+;   /RUN       starts the installed program after a successful install (the updater may use it
+;              to have the radio back after an update).
+;   /D=<dir>   the folder to install into (NSIS's own; it must come last, unquoted). Without it
+;              the folder of an earlier install, else %LOCALAPPDATA%\Programs\Quenvale Radio.
+; It installs for the current user alone, with no administrator rights. A running radio is
+; replaced: the installer waits up to 60 s for quenvale-radio.exe to be free (the updater ends
+; the program itself after starting the installer); after that it asks to retry, or in the
+; modes without questions it stops with exit code 2 and replaces nothing.
+; Without a WebView2 Runtime it says so and where to get it (on the last page; in the other
+; modes in its log) and installs anyway: the program says the same at its start.
+; What it says goes to %LOCALAPPDATA%\net.quenvale.radio.overlay\installer.log too (begun anew
+; at each run), so a run that shows nothing still leaves its account.
+;
+; The uninstaller (uninstall.exe /S for no questions) leaves the player's settings and pairings
+; (%APPDATA%\net.quenvale.radio.overlay and %LOCALAPPDATA%\net.quenvale.radio.overlay) unless
+; its "Remove my settings and pairings" box is ticked, or /REMOVEDATA is given.
+
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+ManifestDPIAware true
+
+!define PRODUCT "Quenvale Radio"
+!define PUBLISHER "Quenvale"
+!define IDENTIFIER "net.quenvale.radio.overlay"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define RUNTIME_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define RUNTIME_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
+; Waits for a locked program: this many tries, 250 ms apart.
+!define LOCK_TRIES 240
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} installer"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (C) Quenvale"
+
+!include "MUI2.nsh"
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
+!include "Sections.nsh"
+
+Var Passive      ; 1 in "passive" mode
+Var RunAfter     ; 1 with /RUN
+Var RuntimeFound ; 1 when a WebView2 Runtime is registered
+Var LogHandle
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
+!insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowFinish
+!define MUI_FINISHPAGE_TEXT "$(FinishText)"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\quenvale-radio.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT} now"
+!define MUI_FINISHPAGE_LINK "Get the WebView2 Runtime from Microsoft"
+!define MUI_FINISHPAGE_LINK_LOCATION "${RUNTIME_URL}"
+!define MUI_FINISHPAGE_NOREBOOTSUPPORT
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_COMPONENTS
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "English"
+
+LangString FinishText ${LANG_ENGLISH} "${PRODUCT} ${VERSION} is installed. It starts from the Start menu; the radio appears in the bottom-right corner above your other windows."
+LangString NoRuntimeText ${LANG_ENGLISH} "${PRODUCT} is installed, but this computer has no WebView2 Runtime, which the radio needs to show itself. Windows 11 has it; on Windows 10 get it from Microsoft's WebView2 page (${RUNTIME_URL}), then start the radio."
+
+; Says a line on the progress page and in the installer's log.
+!macro Say text
+  DetailPrint "${text}"
+  ${If} $LogHandle != ""
+    FileWrite $LogHandle "${text}$\r$\n"
+  ${EndIf}
+!macroend
+
+; Waits until the program file in $INSTDIR can be written (a running radio holds it). Leaves
+; $0 "free" or "held".
+!macro WaitForProgram un
+Function ${un}WaitForProgram
+  StrCpy $0 "free"
+  StrCpy $1 0
+  ${DoWhile} ${FileExists} "$INSTDIR\quenvale-radio.exe"
+    ClearErrors
+    FileOpen $2 "$INSTDIR\quenvale-radio.exe" a
+    ${IfNot} ${Errors}
+      FileClose $2
+      StrCpy $0 "free"
+      ${Break}
+    ${EndIf}
+    StrCpy $0 "held"
+    ${If} $1 == 0
+      !insertmacro Say "[installer] waiting for the running ${PRODUCT} to end"
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $1 >= ${LOCK_TRIES}
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is still running. Quit it (its tray menu's Quit), then press Retry." /SD IDCANCEL IDRETRY retry
+      ${Break}
+      retry:
+      StrCpy $1 1
+    ${EndIf}
+    Sleep 250
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro WaitForProgram ""
+!insertmacro WaitForProgram "un."
+
+Function .onInit
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/PASSIVE" $R1
+  ${IfNot} ${Errors}
+    StrCpy $Passive 1
+    SetAutoClose true
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/RUN" $R1
+  ${IfNot} ${Errors}
+    StrCpy $RunAfter 1
+  ${EndIf}
+  SetShellVarContext current
+  CreateDirectory "$LOCALAPPDATA\${IDENTIFIER}"
+  ClearErrors
+  FileOpen $LogHandle "$LOCALAPPDATA\${IDENTIFIER}\installer.log" w
+  ${If} ${Errors}
+    StrCpy $LogHandle ""
+  ${EndIf}
+FunctionEnd
+
+Function SkipWhenPassive
+  ${If} $Passive == 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; The documented places of an installed runtime's version ("pv"): per machine (in the 32-bit
+; view on 64-bit Windows) and per user. An empty version or 0.0.0.0 is none.
+Function FindRuntime
+  StrCpy $RuntimeFound 0
+  ${ForEach} $R2 0 3 + 1
+    ${If} $R2 == 0
+      ReadRegStr $R3 HKLM "SOFTWARE\WOW6432Node\${RUNTIME_CLIENT}" "pv"
+    ${ElseIf} $R2 == 1
+      ReadRegStr $R3 HKLM "SOFTWARE\${RUNTIME_CLIENT}" "pv"
+    ${ElseIf} $R2 == 2
+      ReadRegStr $R3 HKCU "Software\${RUNTIME_CLIENT}" "pv"
+    ${Else}
+      ReadRegStr $R3 HKCU "Software\WOW6432Node\${RUNTIME_CLIENT}" "pv"
+    ${EndIf}
+    ${If} $R3 != ""
+    ${AndIf} $R3 != "0.0.0.0"
+      StrCpy $RuntimeFound 1
+    ${EndIf}
+  ${Next}
+FunctionEnd
+
+Section "Install"
+  Call WaitForProgram
+  ${If} $0 == "held"
+    !insertmacro Say "[installer] ${PRODUCT} is still running; nothing was replaced"
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+  SetOutPath "$INSTDIR"
+  File "/oname=quenvale-radio.exe" "${EXE}"
+  File "/oname=WebView2Loader.dll" "${LOADER}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\quenvale-radio.exe" "" \
+    "$INSTDIR\quenvale-radio.exe" 0
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\quenvale-radio.exe,0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $R0 $R1 $R2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $R0
+
+  !insertmacro Say "[installer] installed ${PRODUCT} ${VERSION} into $INSTDIR"
+  Call FindRuntime
+  ${If} $RuntimeFound == 0
+    !insertmacro Say "[installer] no WebView2 Runtime found: the radio needs it to show itself; get it from ${RUNTIME_URL}"
+  ${EndIf}
+SectionEnd
+
+Function ShowFinish
+  ${If} $RuntimeFound == 0
+    ${NSD_SetText} $mui.FinishPage.Text "$(NoRuntimeText)"
+  ${Else}
+    ShowWindow $mui.FinishPage.Link ${SW_HIDE}
+  ${EndIf}
+  ; With /RUN the program is started anyway when the installer ends.
+  ${If} $RunAfter == 1
+    ${NSD_Uncheck} $mui.FinishPage.Run
+    ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+  ${EndIf}
+FunctionEnd
+
+Function .onInstSuccess
+  ${If} $RunAfter == 1
+    !insertmacro Say "[installer] starting ${PRODUCT}"
+    Exec '"$INSTDIR\quenvale-radio.exe"'
+  ${EndIf}
+  ${If} $LogHandle != ""
+    FileClose $LogHandle
+  ${EndIf}
+FunctionEnd
+
+Function .onInstFailed
+  ${If} $LogHandle != ""
+    FileClose $LogHandle
+  ${EndIf}
+FunctionEnd
+
+Section "un.Remove the program"
+  SectionIn RO
+  SetShellVarContext current
+  Call un.WaitForProgram
+  ${If} $0 == "held"
+    DetailPrint "${PRODUCT} is still running; nothing was removed"
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+  Delete "$INSTDIR\quenvale-radio.exe"
+  Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  ; "Start with Windows" would otherwise start a program that is gone.
+  DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd
+
+Section /o "un.Remove my settings and pairings" RemoveDataSection
+  SetShellVarContext current
+  RMDir /r "$APPDATA\${IDENTIFIER}"
+  RMDir /r "$LOCALAPPDATA\${IDENTIFIER}"
+SectionEnd
+
+Function un.onInit
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/REMOVEDATA" $R1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${RemoveDataSection}
+  ${EndIf}
+FunctionEnd

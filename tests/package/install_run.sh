@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The installer under Wine, as a player and the self-updater use it:
+#  1. a quiet install (/S) puts the program, the loader, the uninstaller and the Start-menu entry
+#     into the user's programs folder, registers the uninstaller for the user, and says in its
+#     log that there is no WebView2 Runtime (Wine has none), without failing;
+#  2. the installed program starts (with the tests' WebView2 loader put beside it, as
+#     tests/webview2/host_run.sh does) and keeps a setting;
+#  3. installed again while it runs, with /RUN: the installer waits for the program, which ends
+#     when told to quit (the updater ends it so), then replaces it and starts the new one; that
+#     one, with no standard error, writes its log lines to the log file;
+#  4. the registered quiet uninstall removes the program and keeps the settings and the local
+#     data; with /REMOVEDATA (after an install into a folder given with /D=) both go too.
+# Needs the Wine prefix and the X display of the Windows test step (DISPLAY, WINEPREFIX), and
+# xdotool. Runs alone (it shares the prefix's settings folder and message box).
+#   install_run.sh WINE_RUN SETUP TEST_LOADER
+# With QV_SHOTS set, the installer's pages (basicUi), its passive progress and its page for a
+# missing runtime are photographed into that folder too.
+set -euo pipefail
+wine_run=$1 setup=$2 test_loader=$3
+work="$(mktemp -d /tmp/qv-install-run-XXXXXX)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+source "$(dirname "$0")/../support/wine_steps.sh"
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/*.log "$work"/journal.txt "$data/installer.log" "$data/quenvale-radio.log"; do
+    [ -f "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
+  done
+  exit 1
+}
+
+# No menu entries of the installed programs on the build machine's desktop.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};winemenubuilder.exe="
+users="$WINEPREFIX/drive_c/users/$(id -un)/AppData"
+programs="$users/Local/Programs/Quenvale Radio"
+config="$users/Roaming/net.quenvale.radio.overlay"
+data="$users/Local/net.quenvale.radio.overlay"
+menu="$users/Roaming/Microsoft/Windows/Start Menu/Programs/Quenvale Radio.lnk"
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\net.quenvale.radio.overlay'
+rm -rf "$programs" "$config" "$data" "$menu"
+"$wine_run" reg delete "$key" /f >/dev/null 2>&1 || true
+
+# --- 1. quiet install ---------------------------------------------------------------------
+"$wine_run" "$setup" /S >"$work/setup1.log" 2>&1 || fail "the quiet install ended with $?"
+for file in quenvale-radio.exe WebView2Loader.dll uninstall.exe; do
+  [ -f "$programs/$file" ] || fail "no $file in the programs folder"
+done
+cmp -s "$programs/quenvale-radio.exe" "$(dirname "$setup")/src/quenvale-radio.exe" ||
+  fail "the installed program is not the built one"
+[ -f "$menu" ] || fail "no Start-menu entry"
+"$wine_run" reg query "$key" >"$work/uninstall-key.log" 2>&1 || fail "no uninstaller registered"
+install_dir='C:\users\'"$(id -un)"'\AppData\Local\Programs\Quenvale Radio'
+while IFS='|' read -r name value; do
+  grep -Fq "    $name    $value" "$work/uninstall-key.log" ||
+    fail "the uninstaller's $name is not $value"
+done <<EOT
+DisplayName|REG_SZ    Quenvale Radio
+DisplayVersion|REG_SZ    0.6.0
+Publisher|REG_SZ    Quenvale
+DisplayIcon|REG_SZ    $install_dir\\quenvale-radio.exe,0
+UninstallString|REG_SZ    "$install_dir\\uninstall.exe"
+QuietUninstallString|REG_SZ    "$install_dir\\uninstall.exe" /S
+NoModify|REG_DWORD    0x1
+NoRepair|REG_DWORD    0x1
+EstimatedSize|REG_DWORD    0x
+EOT
+grep -q '^\[installer\] no WebView2 Runtime found: .*https://developer.microsoft.com/microsoft-edge/webview2/' \
+  "$data/installer.log" || fail "the installer's log does not say the runtime is missing"
+echo "ok - quiet install: files, Start-menu entry, uninstaller registered, missing runtime logged"
+
+# --- 2. the installed program starts ------------------------------------------------------
+cp "$test_loader" "$programs/WebView2Loader.dll"
+journal="$work/journal.txt" commands="$work/commands.txt"
+touch "$commands"
+QV_FAKE_WEBVIEW2_JOURNAL="$(windows_path "$journal")" \
+  QV_FAKE_WEBVIEW2_COMMANDS="$(windows_path "$commands")" \
+  "$wine_run" "$programs/quenvale-radio.exe" >"$work/host.log" 2>&1 &
+host_pid=$!
+pids+=("$host_pid")
+wait_for "grep -q '^navigate http://quenvale.localhost/index.html' '$journal'" 60 ||
+  fail "the installed program did not load its page"
+call 1 set_settings '{"patch":{"volume":0.5}}'
+wait_for "answered 1" || fail "set_settings was not answered"
+grep -q '"volume": 0.5' "$config/settings.json" || fail "the setting was not kept"
+echo "ok - the installed program runs and keeps a setting"
+
+# --- 3. installed again over the running program ------------------------------------------
+# Started as Explorer starts it (Wine's start), with no standard error to hand on to the program
+# it starts.
+"$wine_run" start /wait /unix "$setup" /S /RUN >"$work/setup2.log" 2>&1 &
+setup_pid=$!
+pids+=("$setup_pid")
+wait_for "grep -q '^\[installer\] waiting for the running Quenvale Radio to end' '$data/installer.log'" 30 ||
+  fail "the installer did not wait for the running program"
+kill -0 "$setup_pid" 2>/dev/null || fail "the installer ended while the program ran"
+call 2 quit_app '{}'
+code=0
+wait "$host_pid" || code=$?
+[ "$code" -eq 0 ] || fail "quit_app ended the program with $code"
+code=0
+wait "$setup_pid" || code=$?
+[ "$code" -eq 0 ] || fail "the install over the running program ended with $code"
+grep -q '^\[installer\] starting Quenvale Radio' "$data/installer.log" || fail "/RUN did not start it"
+cmp -s "$programs/WebView2Loader.dll" "$test_loader" && fail "the loader was not replaced"
+# The program /RUN started has the SDK's loader: no runtime, said in its log file and a box.
+wait_for "grep -q ' \[webview2\] the WebView2 Runtime is unavailable' '$data/quenvale-radio.log'" 60 ||
+  fail "the started program's log line is not in its log file"
+wait_for "xdotool search --name '^Quenvale Radio\$'" 30 || fail "no message box of the started program"
+close_message_box_of || fail "the started program's message box did not close"
+echo "ok - the install waited for the running program, replaced it and started it (log file written)"
+
+# --- 4. uninstall, keeping and removing the player's data ---------------------------------
+quiet="$(sed -n 's/^ *QuietUninstallString *REG_SZ *//p' "$work/uninstall-key.log" | tr -d '\r')"
+# The uninstaller runs from a copy of itself and returns at once: its work is waited for.
+eval "\"\$wine_run\" $quiet" >"$work/uninstall1.log" 2>&1 || fail "the quiet uninstall ended with $?"
+wait_for "[ ! -e '$programs' ]" 60 || fail "the programs folder was not removed"
+wait_for "! '$wine_run' reg query '$key'" 30 || fail "the uninstaller is still registered"
+[ ! -e "$menu" ] || fail "the Start-menu entry was not removed"
+[ -f "$config/settings.json" ] || fail "the uninstall removed the settings"
+[ -d "$data" ] || fail "the uninstall removed the local data"
+echo "ok - uninstalled; the settings and the local data are kept"
+
+# (Wine quotes an argument with a space, and NSIS takes /D= unquoted only.)
+other="$work/chosen-folder"
+"$wine_run" "$setup" /S "/D=$(windows_path "$other")" >"$work/setup3.log" 2>&1 ||
+  fail "the install into a chosen folder ended with $?"
+[ -f "$other/quenvale-radio.exe" ] || fail "/D= did not choose the folder"
+"$wine_run" "$other/uninstall.exe" /S /REMOVEDATA >"$work/uninstall2.log" 2>&1 ||
+  fail "the uninstall with /REMOVEDATA ended with $?"
+wait_for "[ ! -e '$other/quenvale-radio.exe' ] && [ ! -e '$config' ] && [ ! -e '$data' ]" 60 ||
+  fail "/REMOVEDATA left the program, the settings or the local data"
+echo "ok - with /REMOVEDATA the settings and the local data go too"
