@@ -1,19 +1,24 @@
 // Where a capture graph's wake goes in the overlay's web view: a graph of its own in the
 // overlay's page (the capture's context and "pcm-capture" worklet on the open microphone),
 // woken in each of several ways after a silence, with the time from the wake to the
-// context running again (its clock moving), to the first frame posted and to the first frame
-// that carries the microphone (the session's sine source), beside the same for a graph that
-// never slept. Then what keeping a capture running would cost the idle web process instead,
+// context running again (its clock moving) and to the first frame posted, and where in the
+// microphone's signal that frame's audio was said (a voice fixture that never repeats itself,
+// placed by its level contour), beside the same for a graph that never slept. Then what keeping a capture running would cost the idle web process instead,
 // by form: a bare running context, and a running capture graph with its gate closed, each at
 // two latency hints, beside the overlay with no context of the probe's. See run.sh.
 import { sleep, waitFor } from '../../e2e/desktop/lib/host.mjs';
 import { startOverlay, startRunServer } from '../../e2e/desktop/lib/pairing.mjs';
+import { startVoiceMicrophone } from '../../e2e/desktop/lib/voiceMicrophone.mjs';
 import { children, cpuUse } from './proc.mjs';
 
 const SMOKE = process.env.QV_BENCH_SMOKE === '1';
 const ROUNDS = Number(process.env.QV_BENCH_ROUNDS ?? (SMOKE ? 1 : 5));
 const GAP_MS = Number(process.env.QV_BENCH_GAP_MS ?? (SMOKE ? 500 : 11000));
 const WINDOW_MS = Number(process.env.QV_BENCH_WINDOW_MS ?? (SMOKE ? 500 : 10000));
+// The stretch of the first frames placed in the microphone's signal.
+const PLACED_MS = 500;
+const KINDS = (process.env.QV_BENCH_WAKES ?? 'fresh,old,running-fresh,running').split(',');
+const asleepMs = (kind) => (kind.startsWith('running') ? Math.min(GAP_MS, 3000) : GAP_MS);
 
 // A running form in the page (the probe's graph closed first): none, a context alone, or a
 // capture graph (stream source into the worklet, gate closed), at a latency hint.
@@ -37,8 +42,7 @@ const FORM = (form, hint) => `(async () => {
 // The graph, built once in the page. `wake(kind)` opens the gate and wakes it; the log keeps
 // what came after.
 const SETUP = `(async () => {
-  // The microphone unprocessed: noise suppression takes a steady tone for noise and silences it
-  // for seconds at a time, which would hide when the graph starts hearing it.
+  // The microphone unprocessed, as it was said: the voice's level contour places it.
   const stream = await navigator.mediaDevices.getUserMedia({ audio: { echoCancellation: false, noiseSuppression: false,
     autoGainControl: false, channelCount: 1, sampleRate: 48000 } });
   const ctx = new AudioContext({ sampleRate: 48000 });
@@ -47,10 +51,7 @@ const SETUP = `(async () => {
   const p = { ctx, node, stream, source: ctx.createMediaStreamSource(stream), frames: [], marks: {} };
   p.source.connect(node);
   node.port.onmessage = (e) => {
-    const f = e.data;
-    let first = -1;
-    for (let i = 0; i < f.length; i++) if (Math.abs(f[i]) > 300) { first = i; break; }
-    p.frames.push({ at: performance.now(), first });
+    p.frames.push({ at: performance.now(), samples: p.frames.length < ${Math.ceil(PLACED_MS / 20)} ? Array.from(e.data) : null });
   };
   await ctx.resume();
   p.sleep = async (kind) => {
@@ -60,7 +61,7 @@ const SETUP = `(async () => {
   p.wake = (kind) => {
     p.frames = [];
     const t0 = performance.now();
-    p.marks = { t0 };
+    p.marks = { t0, wall: Date.now() };
     if (kind === 'fresh' || kind === 'running-fresh') {
       p.source.disconnect();
       p.source = ctx.createMediaStreamSource(stream);
@@ -78,32 +79,33 @@ const SETUP = `(async () => {
   p.result = () => {
     const { t0 } = p.marks;
     const posted = p.frames[0];
-    const heard = p.frames.find((f) => f.first >= 0);
-    return { ...p.marks, posted: posted ? posted.at - t0 : null,
-      // when the first sample of the microphone was taken in, by its place in its frame
-      heard: heard ? heard.at - t0 : null, sound: heard ? heard.at - t0 - (960 - heard.first) / 48 : null,
-      zeros: p.frames.indexOf(heard) };
+    return { ...p.marks, posted: posted ? posted.at - t0 : null, count: p.frames.length,
+      samples: p.frames.filter((f) => f.samples).flatMap((f) => f.samples) };
   };
   window.__qvWake = p;
   return ctx.state;
 })()`;
 
+// The voice lasts the whole of the wakes (each followed by about a second of frames).
+const mic = await startVoiceMicrophone(Math.ceil(60 + (ROUNDS * KINDS.reduce((ms, kind) => ms + asleepMs(kind) + 2500, 0)) / 1000));
 const server = await startRunServer();
 const { host } = await startOverlay(server);
 try {
   const built = await host.settle(SETUP);
   if (!built.ok) throw new Error(`the probe graph: ${built.error}`);
-  const kinds = (process.env.QV_BENCH_WAKES ?? 'fresh,old,running-fresh,running').split(',');
-  const results = Object.fromEntries(kinds.map((k) => [k, []]));
+  const results = Object.fromEntries(KINDS.map((k) => [k, []]));
   for (let round = 0; round < ROUNDS; round++) {
-    for (const kind of kinds) {
+    for (const kind of KINDS) {
       await host.settle(`window.__qvWake.sleep(${JSON.stringify(kind)})`);
-      await sleep(kind.startsWith('running') ? Math.min(GAP_MS, 3000) : GAP_MS);
+      await sleep(asleepMs(kind));
       await host.eval(`window.__qvWake.wake(${JSON.stringify(kind)}), true`);
-      await waitFor('the first frame with sound', () => host.eval('window.__qvWake.result().heard !== null'), { timeout: 5000, interval: 20 })
+      await waitFor('the frames placed', () => host.eval(`window.__qvWake.frames.length > ${Math.ceil(PLACED_MS / 20)}`), { timeout: 5000, interval: 20 })
         .catch(() => {});
-      await sleep(300);
-      results[kind].push(await host.eval('window.__qvWake.result()'));
+      const { samples, ...r } = await host.eval('window.__qvWake.result()');
+      // Where the first frame's first sample was said, in ms after the wake: a source that
+      // played out what it queued while asleep places its audio as far before the wake.
+      const placed = samples.length ? mic.place(Float32Array.from(samples, (v) => v / 32768), r.wall, { lengthMs: PLACED_MS, beforeMs: asleepMs(kind) + 3000, afterMs: 1000 }) : null;
+      results[kind].push({ ...r, said: placed?.ms ?? null, r: placed?.r ?? null });
       if (process.env.QV_BENCH_DETAIL) console.log(kind, JSON.stringify(results[kind].at(-1)));
     }
   }
@@ -112,12 +114,12 @@ try {
     return v.length ? `${v[Math.floor(v.length / 2)].toFixed(1)} (${v[0].toFixed(0)}..${v.at(-1).toFixed(0)})` : '-';
   };
   console.log(`a capture graph woken in the overlay's page, ${ROUNDS} rounds, ${GAP_MS / 1000} s asleep ` +
-    '(running: 3 s with the gate closed, never asleep); ms from the wake (the gate opened with it), median (range)');
-  console.log('  wake                 clock moves        resume resolved    first frame        first frame heard  first sample heard  frames of zeros');
-  for (const kind of kinds) {
+    '(running: 3 s with the gate closed, never asleep); ms from the wake (the gate opened with it), median (range); ' +
+    `the first frame's audio was said at "said" ms after the wake (placed by its first ${PLACED_MS} ms, contour correlation r)`);
+  console.log('  wake                 clock moves        resume resolved    first frame        said               r');
+  for (const kind of KINDS) {
     const r = results[kind];
-    const zeros = r.map((x) => x.zeros).join(',');
-    console.log(`  ${kind.padEnd(20)} ${med(r, 'clock').padEnd(18)} ${med(r, 'resumed').padEnd(18)} ${med(r, 'posted').padEnd(18)} ${med(r, 'heard').padEnd(18)} ${med(r, 'sound').padEnd(19)} ${zeros}`);
+    console.log(`  ${kind.padEnd(20)} ${med(r, 'clock').padEnd(18)} ${med(r, 'resumed').padEnd(18)} ${med(r, 'posted').padEnd(18)} ${med(r, 'said').padEnd(18)} ${r.map((x) => x.r?.toFixed(2) ?? '-').join(',')}`);
   }
 
   const web = children(host.proc.pid, 'WebKitWebProcess')[0];
@@ -142,4 +144,5 @@ try {
 } finally {
   await host.stop();
   server.stop();
+  mic.stop();
 }

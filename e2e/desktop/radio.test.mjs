@@ -118,20 +118,8 @@ test('the browser the overlay opens gets the user\'s environment; only the web v
     assert.match(opened, new RegExp(`^HOME=${host.home}$`, 'm'));
     assert.doesNotMatch(opened, /WEBKIT_SKIA_ENABLE_CPU_RENDERING/);
     // The overlay's web process, started by the host, paints on the CPU.
-    const table = x('ps', ['-e', '-o', 'pid=,ppid=']).trim().split('\n').map((l) => l.trim().split(/\s+/));
-    const below = new Set([String(host.proc.pid)]);
-    for (let grew = true; grew;) {
-      grew = false;
-      for (const [pid, ppid] of table) if (below.has(ppid) && !below.has(pid)) grew = below.add(pid);
-    }
-    const web = [...below].filter((pid) => {
-      try {
-        return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess');
-      } catch {
-        return false;
-      }
-    });
-    assert.equal(web.length, 1, [...below].join(' '));
+    const web = host.webProcesses();
+    assert.equal(web.length, 1, web.join(' '));
     assert.ok(readFileSync(`/proc/${web[0]}/environ`, 'utf8').split('\0').includes('WEBKIT_SKIA_ENABLE_CPU_RENDERING=1'));
   } catch (error) {
     error.message += `\nhost wrote:\n${host.log}`;

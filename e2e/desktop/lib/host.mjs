@@ -2,7 +2,7 @@
 // folders, reaches its page through WebKit's remote inspector on loopback (test builds only
 // let the inspector in), and reads the window with the X tools.
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdtempSync, mkdirSync, chmodSync, existsSync, statSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, mkdirSync, chmodSync, existsSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { freePort } from '../../browser/support/ports.mjs';
@@ -262,6 +262,23 @@ export class Host {
       const under = Number(x('xdotool', ['getmouselocation', '--shell'], this.xenv).match(/WINDOW=(\d+)/)[1]);
       return (under === overlay) === onOverlay;
     }, { timeout: 5000, interval: 20 });
+  }
+
+  // The process ids of WebKit's web processes that the host started (its descendants).
+  webProcesses() {
+    const table = x('ps', ['-e', '-o', 'pid=,ppid=']).trim().split('\n').map((l) => l.trim().split(/\s+/));
+    const below = new Set([String(this.proc.pid)]);
+    for (let grew = true; grew;) {
+      grew = false;
+      for (const [pid, ppid] of table) if (below.has(ppid) && !below.has(pid)) grew = below.add(pid);
+    }
+    return [...below].filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess');
+      } catch {
+        return false;
+      }
+    }).map(Number);
   }
 
   geometry() {
