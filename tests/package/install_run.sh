@@ -135,3 +135,51 @@ other="$work/chosen-folder"
 wait_for "[ ! -e '$other/quenvale-radio.exe' ] && [ ! -e '$config' ] && [ ! -e '$data' ]" 60 ||
   fail "/REMOVEDATA left the program, the settings or the local data"
 echo "ok - with /REMOVEDATA the settings and the local data go too"
+
+# --- pictures of the installer's pages (only with QV_SHOTS) --------------------------------
+[ -n "${QV_SHOTS:-}" ] || exit 0
+mkdir -p "$QV_SHOTS"
+shoot() {  # shoot NAME: the installer's window once it shows TEXT... (after its pages paint)
+  sleep 1
+  import -window root "$QV_SHOTS/$1.png"
+}
+# (Each page adds to the window's title.)
+page() { xdotool search --name '^Quenvale Radio Setup' 2>/dev/null | head -1; }
+"$wine_run" "$setup" /BASICUI >"$work/shots-basic.log" 2>&1 &
+shots_pid=$!
+pids+=("$shots_pid")
+press() {  # press KEYS...: on the installer's window
+  wait_for "[ -n \"\$(page)\" ]" 30 || fail "no installer window in basicUi mode"
+  xdotool windowactivate --sync "$(page)" key "$@"
+}
+wait_for "[ -n \"\$(page)\" ]" 30 || fail "no installer window in basicUi mode"
+shoot installer-welcome
+press Return
+shoot installer-folder
+press Return
+wait_for "grep -q 'no WebView2 Runtime found' '$data/installer.log'" 30 || fail "no basicUi install"
+shoot installer-finish-no-runtime
+press Return  # Finish (without a runtime the program is not started)
+wait "$shots_pid" || fail "the basicUi install ended with $?"
+
+# Passive: the progress while the installer waits for a running radio.
+cp "$test_loader" "$programs/WebView2Loader.dll"
+# A new journal, and no commands of the first run (the loader reads its file from the start).
+: >"$journal"
+: >"$commands"
+QV_FAKE_WEBVIEW2_JOURNAL="$(windows_path "$journal")" \
+  QV_FAKE_WEBVIEW2_COMMANDS="$(windows_path "$commands")" \
+  "$wine_run" "$programs/quenvale-radio.exe" >"$work/host2.log" 2>&1 &
+host_pid=$!
+pids+=("$host_pid")
+wait_for "grep -q '^navigate ' '$journal'" 60 || fail "the program did not start again"
+"$wine_run" "$setup" /PASSIVE >"$work/shots-passive.log" 2>&1 &
+shots_pid=$!
+pids+=("$shots_pid")
+wait_for "grep -q 'waiting for the running' '$data/installer.log'" 30 || fail "no passive wait"
+shoot installer-passive-waiting
+call 3 quit_app '{}'
+wait "$host_pid" || true
+wait "$shots_pid" || fail "the passive install ended with $?"
+"$wine_run" "$programs/uninstall.exe" /S /REMOVEDATA >/dev/null 2>&1 || true
+echo "ok - pictures of the installer in $QV_SHOTS"
