@@ -18,13 +18,8 @@
 set -euo pipefail
 wine_run=$1 setup=$2 test_loader=$3
 work="$(mktemp -d /tmp/qv-install-run-XXXXXX)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 source "$(dirname "$0")/../support/wine_steps.sh"
+trap end_started EXIT
 
 fail() {
   echo "FAIL: $*" >&2

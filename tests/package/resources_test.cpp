@@ -88,8 +88,8 @@ std::vector<IconImage> icon_group(const Bytes& group, const std::function<Bytes(
       continue;
     }
     auto be32 = [&](size_t off) {
-      return uint32_t{png[off]} << 24 | uint32_t{png[off + 1]} << 16 |
-             uint32_t{png[off + 2]} << 8 | png[off + 3];
+      return uint32_t{png[off]} << 24 | uint32_t{png[off + 1]} << 16 | uint32_t{png[off + 2]} << 8 |
+             png[off + 3];
     };
     EXPECT_EQ(be32(16), size);
     EXPECT_EQ(be32(20), size);
@@ -153,7 +153,8 @@ TEST_F(Resources, ThirtyTwoPixelImageDecodesToTheDefaultWindowIcon) {
   ASSERT_EQ(rows, 32);
   std::vector<uint8_t> rgba(bgra.size());
   for (size_t i = 0; i < bgra.size(); i += 4) {
-    rgba[i] = bgra[i + 2], rgba[i + 1] = bgra[i + 1], rgba[i + 2] = bgra[i], rgba[i + 3] = bgra[i + 3];
+    rgba[i] = bgra[i + 2], rgba[i + 1] = bgra[i + 1], rgba[i + 2] = bgra[i],
+    rgba[i + 3] = bgra[i + 3];
   }
   const qv::shell::RgbaImage expected = qv::default_window_icon();
   ASSERT_EQ(expected.pixels.size(), rgba.size());
@@ -190,14 +191,15 @@ TEST_F(Resources, VersionBlockIsLanguageNeutralUnicodeAndNamesTheProduct) {
     const wchar_t* name;
     const wchar_t* value;  // null: any text but the empty one
   } strings[] = {
-      {L"CompanyName", L"Quenvale"},      {L"FileDescription", L"Quenvale Radio"},
-      {L"FileVersion", L"0.6.0"},         {L"ProductName", L"Quenvale Radio"},
-      {L"ProductVersion", L"0.6.0"},      {L"LegalCopyright", nullptr},
+      {L"CompanyName", L"Quenvale"}, {L"FileDescription", L"Quenvale Radio"},
+      {L"FileVersion", L"0.6.0"},    {L"ProductName", L"Quenvale Radio"},
+      {L"ProductVersion", L"0.6.0"}, {L"LegalCopyright", nullptr},
   };
   for (const auto& entry : strings) {
     wchar_t* text = nullptr;
     const std::wstring path = std::wstring(L"\\StringFileInfo\\000004b0\\") + entry.name;
-    ASSERT_TRUE(VerQueryValueW(block.data(), path.c_str(), reinterpret_cast<void**>(&text), &length))
+    ASSERT_TRUE(
+        VerQueryValueW(block.data(), path.c_str(), reinterpret_cast<void**>(&text), &length))
         << "no " << std::string(entry.name, entry.name + wcslen(entry.name));
     const std::wstring value(text);
     if (entry.value != nullptr) {
