@@ -120,7 +120,12 @@ Function ${un}WaitForProgram
     ${EndIf}
     IntOp $1 $1 + 1
     ${If} $1 >= ${LOCK_TRIES}
-      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is still running. Quit it (its tray menu's Quit), then press Retry." /SD IDCANCEL IDRETRY retry
+      ; The modes without questions give up here.
+      ${If} ${Silent}
+      ${OrIf} $Passive == 1
+        ${Break}
+      ${EndIf}
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is still running. Quit it (its tray menu's Quit), then press Retry." IDRETRY retry
       ${Break}
       retry:
       StrCpy $1 1
