@@ -176,5 +176,16 @@ shoot installer-passive-waiting
 call 3 quit_app '{}'
 wait "$host_pid" || true
 wait "$shots_pid" || fail "the passive install ended with $?"
-"$wine_run" "$programs/uninstall.exe" /S /REMOVEDATA >/dev/null 2>&1 || true
+
+# The uninstaller's choice to keep or remove the player's data (kept here).
+"$wine_run" "$programs/uninstall.exe" >"$work/shots-uninstall.log" 2>&1 ||
+  fail "the uninstaller did not start"
+uninstaller() { xdotool search --name '^Quenvale Radio Uninstall' 2>/dev/null | head -1; }
+wait_for "[ -n \"\$(uninstaller)\" ]" 30 || fail "no uninstaller window"
+xdotool windowactivate --sync "$(uninstaller)" key Return
+shoot uninstaller-keeps-data
+xdotool windowactivate --sync "$(uninstaller)" key Return
+wait_for "[ ! -e '$programs/quenvale-radio.exe' ]" 30 || fail "the uninstaller did not remove it"
+xdotool windowactivate --sync "$(uninstaller)" key Return || true
+[ -d "$data" ] || fail "the uninstaller's default removed the player's data"
 echo "ok - pictures of the installer in $QV_SHOTS"

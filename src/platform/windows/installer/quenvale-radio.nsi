@@ -21,7 +21,7 @@
 ;
 ; The uninstaller (uninstall.exe /S for no questions) leaves the player's settings and pairings
 ; (%APPDATA%\net.quenvale.radio.overlay and %LOCALAPPDATA%\net.quenvale.radio.overlay) unless
-; its "Remove my settings and pairings" box is ticked, or /REMOVEDATA is given.
+; its "Settings and pairings" box is ticked, or /REMOVEDATA is given.
 
 Unicode true
 Target amd64-unicode
@@ -250,7 +250,7 @@ Function .onInstFailed
   ${EndIf}
 FunctionEnd
 
-Section "un.Remove the program"
+Section "un.Program" ProgramSection
   SectionIn RO
   SetShellVarContext current
   Call un.WaitForProgram
@@ -269,11 +269,16 @@ Section "un.Remove the program"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
 
-Section /o "un.Remove my settings and pairings" RemoveDataSection
+Section /o "un.Settings and pairings" RemoveDataSection
   SetShellVarContext current
   RMDir /r "$APPDATA\${IDENTIFIER}"
   RMDir /r "$LOCALAPPDATA\${IDENTIFIER}"
 SectionEnd
+
+!insertmacro MUI_UNFUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${ProgramSection} "${PRODUCT} itself, its Start-menu entry and its start with Windows."
+  !insertmacro MUI_DESCRIPTION_TEXT ${RemoveDataSection} "Your settings, your pairings with communities and the radio's log. Left unticked, they are kept for a later install."
+!insertmacro MUI_UNFUNCTION_DESCRIPTION_END
 
 Function un.onInit
   ${GetParameters} $R0
