@@ -45,7 +45,7 @@ rm -rf "$programs" "$config" "$data" "$menu"
 for file in quenvale-radio.exe WebView2Loader.dll uninstall.exe; do
   [ -f "$programs/$file" ] || fail "no $file in the programs folder"
 done
-cmp -s "$programs/quenvale-radio.exe" "$(dirname "$setup")/src/quenvale-radio.exe" ||
+cmp -s "$programs/quenvale-radio.exe" "$(dirname "$setup")/src/installer/quenvale-radio.exe" ||
   fail "the installed program is not the built one"
 [ -f "$menu" ] || fail "no Start-menu entry"
 "$wine_run" reg query "$key" >"$work/uninstall-key.log" 2>&1 || fail "no uninstaller registered"
