@@ -3,7 +3,7 @@
 # (the host embeds web/dist), then the libraries Debian has no Windows build of and the WebView2
 # SDK (scripts/windows-deps.sh, cached in .cache/windows), the embedding tool for this machine,
 # and what CMake builds for Windows: the core, the host's unit tests and, once the Win32 shell's
-# files exist, quenvale-radio.exe.
+# files exist, quenvale-radio.exe and its installer Quenvale-Radio-<version>-x64-setup.exe.
 #   scripts/build-windows.sh [BUILD_DIR] [extra CMake arguments...]
 # (-DQV_WERROR=ON makes warnings errors, as the test step does.)
 set -euo pipefail

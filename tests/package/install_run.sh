@@ -18,13 +18,8 @@
 set -euo pipefail
 wine_run=$1 setup=$2 test_loader=$3
 work="$(mktemp -d /tmp/qv-install-run-XXXXXX)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 source "$(dirname "$0")/../support/wine_steps.sh"
+trap end_started EXIT
 
 fail() {
   echo "FAIL: $*" >&2
@@ -50,7 +45,7 @@ rm -rf "$programs" "$config" "$data" "$menu"
 for file in quenvale-radio.exe WebView2Loader.dll uninstall.exe; do
   [ -f "$programs/$file" ] || fail "no $file in the programs folder"
 done
-cmp -s "$programs/quenvale-radio.exe" "$(dirname "$setup")/src/quenvale-radio.exe" ||
+cmp -s "$programs/quenvale-radio.exe" "$(dirname "$setup")/src/installer/quenvale-radio.exe" ||
   fail "the installed program is not the built one"
 [ -f "$menu" ] || fail "no Start-menu entry"
 "$wine_run" reg query "$key" >"$work/uninstall-key.log" 2>&1 || fail "no uninstaller registered"
@@ -135,3 +130,62 @@ other="$work/chosen-folder"
 wait_for "[ ! -e '$other/quenvale-radio.exe' ] && [ ! -e '$config' ] && [ ! -e '$data' ]" 60 ||
   fail "/REMOVEDATA left the program, the settings or the local data"
 echo "ok - with /REMOVEDATA the settings and the local data go too"
+
+# --- pictures of the installer's pages (only with QV_SHOTS) --------------------------------
+[ -n "${QV_SHOTS:-}" ] || exit 0
+mkdir -p "$QV_SHOTS"
+shoot() {  # shoot NAME: the installer's window once it shows TEXT... (after its pages paint)
+  sleep 1
+  import -window root "$QV_SHOTS/$1.png"
+}
+# (Each page adds to the window's title.)
+page() { xdotool search --name '^Quenvale Radio Setup' 2>/dev/null | head -1; }
+"$wine_run" "$setup" /BASICUI >"$work/shots-basic.log" 2>&1 &
+shots_pid=$!
+pids+=("$shots_pid")
+press() {  # press KEYS...: on the installer's window
+  wait_for "[ -n \"\$(page)\" ]" 30 || fail "no installer window in basicUi mode"
+  xdotool windowactivate --sync "$(page)" key "$@"
+}
+wait_for "[ -n \"\$(page)\" ]" 30 || fail "no installer window in basicUi mode"
+shoot installer-welcome
+press Return
+shoot installer-folder
+press Return
+wait_for "grep -q 'no WebView2 Runtime found' '$data/installer.log'" 30 || fail "no basicUi install"
+shoot installer-finish-no-runtime
+press Return  # Finish (without a runtime the program is not started)
+wait "$shots_pid" || fail "the basicUi install ended with $?"
+
+# Passive: the progress while the installer waits for a running radio.
+cp "$test_loader" "$programs/WebView2Loader.dll"
+# A new journal, and no commands of the first run (the loader reads its file from the start).
+: >"$journal"
+: >"$commands"
+QV_FAKE_WEBVIEW2_JOURNAL="$(windows_path "$journal")" \
+  QV_FAKE_WEBVIEW2_COMMANDS="$(windows_path "$commands")" \
+  "$wine_run" "$programs/quenvale-radio.exe" >"$work/host2.log" 2>&1 &
+host_pid=$!
+pids+=("$host_pid")
+wait_for "grep -q '^navigate ' '$journal'" 60 || fail "the program did not start again"
+"$wine_run" "$setup" /PASSIVE >"$work/shots-passive.log" 2>&1 &
+shots_pid=$!
+pids+=("$shots_pid")
+wait_for "grep -q 'waiting for the running' '$data/installer.log'" 30 || fail "no passive wait"
+shoot installer-passive-waiting
+call 3 quit_app '{}'
+wait "$host_pid" || true
+wait "$shots_pid" || fail "the passive install ended with $?"
+
+# The uninstaller's choice to keep or remove the player's data (kept here).
+"$wine_run" "$programs/uninstall.exe" >"$work/shots-uninstall.log" 2>&1 ||
+  fail "the uninstaller did not start"
+uninstaller() { xdotool search --name '^Quenvale Radio Uninstall' 2>/dev/null | head -1; }
+wait_for "[ -n \"\$(uninstaller)\" ]" 30 || fail "no uninstaller window"
+xdotool windowactivate --sync "$(uninstaller)" key Return
+shoot uninstaller-keeps-data
+xdotool windowactivate --sync "$(uninstaller)" key Return
+wait_for "[ ! -e '$programs/quenvale-radio.exe' ]" 30 || fail "the uninstaller did not remove it"
+xdotool windowactivate --sync "$(uninstaller)" key Return || true
+[ -d "$data" ] || fail "the uninstaller's default removed the player's data"
+echo "ok - pictures of the installer in $QV_SHOTS"

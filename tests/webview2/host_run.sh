@@ -14,12 +14,8 @@
 set -euo pipefail
 wine_run=$1 exe=$2 sdk_loader=$3 test_loader=$4 game=$5
 work="$(mktemp -d /tmp/qv-webview2-run-XXXXXX)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../support/wine_steps.sh"
+trap end_started EXIT
 
 fail() {
   echo "FAIL: $*" >&2
@@ -28,8 +24,6 @@ fail() {
   done
   exit 1
 }
-
-source "$(dirname "$0")/../support/wine_steps.sh"
 
 config="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/net.quenvale.radio.overlay"
 rm -rf "$config"

@@ -1,6 +1,6 @@
 # The per-user installer (quenvale-radio.nsi, NSIS's makensis from the Debian package nsis):
-# <build>/Quenvale-Radio-<version>-x64-setup.exe, holding the executable and the SDK's
-# WebView2Loader.dll. Built with everything else when makensis is there; without it the build
+# <build>/Quenvale-Radio-<version>-x64-setup.exe, holding the executable (without its debug
+# information) and the SDK's WebView2Loader.dll. Built with everything else when makensis is there; without it the build
 # says so and leaves the installer out.
 find_program(QV_MAKENSIS makensis)
 
@@ -14,10 +14,18 @@ function(qv_windows_installer executable)
   set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/quenvale-radio.nsi)
   set(loader ${QV_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll)
   set(setup ${CMAKE_BINARY_DIR}/Quenvale-Radio-${QV_VERSION}-x64-setup.exe)
+  # What is shipped carries no debug information or symbols (a fifth of the size); the tree's
+  # executable keeps them for backtraces.
+  set(shipped ${CMAKE_CURRENT_BINARY_DIR}/installer/${executable}.exe)
+  add_custom_command(OUTPUT ${shipped}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/installer
+    COMMAND ${CMAKE_STRIP} --strip-all -o ${shipped} $<TARGET_FILE:${executable}>
+    DEPENDS ${executable}
+    VERBATIM)
   add_custom_command(OUTPUT ${setup}
-    COMMAND ${QV_MAKENSIS} -V2 -WX -DVERSION=${QV_VERSION} -DEXE=$<TARGET_FILE:${executable}>
+    COMMAND ${QV_MAKENSIS} -V2 -WX -DVERSION=${QV_VERSION} -DEXE=${shipped}
             -DLOADER=${loader} -DICON=${QV_ICON_FILE} -DOUTFILE=${setup} ${script}
-    DEPENDS ${executable} ${script} ${loader} ${QV_ICON_FILE}
+    DEPENDS ${shipped} ${script} ${loader} ${QV_ICON_FILE}
     COMMENT "Building the installer ${setup}"
     VERBATIM)
   add_custom_target(installer ALL DEPENDS ${setup})

@@ -21,7 +21,7 @@
 ;
 ; The uninstaller (uninstall.exe /S for no questions) leaves the player's settings and pairings
 ; (%APPDATA%\net.quenvale.radio.overlay and %LOCALAPPDATA%\net.quenvale.radio.overlay) unless
-; its "Remove my settings and pairings" box is ticked, or /REMOVEDATA is given.
+; its "Settings and pairings" box is ticked, or /REMOVEDATA is given.
 
 Unicode true
 Target amd64-unicode
@@ -92,11 +92,11 @@ Var LogHandle
 LangString FinishText ${LANG_ENGLISH} "${PRODUCT} ${VERSION} is installed. It starts from the Start menu; the radio appears in the bottom-right corner above your other windows."
 LangString NoRuntimeText ${LANG_ENGLISH} "${PRODUCT} is installed, but this computer has no WebView2 Runtime, which the radio needs to show itself. Windows 11 has it; on Windows 10 get it from Microsoft's WebView2 page (${RUNTIME_URL}), then start the radio."
 
-; Says a line on the progress page and in the installer's log.
+; Says a line on the progress page and, tagged, in the installer's log.
 !macro Say text
   DetailPrint "${text}"
   ${If} $LogHandle != ""
-    FileWrite $LogHandle "${text}$\r$\n"
+    FileWrite $LogHandle "[installer] ${text}$\r$\n"
   ${EndIf}
 !macroend
 
@@ -116,11 +116,16 @@ Function ${un}WaitForProgram
     ${EndIf}
     StrCpy $0 "held"
     ${If} $1 == 0
-      !insertmacro Say "[installer] waiting for the running ${PRODUCT} to end"
+      !insertmacro Say "waiting for the running ${PRODUCT} to end"
     ${EndIf}
     IntOp $1 $1 + 1
     ${If} $1 >= ${LOCK_TRIES}
-      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is still running. Quit it (its tray menu's Quit), then press Retry." /SD IDCANCEL IDRETRY retry
+      ; The modes without questions give up here.
+      ${If} ${Silent}
+      ${OrIf} $Passive == 1
+        ${Break}
+      ${EndIf}
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is still running. Quit it (its tray menu's Quit), then press Retry." IDRETRY retry
       ${Break}
       retry:
       StrCpy $1 1
@@ -184,7 +189,7 @@ FunctionEnd
 Section "Install"
   Call WaitForProgram
   ${If} $0 == "held"
-    !insertmacro Say "[installer] ${PRODUCT} is still running; nothing was replaced"
+    !insertmacro Say "${PRODUCT} is still running; nothing was replaced"
     SetErrorLevel 2
     Abort
   ${EndIf}
@@ -207,16 +212,18 @@ Section "Install"
   ${GetSize} "$INSTDIR" "/S=0K" $R0 $R1 $R2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $R0
 
-  !insertmacro Say "[installer] installed ${PRODUCT} ${VERSION} into $INSTDIR"
+  !insertmacro Say "installed ${PRODUCT} ${VERSION} into $INSTDIR"
   Call FindRuntime
   ${If} $RuntimeFound == 0
-    !insertmacro Say "[installer] no WebView2 Runtime found: the radio needs it to show itself; get it from ${RUNTIME_URL}"
+    !insertmacro Say "no WebView2 Runtime found: the radio needs it to show itself; get it from ${RUNTIME_URL}"
   ${EndIf}
 SectionEnd
 
 Function ShowFinish
   ${If} $RuntimeFound == 0
+    ; Started now, it would only say the same.
     ${NSD_SetText} $mui.FinishPage.Text "$(NoRuntimeText)"
+    ${NSD_Uncheck} $mui.FinishPage.Run
   ${Else}
     ShowWindow $mui.FinishPage.Link ${SW_HIDE}
   ${EndIf}
@@ -229,7 +236,7 @@ FunctionEnd
 
 Function .onInstSuccess
   ${If} $RunAfter == 1
-    !insertmacro Say "[installer] starting ${PRODUCT}"
+    !insertmacro Say "starting ${PRODUCT}"
     Exec '"$INSTDIR\quenvale-radio.exe"'
   ${EndIf}
   ${If} $LogHandle != ""
@@ -243,7 +250,7 @@ Function .onInstFailed
   ${EndIf}
 FunctionEnd
 
-Section "un.Remove the program"
+Section "un.Program" ProgramSection
   SectionIn RO
   SetShellVarContext current
   Call un.WaitForProgram
@@ -262,11 +269,16 @@ Section "un.Remove the program"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
 
-Section /o "un.Remove my settings and pairings" RemoveDataSection
+Section /o "un.Settings and pairings" RemoveDataSection
   SetShellVarContext current
   RMDir /r "$APPDATA\${IDENTIFIER}"
   RMDir /r "$LOCALAPPDATA\${IDENTIFIER}"
 SectionEnd
+
+!insertmacro MUI_UNFUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${ProgramSection} "${PRODUCT} itself, its Start-menu entry and its start with Windows."
+  !insertmacro MUI_DESCRIPTION_TEXT ${RemoveDataSection} "Your settings, your pairings with communities and the radio's log. Left unticked, they are kept for a later install."
+!insertmacro MUI_UNFUNCTION_DESCRIPTION_END
 
 Function un.onInit
   ${GetParameters} $R0
