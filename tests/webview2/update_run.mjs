@@ -148,10 +148,15 @@ try {
   assert.deepEqual(updateFolders(), foldersBefore, 'the installer that did not start is removed with its folder');
   console.log(`ok - an installer that cannot start is said (${unstartable.error}), nothing runs`);
 
+  // An earlier update's folder, its installer long done, goes when the next one is fetched.
+  const earlier = 'quenvale-update-00000000000000e0';
+  mkdirSync(join(temp, earlier), { recursive: true });
+  writeFileSync(join(temp, earlier, 'Quenvale-Radio-0.6.0-x64-setup.exe'), 'an earlier installer\n');
   updates.served.package = readFileSync(pkg);
   updates.served.manifest = { version: '0.7.0', url, signature: updates.sign(pkg, 'trusted') };
   assert.equal((await invoke('updater:check')).ok, true);
   assert.deepEqual(await invoke('updater:download_and_install'), { ok: true, value: null });
+  assert.ok(!existsSync(join(temp, earlier)), 'the earlier update\'s folder is removed');
   const fresh = updateFolders().filter((name) => !foldersBefore.includes(name));
   assert.equal(fresh.length, 1, `one fresh folder for the installer: ${fresh}`);
   assert.ok(readFileSync(join(temp, fresh[0], 'Quenvale-Radio-0.7.0-x64-setup.exe')).equals(updates.served.package));

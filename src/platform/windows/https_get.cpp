@@ -88,8 +88,14 @@ shell::Result<shell::HttpAnswer> https_get(const std::string& url,
   if (path.empty()) path = L"/";
   const bool loopback_trusted = !trusted_loopback.empty() && host == L"127.0.0.1";
 
-  Internet session(WinHttpOpen(L"Quenvale Radio", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+  // The proxy the user set in Windows' settings (or found by discovery) is followed; a system
+  // older than Windows 8.1 knows only the machine-wide WinHTTP proxy.
+  Internet session(WinHttpOpen(L"Quenvale Radio", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session && GetLastError() == ERROR_INVALID_PARAMETER) {
+    session.reset(WinHttpOpen(L"Quenvale Radio", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  }
   if (!session) return failed_call("WinHttpOpen");
   WinHttpSetTimeouts(session.get(), kTimeoutMs, kTimeoutMs, kTimeoutMs, kTimeoutMs);
   Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));

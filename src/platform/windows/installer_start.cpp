@@ -28,6 +28,24 @@ shell::Status failed(const std::string& what, const std::filesystem::path& path)
                       last_error_text());
 }
 
+constexpr const wchar_t* kFolderPrefix = L"quenvale-update-";
+
+// The folders of earlier updates, whose installers have run: removed with what they hold. One
+// whose installer is still running (or is held by anyone) stays until a later update.
+void forget_earlier_updates(const std::filesystem::path& temp) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(temp, ec)) {
+    if (!entry.is_directory(ec) || entry.is_symlink(ec) ||
+        !entry.path().filename().wstring().starts_with(kFolderPrefix)) {
+      continue;
+    }
+    for (const auto& file : std::filesystem::directory_iterator(entry.path(), ec)) {
+      DeleteFileW(file.path().c_str());
+    }
+    RemoveDirectoryW(entry.path().c_str());
+  }
+}
+
 // A folder under the user's temporary folder that did not exist before.
 shell::Result<std::filesystem::path> fresh_folder() {
   wchar_t temp[MAX_PATH + 1];
@@ -35,10 +53,11 @@ shell::Result<std::filesystem::path> fresh_folder() {
   if (n == 0 || n > MAX_PATH) {
     return shell::error("cannot install the update: no temporary folder: " + last_error_text());
   }
+  forget_earlier_updates(temp);
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
     wchar_t name[40];
-    swprintf(name, 40, L"quenvale-update-%08x%08x", random(), random());
+    swprintf(name, 40, L"%ls%08x%08x", kFolderPrefix, random(), random());
     std::filesystem::path folder = std::filesystem::path(temp) / name;
     if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
     if (GetLastError() != ERROR_ALREADY_EXISTS)
