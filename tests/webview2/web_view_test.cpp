@@ -93,7 +93,7 @@ class MessageBoxWatcher {
     wchar_t kind[32];
     GetClassNameW(child, kind, 32);
     if (std::wstring_view(kind) == L"Static" && GetWindowTextW(child, buffer, 2048) > 0) {
-      *reinterpret_cast<std::string*>(out) += to_utf8(buffer);
+      *reinterpret_cast<std::string*>(out) += shell::to_utf8_lossy(buffer);
     }
     return TRUE;
   }
@@ -209,7 +209,7 @@ TEST_F(WebViewTest, CreatesTheViewWithTheProgramsFolderArgumentsAndAClearBackgro
   wchar_t local[MAX_PATH];
   ASSERT_GT(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0u);
   EXPECT_EQ(lines_with("environment"),
-            std::vector<std::string>{"environment folder=" + to_utf8(local) +
+            std::vector<std::string>{"environment folder=" + shell::to_utf8_lossy(local) +
                                      "\\net.quenvale.radio.overlay\\WebView2 "
                                      "args=--lang=de --disable-background-timer-throttling "
                                      "options=null"});
@@ -235,10 +235,10 @@ TEST_F(WebViewTest, CreatesTheViewWithTheProgramsFolderArgumentsAndAClearBackgro
   page_.reset();
   fake_webview2_reset();
   open();
-  EXPECT_EQ(
-      lines_with("environment folder=" + to_utf8(local) + "\\net.quenvale.radio.overlay\\WebView2 ")
-          .size(),
-      1u);
+  EXPECT_EQ(lines_with("environment folder=" + shell::to_utf8_lossy(local) +
+                       "\\net.quenvale.radio.overlay\\WebView2 ")
+                .size(),
+            1u);
 }
 
 TEST_F(WebViewTest, ServesEveryEmbeddedFileWithItsTypeAndThePolicyOnPages) {

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "desktop.h"
-#include "platform/windows/utf16.h"
 #include "shell/command.h"
 #include "shell/shell_commands.h"
+#include "shell/wide_text.h"
 
 namespace qv::wintest {
 namespace {
@@ -84,7 +84,7 @@ TEST(Opener, LinksOpenThroughTheSystemsHandlerWholeAndUnaltered) {
   const std::string recorder = unix_dir + "/record-url", record = unix_dir + "/opened-url";
   ASSERT_TRUE(run_unix("printf '%s\\n' '#!/bin/sh' 'printf %s \"$*\" >" + record + ".part && mv " +
                        record + ".part " + record + "' >" + recorder + " && chmod +x " + recorder));
-  std::wstring browsers = windows_shell::to_wide(recorder);
+  std::wstring browsers = qv::shell::to_utf16_lossy(recorder);
   for (const wchar_t* list : {L"Browsers", L"Mailers"}) {
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", list, REG_SZ,
                               browsers.c_str(),

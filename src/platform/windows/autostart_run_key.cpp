@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/windows/executable.h"
-#include "platform/windows/utf16.h"
 #include "platform/windows/win32_error.h"
+#include "shell/wide_text.h"
 
 namespace qv::windows_shell {
 namespace {
@@ -21,7 +21,8 @@ std::string registry_error(const char* what, LSTATUS status) {
 
 }  // namespace
 
-RunKeyAutostart::RunKeyAutostart(std::string value_name) : value_name_(to_wide(value_name)) {}
+RunKeyAutostart::RunKeyAutostart(std::string value_name)
+    : value_name_(shell::to_utf16_lossy(value_name)) {}
 
 shell::Result<bool> RunKeyAutostart::is_enabled() {
   LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, kRunKey, value_name_.c_str(), RRF_RT_REG_SZ,

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/windows/utf16.h"
 #include "platform/windows/win32_error.h"
+#include "shell/wide_text.h"
 
 namespace qv::windows_shell {
 namespace {
@@ -45,7 +45,7 @@ shell::Status write_unicode_text(HWND owner, const std::wstring& text) {
 }  // namespace
 
 shell::Status Win32Clipboard::write_text(const std::string& text) {
-  std::wstring wide = to_wide(text);
+  std::wstring wide = shell::to_utf16_lossy(text);
   auto done = app_.ask_main([&] { return write_unicode_text(owner_, wide); });
   if (!done) return shell::error(done.error());
   return *done;

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/windows/utf16.h"
 #include "platform/windows/win32_error.h"
+#include "shell/wide_text.h"
 
 namespace qv::windows_shell {
 
@@ -29,7 +29,7 @@ std::vector<std::string> command_line_args() {
   wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> out;
   if (args == nullptr) return out;
-  for (int i = 0; i < count; ++i) out.push_back(to_utf8(args[i]));
+  for (int i = 0; i < count; ++i) out.push_back(shell::to_utf8_lossy(args[i]));
   LocalFree(args);
   return out;
 }

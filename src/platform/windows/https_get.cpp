@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/windows/utf16.h"
 #include "platform/windows/win32_error.h"
+#include "shell/wide_text.h"
 
 namespace qv::windows_shell {
 namespace {
@@ -71,7 +71,7 @@ long long content_length(HINTERNET request) {
 
 shell::Result<shell::HttpAnswer> https_get(const std::string& url,
                                            const std::string& trusted_loopback) {
-  std::wstring wide = to_wide(url);
+  std::wstring wide = shell::to_utf16_lossy(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
   parts.dwHostNameLength = static_cast<DWORD>(-1);

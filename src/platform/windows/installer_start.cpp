@@ -6,8 +6,8 @@
 #include <memory>
 #include <random>
 
-#include "platform/windows/utf16.h"
 #include "platform/windows/win32_error.h"
+#include "shell/wide_text.h"
 
 namespace qv::windows_shell {
 namespace {
@@ -24,8 +24,8 @@ File open_file(const std::filesystem::path& path, DWORD access, DWORD share, DWO
 }
 
 shell::Status failed(const std::string& what, const std::filesystem::path& path) {
-  return shell::error("cannot install the update: " + what + " " + to_utf8(path.wstring()) + ": " +
-                      last_error_text());
+  return shell::error("cannot install the update: " + what + " " +
+                      shell::to_utf8_lossy(path.wstring()) + ": " + last_error_text());
 }
 
 constexpr const wchar_t* kFolderPrefix = L"quenvale-update-";
@@ -120,7 +120,7 @@ shell::Result<std::wstring> installer_file_name(std::string_view version) {
     return shell::error("cannot install the update: its version \"" + std::string(version) +
                         "\" cannot name a file");
   }
-  return L"Quenvale-Radio-" + to_wide(version) + L"-x64-setup.exe";
+  return L"Quenvale-Radio-" + shell::to_utf16_lossy(version) + L"-x64-setup.exe";
 }
 
 shell::Status start_installer(std::string_view package, const std::wstring& file_name,
@@ -147,7 +147,7 @@ shell::Status start_installer(std::string_view package, const std::wstring& file
   if (!holds_exactly(held.get(), package)) {
     held.reset();
     forget();
-    return shell::error("cannot install the update: " + to_utf8(installer.wstring()) +
+    return shell::error("cannot install the update: " + shell::to_utf8_lossy(installer.wstring()) +
                         " does not hold the verified package");
   }
   // NSIS takes /D= last and whole, spaces included, without quotes.

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/windows/utf16.h"
+#include "shell/wide_text.h"
 
 namespace qv::windows_shell {
 
@@ -30,7 +30,7 @@ bool is_loopback_https(std::string_view uri) {
 }
 
 shell::Result<std::string> read_trusted_certificate(const std::string& file) {
-  std::ifstream in(std::filesystem::path(to_wide(file)), std::ios::binary);
+  std::ifstream in(std::filesystem::path(shell::to_utf16_lossy(file)), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   if (!in) return shell::error("cannot read the loopback certificate " + file);

@@ -3,9 +3,9 @@
 #include <cwchar>
 
 #include "platform/windows/icon.h"
-#include "platform/windows/utf16.h"
 #include "platform/windows/win32_error.h"
 #include "shell/log.h"
+#include "shell/wide_text.h"
 
 namespace qv::windows_shell {
 namespace {
@@ -39,7 +39,7 @@ class PopupItem final : public shell::MenuItem {
       return;
     }
     UINT flags = MF_STRING | (kind_ == Kind::check && checked_ ? MF_CHECKED : MF_UNCHECKED);
-    AppendMenuW(menu, flags, command_, to_wide(text_).c_str());
+    AppendMenuW(menu, flags, command_, shell::to_utf16_lossy(text_).c_str());
   }
   void mark(bool checked) {
     checked_ = checked;
@@ -83,7 +83,7 @@ class PopupMenu final : public shell::Menu {
 
 // The tooltip, cut to what the notification area holds.
 void copy_tip(NOTIFYICONDATAW& data, const std::string& tooltip) {
-  std::wstring tip = to_wide(tooltip);
+  std::wstring tip = shell::to_utf16_lossy(tooltip);
   size_t n = std::min(tip.size(), std::size(data.szTip) - 1);
   std::wmemcpy(data.szTip, tip.data(), n);
   data.szTip[n] = L'\0';

@@ -5,8 +5,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "platform/windows/utf16.h"
 #include "platform/windows/win32_error.h"
+#include "shell/wide_text.h"
 
 namespace qv::windows_shell {
 namespace {
@@ -25,7 +25,7 @@ shell::Status shell_open(const std::wstring& target) {
 
 shell::Status reveal(const std::filesystem::path& path) {
   PIDLIST_ABSOLUTE item = ILCreateFromPathW(path.c_str());
-  if (item == nullptr) return shell::error("no such item: " + to_utf8(path.wstring()));
+  if (item == nullptr) return shell::error("no such item: " + shell::to_utf8_lossy(path.wstring()));
   HRESULT result = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
   ILFree(item);
   if (FAILED(result))
@@ -36,7 +36,7 @@ shell::Status reveal(const std::filesystem::path& path) {
 }  // namespace
 
 shell::Status ShellOpener::open_url(const std::string& url) {
-  std::wstring target = to_wide(url);
+  std::wstring target = shell::to_utf16_lossy(url);
   auto done = app_.ask_main([&] { return shell_open(target); });
   if (!done) return shell::error(done.error());
   return *done;

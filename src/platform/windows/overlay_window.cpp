@@ -3,8 +3,8 @@
 #include <dwmapi.h>
 
 #include "platform/windows/monitors.h"
-#include "platform/windows/utf16.h"
 #include "platform/windows/win32_error.h"
+#include "shell/wide_text.h"
 
 namespace qv::windows_shell {
 namespace {
@@ -91,8 +91,8 @@ shell::Result<std::shared_ptr<OverlayWindow>> OverlayWindow::create(
   if (config.skip_taskbar) ex_style |= WS_EX_TOOLWINDOW;
   if (config.always_on_top) ex_style |= WS_EX_TOPMOST;
   HWND window =
-      CreateWindowExW(ex_style, kClassName, to_wide(config.title).c_str(), style, CW_USEDEFAULT,
-                      CW_USEDEFAULT, 0, 0, nullptr, nullptr, module, self.get());
+      CreateWindowExW(ex_style, kClassName, shell::to_utf16_lossy(config.title).c_str(), style,
+                      CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, module, self.get());
   if (window == nullptr) return shell::error("CreateWindowExW failed: " + last_error_text());
   if (!config.closable) {
     EnableMenuItem(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "platform/windows/executable.h"
-#include "platform/windows/utf16.h"
 #include "platform/windows/win32_error.h"
 #include "shell/log.h"
+#include "shell/wide_text.h"
 
 namespace qv::windows_shell {
 
@@ -31,7 +31,8 @@ void ProcessRestart::restart() {
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(executable_.empty() ? nullptr : executable_.c_str(), command.data(),
                         nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
-      shell::fatal("restart failed: " + to_utf8(command_line_) + ": " + last_error_text());
+      shell::fatal("restart failed: " + shell::to_utf8_lossy(command_line_) + ": " +
+                   last_error_text());
     }
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/windows/utf16.h"
 #include "platform/windows/win32_error.h"
 #include "shell/instance_key.h"
+#include "shell/wide_text.h"
 
 namespace qv::windows_shell {
 namespace {
@@ -39,8 +39,8 @@ void knock(const std::wstring& class_name) {
 shell::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(
     std::string_view identifier, const std::filesystem::path& config_dir) {
   const std::string key = std::string(identifier) + "-" + shell::instance_key(config_dir);
-  const std::wstring mutex_name = L"Local\\" + to_wide(key);
-  std::wstring class_name = L"QuenvaleRadioInstance-" + to_wide(key);
+  const std::wstring mutex_name = L"Local\\" + shell::to_utf16_lossy(key);
+  std::wstring class_name = L"QuenvaleRadioInstance-" + shell::to_utf16_lossy(key);
 
   HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
   if (mutex == nullptr) return shell::error("CreateMutexW failed: " + last_error_text());

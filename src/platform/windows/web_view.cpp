@@ -157,7 +157,8 @@ HRESULT serve_embedded(PageView::Parts& parts, ICoreWebView2WebResourceRequested
   if (!stream) return E_OUTOFMEMORY;
   Com<ICoreWebView2WebResourceResponse> response;
   HRESULT hr = parts.environment->CreateWebResourceResponse(
-      stream.get(), status, to_wide(reason).c_str(), to_wide(headers).c_str(), response.put());
+      stream.get(), status, shell::to_utf16_lossy(reason).c_str(),
+      shell::to_utf16_lossy(headers).c_str(), response.put());
   if (FAILED(hr)) return hr;
   return args->put_Response(response.get());
 }
@@ -184,7 +185,7 @@ shell::Status install_handlers(PageView::Parts& parts) {
       !s)
     return s;
 
-  std::wstring filter = to_wide(std::string(kAppOrigin) + "/*");
+  std::wstring filter = shell::to_utf16_lossy(std::string(kAppOrigin) + "/*");
   if (auto s = check(view->AddWebResourceRequestedFilter(filter.c_str(),
                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
                      "AddWebResourceRequestedFilter");
@@ -299,7 +300,7 @@ shell::Status add_page_script(ICoreWebView2* view) {
         added = hr;
         return S_OK;
       });
-  std::wstring script = to_wide(ScriptBridge::page_script());
+  std::wstring script = shell::to_utf16_lossy(ScriptBridge::page_script());
   return check(
       completion(view->AddScriptToExecuteOnDocumentCreated(script.c_str(), done.get()), added),
       "AddScriptToExecuteOnDocumentCreated");
@@ -402,7 +403,7 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
   ICoreWebView2* view = parts->view.get();
   parts->bridge = std::make_unique<ScriptBridge>(
       app, context, handler, parts->window_label, [view](const std::string& json) {
-        std::wstring text = to_wide(json);
+        std::wstring text = shell::to_utf16_lossy(json);
         if (HRESULT hr = view->PostWebMessageAsJson(text.c_str()); FAILED(hr)) {
           shell::log_line(std::string(shell::kWebViewLogTag) +
                           " could not post to the page: " + hresult_text(hr));
@@ -421,7 +422,7 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
 
 shell::Status PageView::load(const std::string& path) {
   std::string uri = std::string(kAppOrigin) + (path.starts_with("/") ? "" : "/") + path;
-  return check(parts_->view->Navigate(to_wide(uri).c_str()), "Navigate");
+  return check(parts_->view->Navigate(shell::to_utf16_lossy(uri).c_str()), "Navigate");
 }
 
 void PageView::fit_to_parent() {

@@ -27,12 +27,13 @@ shell::Result<CreateEnvironmentFn> load_webview2_loader() {
   std::wstring path = executable_folder() + kLoaderFileName;
   HMODULE module = LoadLibraryW(path.c_str());
   if (module == nullptr) {
-    return shell::error("cannot load " + to_utf8(path) + ": " +
+    return shell::error("cannot load " + shell::to_utf8_lossy(path) + ": " +
                         hresult_text(HRESULT_FROM_WIN32(GetLastError())));
   }
   FARPROC entry = GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions");
   if (entry == nullptr) {
-    return shell::error(to_utf8(path) + " has no CreateCoreWebView2EnvironmentWithOptions: " +
+    return shell::error(shell::to_utf8_lossy(path) +
+                        " has no CreateCoreWebView2EnvironmentWithOptions: " +
                         hresult_text(HRESULT_FROM_WIN32(GetLastError())));
   }
   return reinterpret_cast<CreateEnvironmentFn>(reinterpret_cast<void*>(entry));

@@ -4,7 +4,7 @@ namespace qv::windows_shell {
 
 std::string take_co_string(LPWSTR text) {
   if (text == nullptr) return {};
-  std::string out = to_utf8(text);
+  std::string out = shell::to_utf8_lossy(text);
   CoTaskMemFree(text);
   return out;
 }

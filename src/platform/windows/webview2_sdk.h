@@ -12,8 +12,8 @@
 #include <WebView2.h>
 #include <webview2_uuids.h>
 
-#include "platform/windows/utf16.h"
 #include "platform/windows/win32_error.h"
+#include "shell/wide_text.h"
 
 #include <atomic>
 #include <functional>

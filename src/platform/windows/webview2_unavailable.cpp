@@ -43,7 +43,7 @@ std::string report_unavailable(Unavailable why, const std::string& detail) {
                                                            : "the WebView2 Runtime is unavailable";
   std::string error = std::string(what) + ": " + detail;
   shell::log_line(std::string(shell::kWebViewLogTag) + " " + error);
-  std::wstring text = to_wide(unavailable_message(why, detail));
+  std::wstring text = shell::to_utf16_lossy(unavailable_message(why, detail));
   MessageBoxW(nullptr, text.c_str(), L"Quenvale Radio", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   return error;
 }

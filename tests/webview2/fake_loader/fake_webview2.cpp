@@ -16,8 +16,6 @@
 #include "webview2_stubs.h"
 
 using qv::windows_shell::Com;
-using qv::windows_shell::to_utf8;
-using qv::windows_shell::to_wide;
 
 namespace {
 
@@ -67,7 +65,7 @@ std::string hex(unsigned long value) {
 }
 
 LPWSTR co_string(std::string_view text) {
-  std::wstring wide = to_wide(text);
+  std::wstring wide = qv::shell::to_utf16_lossy(text);
   auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
   if (out != nullptr) std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, out);
   return out;
@@ -382,13 +380,13 @@ class View final : public Fake<StubICoreWebView2_14> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
-    record("navigate " + to_utf8(uri));
+    record("navigate " + qv::shell::to_utf8_lossy(uri));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
-    record("script " + to_utf8(script));
+    record("script " + qv::shell::to_utf8_lossy(script));
     auto done =
         Com<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler);
     later([done] {
@@ -397,12 +395,13 @@ class View final : public Fake<StubICoreWebView2_14> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
-    record("post " + to_utf8(json));
+    record("post " + qv::shell::to_utf8_lossy(json));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE
   AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
-    record("filter " + to_utf8(uri) + " " + std::to_string(static_cast<int>(context)));
+    record("filter " + qv::shell::to_utf8_lossy(uri) + " " +
+           std::to_string(static_cast<int>(context)));
     return S_OK;
   }
 #define QV_FAKE_EVENT(name, list, Handler)                                                         \
@@ -490,8 +489,8 @@ class Environment final : public Fake<StubICoreWebView2Environment> {
     auto response = make<Response>();
     response->content = Com<IStream>::share(content);
     response->status = status;
-    response->reason = to_utf8(reason);
-    response->headers = to_utf8(headers);
+    response->reason = qv::shell::to_utf8_lossy(reason);
+    response->headers = qv::shell::to_utf8_lossy(headers);
     *out = response.get();
     response->AddRef();
     return S_OK;
@@ -618,10 +617,13 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
   wchar_t args[4096];
   DWORD n = GetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", args, 4096);
-  record("environment folder=" + to_utf8(userDataFolder ? userDataFolder : L"") +
-         " args=" + (n > 0 && n < 4096 ? to_utf8(std::wstring_view(args, n)) : std::string()) +
-         " options=" + (environmentOptions ? "given" : "null") +
-         (browserExecutableFolder ? " browser=" + to_utf8(browserExecutableFolder) : ""));
+  record(
+      "environment folder=" + qv::shell::to_utf8_lossy(userDataFolder ? userDataFolder : L"") +
+      " args=" +
+      (n > 0 && n < 4096 ? qv::shell::to_utf8_lossy(std::wstring_view(args, n)) : std::string()) +
+      " options=" + (environmentOptions ? "given" : "null") +
+      (browserExecutableFolder ? " browser=" + qv::shell::to_utf8_lossy(browserExecutableFolder)
+                               : ""));
   if (HRESULT hr = hex_setting("environment_call_hr"); FAILED(hr)) return hr;
   if (environmentCreatedHandler == nullptr) return E_POINTER;
   ensure_queue();
