@@ -1,5 +1,9 @@
 #include "window/overlay.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <thread>
 
 #include "main/app_config.h"
@@ -97,6 +101,29 @@ void overlay_topmost_thread(shell::App& app, std::stop_token stop) {
 
 Pacer::Pacer(std::stop_token stop) : stop_(stop), on_stop_(stop, Wake{this}) {}
 
+#ifdef _WIN32
+void Pacer::Wake::operator()() const {
+  pacer->stopped_.store(1, std::memory_order_release);
+  WakeByAddressAll(&pacer->stopped_);
+}
+
+bool Pacer::sleep(std::chrono::milliseconds duration) {
+  if (!stop_.stop_possible()) {
+    std::this_thread::sleep_for(duration);
+    return true;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  uint32_t running = 0;
+  while (stopped_.load(std::memory_order_acquire) == 0) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    // Returns at a wake, at the time limit or now and then for nothing: the loop looks again.
+    WaitOnAddress(&stopped_, &running, sizeof running, static_cast<DWORD>(left.count()));
+  }
+  return false;
+}
+#else
 void Pacer::Wake::operator()() const {
   std::lock_guard lock(pacer->mutex_);
   pacer->wake_.notify_all();
@@ -110,6 +137,7 @@ bool Pacer::sleep(std::chrono::milliseconds duration) {
   std::unique_lock lock(mutex_);
   return !wake_.wait_for(lock, duration, [this] { return stop_.stop_requested(); });
 }
+#endif
 
 bool PositionSaveThrottle::admit(Clock::time_point now) {
   std::lock_guard lock(mutex_);

@@ -2,8 +2,10 @@
 // thread "overlay-topmost"), and the handler of window events.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -47,8 +49,14 @@ class Pacer {
     void operator()() const;
   };
   std::stop_token stop_;
+#ifdef _WIN32
+  // The system's address wait on this word (1 once stopped): the posix-thread condition
+  // variable of mingw's run time could sleep on under Wine well past its time limit.
+  std::atomic<uint32_t> stopped_{0};
+#else
   std::mutex mutex_;
   std::condition_variable wake_;
+#endif
   std::stop_callback<Wake> on_stop_;
 };
 
