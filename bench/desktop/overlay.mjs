@@ -20,6 +20,9 @@ const SMOKE = process.env.QV_BENCH_SMOKE === '1';
 const WINDOW_MS = Number(process.env.QV_BENCH_WINDOW_MS ?? (SMOKE ? 1000 : 20000));
 const SETTLE_MS = SMOKE ? 500 : 5000;
 // QV_BENCH_PRESSES=0 leaves the talk-key presses out (to measure receiving alone).
+// QV_BENCH_RX_SETTLE_MS: how long the overlay receives before its window (the engine's compiler
+// tiers the decoder up over the first tens of seconds of decoding; a longer wait leaves that out).
+const RX_SETTLE_MS = Number(process.env.QV_BENCH_RX_SETTLE_MS ?? (SMOKE ? 500 : 2000));
 const PRESSES = process.env.QV_BENCH_PRESSES !== '0';
 const load = () => x('cut', ['-d', ' ', '-f', '1', '/proc/loadavg']).trim();
 const mib = (kb) => (kb / 1024).toFixed(1);
@@ -127,7 +130,7 @@ try {
   await talker.down('Push to talk');
   await talker.waitLcd(/TX/);
   await waitFor('the overlay receiving', async () => /RX/.test(await lcd(host)), { timeout: 5000 });
-  await sleep(SMOKE ? 500 : 2000);
+  await sleep(RX_SETTLE_MS);
   // Screen updates while receiving: changes to the page's document, counted over the window.
   await host.eval(`(() => {
     window.__qvChanges = 0;
