@@ -14,6 +14,7 @@ import { cpuUse } from './proc.mjs';
 
 const SMOKE = process.env.QV_BENCH_SMOKE === '1';
 const WINDOW_MS = Number(process.env.QV_BENCH_WINDOW_MS ?? (SMOKE ? 1000 : 10000));
+// QV_BENCH_SETTLE_MS: how long a part runs before its window (the decoder's compile settles after tens of seconds).
 const SETTLE_MS = Number(process.env.QV_BENCH_SETTLE_MS ?? (SMOKE ? 500 : 4000));
 // Rounds over all parts, each part's figures the median of its rounds.
 const ROUNDS = SMOKE ? 1 : Number(process.env.QV_BENCH_ROUNDS ?? 2);
@@ -76,7 +77,6 @@ for (const [part, { total, byName, titles }] of figures) {
     .map(([n, d]) => `${n} ${d >= 0 ? '+' : ''}${d.toFixed(1)}`).join(', ');
   const failed = titles.filter((t) => !t.includes('running'));
   console.log(`  ${part.padEnd(17)} ${f(total)} ${(total / floor.total).toFixed(2).padStart(6)}  ${part === 'floor' ? '' : over}${failed.length ? ` [page: ${failed[0]}]` : ''}`);
-  if (process.env.QV_BENCH_TITLES) console.log(titles);
 }
 const top = [...floor.byName].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([n, v]) => `${n} ${v.toFixed(1)}`).join(', ');
 console.log(`  the floor by thread: ${top}`);
