@@ -5,22 +5,24 @@
 // processes and of the two UI processes, in parts; and the time from the talk key going down
 // to the overlay's first audio frame on its socket. See run.sh.
 import { mkdtempSync, writeFileSync } from 'node:fs';
-import { spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sleep, waitFor, x } from '../../e2e/desktop/lib/host.mjs';
 import { approve, lcd, pairOverlay, startOverlay, startRunServer } from '../../e2e/desktop/lib/pairing.mjs';
 import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
 import { pairingCode, Radio } from '../../e2e/browser/support/product.mjs';
-import { children, cpuUse, memoryParts, rssKiB } from './proc.mjs';
+import { miniBrowser } from './miniBrowser.mjs';
+import { children, cpuUse, memoryParts, pinTree, rssKiB } from './proc.mjs';
 
-const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 // QV_BENCH_SMOKE=1: one-second windows, short settling and one press of each kind after short
 // silences, only to show that the bench runs (its figures then mean nothing).
 const SMOKE = process.env.QV_BENCH_SMOKE === '1';
 const WINDOW_MS = Number(process.env.QV_BENCH_WINDOW_MS ?? (SMOKE ? 1000 : 20000));
 const SETTLE_MS = SMOKE ? 500 : 5000;
 // QV_BENCH_PRESSES=0 leaves the talk-key presses out (to measure receiving alone).
+// QV_BENCH_RX_SETTLE_MS: how long the overlay receives before its window (the engine's compiler
+// tiers the decoder up over the first tens of seconds of decoding; a longer wait leaves that out).
+const RX_SETTLE_MS = Number(process.env.QV_BENCH_RX_SETTLE_MS ?? (SMOKE ? 500 : 2000));
 const PRESSES = process.env.QV_BENCH_PRESSES !== '0';
 const load = () => x('cut', ['-d', ' ', '-f', '1', '/proc/loadavg']).trim();
 const mib = (kb) => (kb / 1024).toFixed(1);
@@ -44,22 +46,6 @@ ctx.resume().then(() => setTimeout(() => { document.title = 'qv-bench context ' 
 </script>
 `);
 
-// MiniBrowser with one page; its web process and its own (UI) process.
-async function miniBrowser(page) {
-  const proc = spawn(MINIBROWSER, ['--autoplay-policy=allow', `file://${join(pages, page)}`], { stdio: 'ignore' });
-  const web = await waitFor('MiniBrowser\'s web process', () => children(proc.pid, 'WebKitWebProcess')[0], { timeout: 20000 });
-  // The page's title, which MiniBrowser shows as its window's.
-  const title = () => {
-    try {
-      const ids = x('xdotool', ['search', '--pid', String(proc.pid)]).trim().split('\n');
-      return ids.map((id) => x('xdotool', ['getwindowname', id]).trim()).find((n) => n.includes('qv-bench')) ?? 'no title';
-    } catch {
-      return 'no window';
-    }
-  };
-  return { proc, web, title, stop: () => proc.kill('SIGTERM') };
-}
-
 // Resident memory in parts (MiB), the overlay's process beside its floor's, and the files
 // that take most of it in each.
 function partsTable(title, overlay, floor) {
@@ -71,23 +57,23 @@ function partsTable(title, overlay, floor) {
 }
 
 // --- floors: MiniBrowser with a bare page, then playing one stream ---
-const bare = await miniBrowser('bare.html');
+const bare = await miniBrowser(`file://${join(pages, 'bare.html')}`);
 await sleep(SETTLE_MS);
 const bareCpu = (await cpuUse(bare.web, WINDOW_MS)).percent;
 const bareWebKiB = rssKiB(bare.web);
 const bareUiKiB = rssKiB(bare.proc.pid);
 const bareLoad = load();
 const bareParts = [memoryParts(bare.web), memoryParts(bare.proc.pid)];
-bare.stop();
+await bare.stop();
 await sleep(1000);
 
-const play = await miniBrowser('play.html');
+const play = await miniBrowser(`file://${join(pages, 'play.html')}`);
 await sleep(SETTLE_MS);
 const playUse = await cpuUse(play.web, WINDOW_MS);
 const playCpu = playUse.percent;
 const playState = play.title();
 const playLoad = load();
-play.stop();
+await play.stop();
 await sleep(1000);
 
 // --- the overlay, paired and tuned ---
@@ -97,6 +83,7 @@ let browser;
 try {
   await pairOverlay(server, host, code);
   const web = children(host.proc.pid, 'WebKitWebProcess')[0];
+  if (process.env.QV_BENCH_WEB_CORES) pinTree(host.proc.pid, process.env.QV_BENCH_WEB_CORES);
   await sleep(SETTLE_MS);
   const idle = await cpuUse(web, WINDOW_MS);
   const idleCpu = idle.percent;
@@ -143,7 +130,7 @@ try {
   await talker.down('Push to talk');
   await talker.waitLcd(/TX/);
   await waitFor('the overlay receiving', async () => /RX/.test(await lcd(host)), { timeout: 5000 });
-  await sleep(SMOKE ? 500 : 2000);
+  await sleep(RX_SETTLE_MS);
   // Screen updates while receiving: changes to the page's document, counted over the window.
   await host.eval(`(() => {
     window.__qvChanges = 0;

@@ -45,12 +45,23 @@ export function rssMiB(pid) {
   return (rssKiB(pid) / 1024).toFixed(1);
 }
 
+/** The child processes of `pid` whose command line holds `name`, from /proc. */
 export function children(pid, name) {
+  const found = [];
   try {
-    return execFileSync('pgrep', ['-P', String(pid), '-f', name], { encoding: 'utf8' }).trim().split('\n').filter(Boolean).map(Number);
+    for (const tid of readdirSync(`/proc/${pid}/task`)) {
+      for (const child of readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').split(' ').filter(Boolean)) {
+        try {
+          if (readFileSync(`/proc/${child}/cmdline`, 'utf8').includes(name)) found.push(Number(child));
+        } catch {
+          // the child ended
+        }
+      }
+    }
   } catch {
-    return [];
+    // the process ended
   }
+  return found;
 }
 
 // Which part of a process a mapping's resident pages belong to, by what is mapped.
@@ -93,4 +104,9 @@ export function memoryParts(pid) {
     }
   }
   return { parts, files };
+}
+
+/** Pins every thread of `pid` and of its child processes to `cores` (taskset's list form). */
+export function pinTree(pid, cores) {
+  for (const p of [pid, ...children(pid, '')]) execFileSync('taskset', ['-a', '-p', '-c', cores, String(p)], { stdio: 'ignore' });
 }

@@ -5,9 +5,11 @@
 # WebKit's web process. Uses the test build (quenvale-radio-e2e), the only one whose page the
 # remote inspector can reach. Then the overlay beside its floors in MiniBrowser (overlay.mjs) and the
 # start of scripts/run.sh on a built tree (start.sh). `run.sh overlay` runs overlay.mjs alone,
-# `run.sh wake` wake.mjs alone (where a capture graph's wake goes, by the way it is woken);
+# `run.sh wake` wake.mjs alone (where a capture graph's wake goes, by the way it is woken),
+# `run.sh receive` receive.mjs alone (receiving in parts, each beside the floor in MiniBrowser);
 # QV_E2E_HOST set to another test build of the host measures that one (a before and after);
-# QV_BENCH_PRESSES=0 leaves the overlay part's talk-key presses out, to measure receiving alone.
+# QV_BENCH_PRESSES=0 leaves the overlay part's talk-key presses out, to measure receiving alone;
+# QV_BENCH_WEB_CORES (a taskset core list) pins the measured MiniBrowser and overlay processes.
 # `run.sh --smoke` runs every part once at its shortest, only to show that each still runs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -15,11 +17,13 @@ cd "$root"
 source "$root/scripts/desktop-session.sh"
 given_host="${QV_E2E_HOST:-}"
 build_e2e_host
+npx tsc --noEmit -p bench/desktop/tsconfig.json
+npx vite build --config bench/desktop/vite.config.mjs
 if [ -n "$given_host" ]; then export QV_E2E_HOST="$given_host"; fi
 desktop_session_start
 trap desktop_session_stop EXIT
 case "${1:-}" in
-  overlay | wake)
+  overlay | wake | receive)
     node "bench/desktop/$1.mjs"
     exit
     ;;
@@ -28,6 +32,7 @@ case "${1:-}" in
     node bench/desktop/figures.mjs
     node bench/desktop/overlay.mjs
     node bench/desktop/wake.mjs
+    node bench/desktop/receive.mjs
     bash bench/desktop/start.sh --smoke
     exit
     ;;
@@ -35,4 +40,5 @@ esac
 node bench/desktop/figures.mjs
 node bench/desktop/overlay.mjs
 node bench/desktop/wake.mjs
+node bench/desktop/receive.mjs
 bash bench/desktop/start.sh
