@@ -5,7 +5,7 @@
 // later), or "qv-bench <part> fails: ..." .
 import { FRAME_SAMPLES, loadOpus, OpusDecoder, OpusEncoder, SAMPLE_RATE, type OpusLib } from "../../../web/src/audio/opus";
 import { createOutputLimiter } from "../../../web/src/audio/outputLimiter";
-import { RadioFx, type FxMode } from "../../../web/src/audio/radioFx";
+import { RadioFx, createEffectCompressor, type FxMode } from "../../../web/src/audio/radioFx";
 import { PLAYER_CONTEXT_OPTIONS, RadioPlayer } from "../../../web/src/audio/radioPlayer";
 
 const FRAME_MS = 20;
@@ -38,12 +38,7 @@ function throughEffects(ctx: AudioContext, mode: FxMode): void {
 
 /** A compressor at the effect's settings ("full") followed by one at the limiter's. */
 function twoCompressors(ctx: AudioContext): void {
-  const effect = ctx.createDynamicsCompressor();
-  effect.threshold.value = -30;
-  effect.knee.value = 6;
-  effect.ratio.value = 12;
-  effect.attack.value = 0.003;
-  effect.release.value = 0.1;
+  const effect = createEffectCompressor(ctx);
   const limiter = createOutputLimiter(ctx, ctx.destination);
   effect.connect(limiter?.input ?? ctx.destination);
   floorStream(ctx, effect);

@@ -72,6 +72,17 @@ function noiseBuffer(ctx: BaseAudioContext, length: number, shape: (i: number) =
   return buffer;
 }
 
+/** The effect's compressor ("full"): evens out the voice before the makeup gain. */
+export function createEffectCompressor(ctx: BaseAudioContext): DynamicsCompressorNode {
+  const comp = ctx.createDynamicsCompressor();
+  comp.threshold.value = -30;
+  comp.knee.value = 6;
+  comp.ratio.value = 12;
+  comp.attack.value = 0.003;
+  comp.release.value = 0.1;
+  return comp;
+}
+
 export class RadioFx {
   private mode: FxMode;
   private head: AudioNode | null = null;
@@ -170,15 +181,7 @@ export class RadioFx {
       shaper.oversample = "2x";
       chain.push(shaper);
     }
-    if (p.compress) {
-      const comp = ctx.createDynamicsCompressor();
-      comp.threshold.value = -30;
-      comp.knee.value = 6;
-      comp.ratio.value = 12;
-      comp.attack.value = 0.003;
-      comp.release.value = 0.1;
-      chain.push(comp);
-    }
+    if (p.compress) chain.push(createEffectCompressor(ctx));
     const makeup = ctx.createGain();
     makeup.gain.value = p.makeupGain;
     chain.push(makeup);
