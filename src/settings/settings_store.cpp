@@ -33,14 +33,33 @@ fs::path quarantine_path(const fs::path& path) {
   return candidate;
 }
 
-// Moves a file that cannot be read as the record out of the way, keeping it for the player.
-RadioSettings set_aside(const fs::path& path) {
+// What a load found: the record, and whether the file at the path was neither taken in nor moved
+// aside (another program holds it, say), so that a save must read it again before replacing it.
+struct FileRead {
+  RadioSettings record;
+  bool left_unread = false;
+  std::string why;  // the system's error text when left unread
+};
+
+FileRead taken_in(RadioSettings record) {
+  return {std::move(record), false, {}};
+}
+
+// Moves a file that cannot be taken in as the record out of the way, keeping it for the player.
+// A file that cannot be moved either (Windows refuses both while another program holds it
+// without sharing) stays where it is, unread.
+FileRead set_aside(const fs::path& path, const std::string& why) {
   const fs::path bad = quarantine_path(path);
-  shell::log_line("[settings] " + shell::path_text(path) + " is not a JSON object; moving to " +
+  shell::log_line("[settings] " + shell::path_text(path) + " " + why + "; moving to " +
                   shell::path_text(bad));
   std::error_code ec;
   fs::rename(path, bad, ec);
-  return default_settings();
+  if (!ec) return taken_in(default_settings());
+  std::error_code gone;
+  if (!fs::exists(fs::symlink_status(path, gone))) return taken_in(default_settings());
+  shell::log_line("[settings] " + shell::path_text(path) + " could not be moved (" +
+                  ec.message() + "); it stays as it is and the defaults are used");
+  return {default_settings(), true, ec.message()};
 }
 
 shell::Status write_settings_file(const fs::path& path, const std::string& text) {
@@ -60,9 +79,47 @@ shell::Status write_settings_file(const fs::path& path, const std::string& text)
   return {};
 }
 
-RadioSettings read_or_defaults(shell::App& app) {
+constexpr const char* kNotAnObject = "is not a JSON object";
+
+FileRead read_settings(const fs::path& path) {
+  auto text = shell::read_file(path, kMaxSettingsFileBytes);
+  if (!text) {
+    // Nothing there is the first run; a folder or a pipe in its place is no file to set aside
+    // (the next save reports it).
+    const auto failure = text.error().failure;
+    if (failure == shell::ReadFailure::missing || failure == shell::ReadFailure::not_a_file) {
+      return taken_in(default_settings());
+    }
+    if (failure == shell::ReadFailure::too_large) return set_aside(path, kNotAnObject);
+    return set_aside(path, "cannot be read (" + text.error().text + ")");
+  }
+  // A byte-order mark is not JSON (the parser would skip it silently).
+  if (!shell::is_valid_utf8(*text) || text->starts_with("\xEF\xBB\xBF")) {
+    return set_aside(path, kNotAnObject);
+  }
+  auto parsed = shell::parse_json(*text);
+  if (parsed.is_discarded() || !parsed.is_object()) return set_aside(path, kNotAnObject);
+
+  RadioSettings record = default_settings();
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+    nlohmann::json entry = nlohmann::json::object();
+    entry[it.key()] = *it;
+    if (validate_settings(entry)) {
+      record[it.key()] = *it;
+    } else {
+      shell::log_line("[settings] ignoring '" + it.key() + "' (wrong type), using default");
+    }
+  }
+  // A record that could never be written back would make every later save fail.
+  if (!shell::write_json_pretty(record, kMaxSettingsFileBytes)) {
+    return set_aside(path, kNotAnObject);
+  }
+  return taken_in(std::move(record));
+}
+
+FileRead read_or_defaults(shell::App& app) {
   auto path = settings_path(app);
-  return path ? read_settings_file(*path) : default_settings();
+  return path ? read_settings(*path) : taken_in(default_settings());
 }
 
 }  // namespace
@@ -78,42 +135,16 @@ std::optional<std::filesystem::path> settings_path(shell::App& app) {
 }
 
 RadioSettings read_settings_file(const std::filesystem::path& path) {
-  auto text = shell::read_file(path, kMaxSettingsFileBytes);
-  if (!text) {
-    // Nothing there is the first run; a folder or a pipe in its place is no file to set aside
-    // (the next save reports it).
-    const auto failure = text.error().failure;
-    if (failure == shell::ReadFailure::missing || failure == shell::ReadFailure::not_a_file) {
-      return default_settings();
-    }
-    return set_aside(path);
-  }
-  // A byte-order mark is not JSON (the parser would skip it silently).
-  if (!shell::is_valid_utf8(*text) || text->starts_with("\xEF\xBB\xBF")) return set_aside(path);
-  auto parsed = shell::parse_json(*text);
-  if (parsed.is_discarded() || !parsed.is_object()) return set_aside(path);
-
-  RadioSettings record = default_settings();
-  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-    nlohmann::json entry = nlohmann::json::object();
-    entry[it.key()] = *it;
-    if (validate_settings(entry)) {
-      record[it.key()] = *it;
-    } else {
-      shell::log_line("[settings] ignoring '" + it.key() + "' (wrong type), using default");
-    }
-  }
-  // A record that could never be written back would make every later save fail.
-  if (!shell::write_json_pretty(record, kMaxSettingsFileBytes)) return set_aside(path);
-  return record;
+  return read_settings(path).record;
 }
 
 RadioSettings load_settings(shell::App& app) {
-  RadioSettings record = read_or_defaults(app);
+  FileRead read = read_or_defaults(app);
   auto& cache = settings_cache(app);
   std::lock_guard lock(cache.mutex);
-  cache.record = record;
-  return record;
+  cache.record = read.record;
+  cache.file_left_unread = read.left_unread;
+  return read.record;
 }
 
 RadioSettings settings_snapshot(shell::App& app) {
@@ -131,8 +162,19 @@ shell::Result<RadioSettings> update_settings(shell::App& app, const nlohmann::js
   {
     auto& cache = settings_cache(app);
     std::lock_guard lock(cache.mutex);
-    merged = cache.record ? *cache.record : read_or_defaults(app);
     if (auto valid = validate_settings(patch); !valid) return shell::error(valid.error());
+    if (cache.record && !cache.file_left_unread) {
+      merged = *cache.record;
+    } else {
+      // The file the cache stands in for was never taken in: read it now, and replace it only
+      // once it has been (or has been moved aside), so a save never writes over settings unread.
+      FileRead read = read_or_defaults(app);
+      if (read.left_unread) {
+        return shell::error("settings: cannot read " + shell::path_text(*settings_path(app)) +
+                            " (" + read.why + "); it is left as it is");
+      }
+      merged = std::move(read.record);
+    }
     for (auto it = patch.begin(); it != patch.end(); ++it) merged[it.key()] = *it;
     auto text = shell::write_json_pretty(merged, kMaxSettingsFileBytes);
     if (!text) {
@@ -145,6 +187,7 @@ shell::Result<RadioSettings> update_settings(shell::App& app, const nlohmann::js
       }
     }
     cache.record = merged;
+    cache.file_left_unread = false;
   }
   if (auto sent = app.emit_to("main", "settings://changed", shell::write_json(merged)); !sent) {
     shell::log_line("[settings] emit failed: " + sent.error());

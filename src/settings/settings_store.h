@@ -13,10 +13,13 @@
 namespace qv::settings {
 
 // The cache: one mutex guarding the record last written (empty until the first load). It
-// lives in the application's managed state, so there is one per process.
+// lives in the application's managed state, so there is one per process. `file_left_unread`:
+// the record is the defaults standing in for a file that could be neither read nor moved aside
+// at the load; the next update reads the file again before it may replace it.
 struct SettingsCache {
   std::mutex mutex;
   std::optional<RadioSettings> record;
+  bool file_left_unread = false;
 };
 SettingsCache& settings_cache(shell::App& app);
 
@@ -29,8 +32,8 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 // A complete record read from `path`; never fails. Nothing there, or a folder in its place,
 // gives the defaults silently. A file that cannot be read as the record (unreadable, not UTF-8,
 // not a JSON object, nested too deeply, too large) is moved aside to "settings.json.bad", or
-// to the first free of "settings.json.bad.1" and on, logged, and gives the defaults. A refused
-// entry keeps its default.
+// to the first free of "settings.json.bad.1" and on, logged, and gives the defaults; one that
+// cannot be moved either stays as it is, logged. A refused entry keeps its default.
 RadioSettings read_settings_file(const std::filesystem::path& path);
 
 // Reads the record (the defaults without a path) and stores a copy in the cache.
@@ -43,7 +46,9 @@ RadioSettings settings_snapshot(shell::App& app);
 // pass kMaxSettingsFileBytes, replaces "settings.json" atomically (through
 // "settings.json.tmp", synced before the rename; see shell::replace_file), updates the cache
 // and sends "settings://changed" to the window "main". Returns the merged record or the
-// error text; a refused or unwritten patch changes nothing and sends nothing.
+// error text; a refused or unwritten patch changes nothing and sends nothing. A file left
+// unread at the load is read first and the patch merged into it; while it still cannot be
+// read, the update is refused and the file stays as it is.
 shell::Result<RadioSettings> update_settings(shell::App& app, const nlohmann::json& patch);
 
 }  // namespace qv::settings

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #endif
@@ -230,6 +232,40 @@ TEST_F(SettingsStore, FailedRenameLeavesTemporaryFileUntilNextSuccess) {
   EXPECT_FALSE(fs::exists(tmp));
   EXPECT_EQ(read_settings_file(file())["volume"], 0.7);
 }
+
+#ifdef _WIN32
+// Another program holds the file without sharing it (a sync tool, an editor): it can be neither
+// read nor moved aside. The defaults stand in, no change replaces the file unread, and once it
+// is free the next change is merged into what it holds.
+TEST_F(SettingsStore, AFileHeldByAnotherProgramIsNeverReplacedUnread) {
+  fs::create_directories(file().parent_path());
+  const std::string held_text = R"({"volume":0.3})";
+  write_text(file(), held_text);
+  const HANDLE held = CreateFileW(file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(load_settings(app), default_settings());
+  const auto lines = logs.lines();
+  const std::string unmoved = "[settings] " + file().string() + " could not be moved (";
+  EXPECT_EQ(std::ranges::count_if(lines, [&](const auto& l) { return l.starts_with(unmoved); }), 1)
+      << ::testing::PrintToString(lines);
+  auto refused = update_settings(app, {{"fxMode", "full"}});
+  CloseHandle(held);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("settings: cannot read " + file().string()))
+      << refused.error();
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(read_text(file()), held_text);
+  EXPECT_FALSE(fs::exists(dir.path() / "cfg" / "settings.json.bad"));
+
+  auto merged = update_settings(app, {{"fxMode", "full"}});
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ((*merged)["volume"], 0.3);
+  EXPECT_EQ((*merged)["fxMode"], "full");
+  EXPECT_EQ(read_settings_file(file()), *merged);
+  EXPECT_EQ(settings_snapshot(app), *merged);
+}
+#endif
 
 #ifndef _WIN32
 // A full disk (here the file-size limit, which Windows does not have): the write fails part
