@@ -57,8 +57,8 @@ FileRead set_aside(const fs::path& path, const std::string& why) {
   if (!ec) return taken_in(default_settings());
   std::error_code gone;
   if (!fs::exists(fs::symlink_status(path, gone))) return taken_in(default_settings());
-  shell::log_line("[settings] " + shell::path_text(path) + " could not be moved (" +
-                  ec.message() + "); it stays as it is and the defaults are used");
+  shell::log_line("[settings] " + shell::path_text(path) + " could not be moved (" + ec.message() +
+                  "); it stays as it is and the defaults are used");
   return {default_settings(), true, ec.message()};
 }
 
