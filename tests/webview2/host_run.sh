@@ -6,7 +6,8 @@
 #  2. with the tests' loader (fake_loader), from start to quit: the page loads, the set-up
 #     routine has run (the settings answer the page, the microphone handler grants, the tray
 #     icon shows in Wine's tray window), the talk key held over the stand-in game reaches the page as
-#     "ptt://press" and "ptt://release", and the page's quit saves the window position.
+#     "ptt://press" and "ptt://release", a second start shows the running radio and ends, and
+#     the page's quit saves the window position.
 # Needs the Wine prefix and the X display of the Windows test step (DISPLAY, WINEPREFIX), and
 # xdotool. Runs alone (other programs of the prefix would share the settings folder and focus).
 #   host_run.sh WINE_RUN EXE SDK_LOADER TEST_LOADER GAME
@@ -99,8 +100,28 @@ wait_for "grep -q '^post {\"event\":\"ptt://release\"' '$journal'" 10 ||
 echo "ok - the talk key held over the game reached the page as ptt://press and ptt://release"
 kill "$game_pid" 2>/dev/null || true
 
+# A second start on the same profile hands over to the running radio: the hidden overlay is
+# shown again and the second program ends at once with 0.
+call 3 set_overlay_visible '{"visible":false}'
+wait_for "answered 3" || fail "set_overlay_visible was not answered"
+overlay_shown() { xdotool search --onlyvisible --name '^Quenvale Radio$' >/dev/null; }
+wait_for "! overlay_shown" 10 || fail "the overlay was not hidden"
+"$wine_run" "$work/run/$(basename "$exe")" >"$work/second.log" 2>&1 &
+second_pid=$!
+pids+=("$second_pid")
+wait_for "! kill -0 $second_pid 2>/dev/null" 30 || fail "the second start did not end"
+code=0
+wait "$second_pid" || code=$?
+[ "$code" -eq 0 ] || fail "the second start ended with $code"
+grep -q 'the radio is already running; showing it' "$work/second.log" ||
+  fail "the second start did not find the running radio"
+wait_for overlay_shown 10 ||
+  fail "the running radio was not shown for the second start"
+kill -0 "$host_pid" 2>/dev/null || fail "the running radio ended on the second start"
+echo "ok - a second start showed the running radio and ended with 0"
+
 rm -f "$config/window-position.json"
-call 3 quit_app '{}'
+call 4 quit_app '{}'
 code=0
 wait "$host_pid" || code=$?
 [ "$code" -eq 0 ] || fail "quit_app ended the host with $code"
