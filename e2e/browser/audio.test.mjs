@@ -309,31 +309,42 @@ describe("after a long silence", () => {
       assert.deepEqual(run.states, { player: "suspended", capture: "suspended", sleeping: [true, true] });
       assert.equal(run.playerClockMoved, 0, "the sleeping player's clock stands still");
       // Where what the player put out was taken in, placed by its level contour in the
-      // microphone's recording, 200 ms at a time from every 100 ms of the first 800 ms heard.
+      // microphone's recording, 400 ms at a time from every 100 ms of the first 800 ms heard.
       // The sound must follow what the microphone took in from the moment the gate opened: a
       // capture that woke late would start later, one that played out what its source had
       // queued while asleep would start with older sound and stay behind; either moves every
-      // stretch alike. One stretch of 200 ms, placed alone in 1.7 s of recording, finds a false
-      // likeness now and then (the first one most often: the codec's start and the capture's
-      // first frame do not always keep its contour), so the transmission's place is where most
-      // stretches agree, within 30 ms, which a stretch from 100 ms on must share. The
-      // recording's own latency differs from the capture's by up to about 55 ms either way
+      // stretch alike. The transmission's place is where most stretches are placed in 1.7 s of
+      // recording (the first is placed wrong now and then: the codec's start and the capture's
+      // first frame do not always keep its contour). Each stretch is then looked for within
+      // 30 ms of that place, where it must keep its contour: while the two clocks settle after
+      // the wake, the player's queue may run dry once for a few milliseconds and move what
+      // follows by that much, so a stretch across that gap keeps its contour only near its
+      // place (r 0.73-0.79 measured there, 0.85-1.00 elsewhere), and a search through the whole
+      // recording found a false likeness for it now and then. Near a wrong place the best
+      // likeness stayed under 0.48 (700 stretches of 14 recordings).
+      // The recording's own latency differs from the capture's by up to about 55 ms either way
       // (measured awake, -55 to +24 ms).
       const output = Float32Array.from(run.output);
       const source = Float32Array.from(run.source);
       assert.ok(output.length >= 38400, `${output.length} samples heard`);
-      const stretches = [0, 100, 200, 300, 400, 500, 600].map((fromMs) => {
-        const m = bestContourPlace(output.subarray(fromMs * 48), source, 9600);
-        return { fromMs, r: m.r, ms: ((m.offset + run.sourceFrom) / 48000) * 1000 - fromMs };
+      const length = 19200;
+      const msOf = (offset, fromMs) => ((offset + run.sourceFrom) / 48000) * 1000 - fromMs;
+      const starts = [0, 100, 200, 300, 400];
+      const place = starts
+        .map((from) => msOf(bestContourPlace(output.subarray(from * 48), source, length).offset, from))
+        .sort((a, b) => a - b)[2];
+      const stretches = starts.map((from) => {
+        const start = Math.max(0, Math.round(((place + from) / 1000) * 48000) - run.sourceFrom - 1440);
+        const m = bestContourPlace(output.subarray(from * 48), source.subarray(start, start + length + 2880), length);
+        return { fromMs: from, r: m.r, ms: msOf(start + m.offset, from) };
       });
-      const place = stretches.map((p) => p.ms).sort((a, b) => a - b)[3];
-      const agree = (p) => Math.abs(p.ms - place) <= 30;
+      const kept = (p) => p.r > 0.6;
       t.diagnostic(
-        `heard as taken in ${place.toFixed(1)} ms after the gate opened; the stretches: ` +
+        `heard as taken in ${place.toFixed(1)} ms after the gate opened; the stretches near it: ` +
           stretches.map((p) => `${p.fromMs}: ${p.ms.toFixed(0)} ms (r ${p.r.toFixed(2)})`).join(", "),
       );
-      assert.ok(stretches.filter(agree).length >= 5, "at most two stretches may be placed apart from the rest");
-      assert.ok(agree(stretches[1]), "the stretch from 100 ms on is placed with the rest");
+      assert.ok(stretches.filter(kept).length >= 4, "at most one stretch may lose its contour");
+      assert.ok(kept(stretches[1]), "the stretch from 100 ms on keeps its contour");
       assert.ok(place > -90 && place < 60, `the sound heard was taken in ${place.toFixed(1)} ms after the gate opened`);
     } finally {
       await browser.close();
