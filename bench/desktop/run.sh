@@ -10,6 +10,9 @@
 # QV_E2E_HOST set to another test build of the host measures that one (a before and after);
 # QV_BENCH_PRESSES=0 leaves the overlay part's talk-key presses out, to measure receiving alone;
 # QV_BENCH_WEB_CORES (a taskset core list) pins the measured MiniBrowser and overlay processes.
+# In the wake part: QV_BENCH_WAKES and QV_BENCH_FORMS choose the wakes and the running forms measured
+# (QV_BENCH_FORMS=none: the overlay alone), QV_BENCH_GST_LOG=<file> adds each wake's stages inside
+# WebKit's GStreamer output, read off GStreamer's log (gstWake.mjs).
 # `run.sh --smoke` runs every part once at its shortest, only to show that each still runs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"

@@ -5,10 +5,12 @@
 // microphone's signal that frame's audio was said (a voice fixture that never repeats itself,
 // placed by its level contour), beside the same for a graph that never slept. Then what keeping a capture running would cost the idle web process instead,
 // by form: a bare running context, and a running capture graph with its gate closed, each at
-// two latency hints, beside the overlay with no context of the probe's. See run.sh.
+// two latency hints, beside the overlay with no context of the probe's (the overlay's own
+// microphone and the probe's stay open: their capture is most of that figure). See run.sh.
 import { sleep, waitFor } from '../../e2e/desktop/lib/host.mjs';
 import { startOverlay, startRunServer } from '../../e2e/desktop/lib/pairing.mjs';
 import { startVoiceMicrophone } from '../../e2e/desktop/lib/voiceMicrophone.mjs';
+import { GST_WAKE_DEBUG, gstLog, wakeStages } from './gstWake.mjs';
 import { children, cpuUse } from './proc.mjs';
 
 const SMOKE = process.env.QV_BENCH_SMOKE === '1';
@@ -18,6 +20,11 @@ const WINDOW_MS = Number(process.env.QV_BENCH_WINDOW_MS ?? (SMOKE ? 500 : 10000)
 // The stretch of the first frames placed in the microphone's signal.
 const PLACED_MS = 500;
 const KINDS = (process.env.QV_BENCH_WAKES ?? 'fresh,old,running-fresh,running').split(',');
+// The running forms whose idle cost is measured (none: the overlay alone), or none at all.
+const FORMS = (process.env.QV_BENCH_FORMS ?? 'none,context,graph').split(',');
+// QV_BENCH_GST_LOG=<file>: GStreamer's log of the web process goes there, and each wake's stages
+// inside WebKit's audio output are read off it (see gstWake.mjs).
+const GST_LOG = process.env.QV_BENCH_GST_LOG;
 const asleepMs = (kind) => (kind.startsWith('running') ? Math.min(GAP_MS, 3000) : GAP_MS);
 
 // A running form in the page (the probe's graph closed first): none, a context alone, or a
@@ -89,7 +96,8 @@ const SETUP = `(async () => {
 // The voice lasts the whole of the wakes (each followed by about a second of frames).
 const mic = await startVoiceMicrophone(Math.ceil(60 + (ROUNDS * KINDS.reduce((ms, kind) => ms + asleepMs(kind) + 2500, 0)) / 1000));
 const server = await startRunServer();
-const { host } = await startOverlay(server);
+const { host } = await startOverlay(server, GST_LOG ? { env: { GST_DEBUG: GST_WAKE_DEBUG, GST_DEBUG_FILE: GST_LOG, GST_DEBUG_NO_COLOR: '1' } } : {});
+const log = GST_LOG ? gstLog(GST_LOG) : null;
 try {
   const built = await host.settle(SETUP);
   if (!built.ok) throw new Error(`the probe graph: ${built.error}`);
@@ -98,6 +106,7 @@ try {
     for (const kind of KINDS) {
       await host.settle(`window.__qvWake.sleep(${JSON.stringify(kind)})`);
       await sleep(asleepMs(kind));
+      log?.mark();
       await host.eval(`window.__qvWake.wake(${JSON.stringify(kind)}), true`);
       await waitFor('the frames placed', () => host.eval(`window.__qvWake.frames.length > ${Math.ceil(PLACED_MS / 20)}`), { timeout: 5000, interval: 20 })
         .catch(() => {});
@@ -105,7 +114,7 @@ try {
       // Where the first frame's first sample was said, in ms after the wake: a source that
       // played out what it queued while asleep places its audio as far before the wake.
       const placed = samples.length ? mic.place(Float32Array.from(samples, (v) => v / 32768), r.wall, { lengthMs: PLACED_MS, beforeMs: asleepMs(kind) + 3000, afterMs: 1000 }) : null;
-      results[kind].push({ ...r, said: placed?.ms ?? null, r: placed?.r ?? null });
+      results[kind].push({ ...r, said: placed?.ms ?? null, r: placed?.r ?? null, ...(log ? wakeStages(log.sinceMark()) : {}) });
       if (process.env.QV_BENCH_DETAIL) console.log(kind, JSON.stringify(results[kind].at(-1)));
     }
   }
@@ -122,8 +131,18 @@ try {
     console.log(`  ${kind.padEnd(20)} ${med(r, 'clock').padEnd(18)} ${med(r, 'resumed').padEnd(18)} ${med(r, 'posted').padEnd(18)} ${med(r, 'said').padEnd(18)} ${r.map((x) => x.r?.toFixed(2) ?? '-').join(',')}`);
   }
 
+  if (log) {
+    console.log('  inside WebKit\'s audio output (GStreamer\'s log), ms after its pipeline was asked to play: the sink\'s stream made, ' +
+      'its ring buffer started, the second render quantum at the sink; the ring buffer\'s length and the sink\'s latency');
+    for (const kind of KINDS.filter((k) => results[k].some((r) => typeof r.made === 'number'))) {
+      const r = results[kind];
+      console.log(`  ${kind.padEnd(20)} ${med(r, 'made').padEnd(18)} ${med(r, 'started').padEnd(18)} ${med(r, 'second').padEnd(18)} ${med(r, 'bufferMs').padEnd(18)} ${med(r, 'latencyMs')}`);
+    }
+  }
+
   const web = children(host.proc.pid, 'WebKitWebProcess')[0];
-  const forms = [['none', null], ['context', 'interactive'], ['context', 'playback'], ['graph', 'interactive'], ['graph', 'playback']];
+  const forms = [['none', null], ['context', 'interactive'], ['context', 'playback'], ['graph', 'interactive'], ['graph', 'playback']]
+    .filter(([form]) => FORMS.includes(form));
   const costs = new Map();
   const states = new Map();
   for (let round = 0; round < ROUNDS; round++) {
@@ -134,9 +153,10 @@ try {
       await sleep(SMOKE ? 200 : 2000);
       const use = await cpuUse(web, WINDOW_MS);
       costs.set(key, [...(costs.get(key) ?? []), use.percent]);
+      if (process.env.QV_BENCH_DETAIL) console.log(key, use.threads.slice(0, 5).map(([t, v]) => `${t} ${v.toFixed(2)} ms/s`).join(', '));
     }
   }
-  console.log(`the web process idle, the overlay's capture asleep, beside a running form kept by the probe; ${ROUNDS} rounds of ${WINDOW_MS / 1000} s, % of a core, median (range)`);
+  if (forms.length) console.log(`the web process idle, the overlay's capture asleep, beside a running form kept by the probe; ${ROUNDS} rounds of ${WINDOW_MS / 1000} s, % of a core, median (range)`);
   for (const [key, list] of costs) {
     list.sort((a, b) => a - b);
     console.log(`  ${key.padEnd(40)} ${list[Math.floor(list.length / 2)].toFixed(2).padStart(6)} (${list[0].toFixed(2)}..${list.at(-1).toFixed(2)})   ${states.get(key)}`);

@@ -124,8 +124,10 @@ function captureConstraints(deviceId: string | null): MediaTrackConstraints {
 /**
  * How long the graph stays awake after a transmission or a talk press. A graph that runs costs
  * the desktop web view about 15 % of a core; one that wakes there starts delivering the
- * microphone only some 65 ms after its resume, so a reply soon after the last words keeps
- * its start, and only a press after a longer silence pays for the wake.
+ * microphone only some 65 ms after its resume (a suspend takes the context's output stream off
+ * the sound server; on the resume WebKit makes a new one and then holds the render quanta back
+ * for its sink's latency, 60 ms on a PulseAudio null sink), so a reply soon after the last
+ * words keeps its start, and only a press after a longer silence pays for the wake.
  */
 export const CAPTURE_SLEEP_GRACE_MS = 10000;
 
