@@ -12,6 +12,7 @@ import { approve, lcd, pairOverlay, startOverlay, startRunServer } from '../../e
 import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
 import { pairingCode, Radio } from '../../e2e/browser/support/product.mjs';
 import { miniBrowser } from './miniBrowser.mjs';
+import { audioStreams } from './audioStreams.mjs';
 import { children, cpuUse, memoryParts, pinTree, rssKiB } from './proc.mjs';
 
 // QV_BENCH_SMOKE=1: one-second windows, short settling and one press of each kind after short
@@ -70,6 +71,7 @@ await sleep(1000);
 const play = await miniBrowser(`file://${join(pages, 'play.html')}`);
 await sleep(SETTLE_MS);
 const playUse = await cpuUse(play.web, WINDOW_MS);
+const playAudio = audioStreams(play.web);
 const playCpu = playUse.percent;
 const playState = play.title();
 const playLoad = load();
@@ -131,15 +133,24 @@ try {
   await talker.waitLcd(/TX/);
   await waitFor('the overlay receiving', async () => /RX/.test(await lcd(host)), { timeout: 5000 });
   await sleep(RX_SETTLE_MS);
-  // Screen updates while receiving: changes to the page's document, counted over the window.
+  // Screen updates while receiving: changes to the page's document, counted over the window;
+  // and the audio buffers the player starts.
   await host.eval(`(() => {
+    window.__qvStarts = 0;
+    const start = AudioBufferSourceNode.prototype.start;
+    AudioBufferSourceNode.prototype.start = function (...args) {
+      window.__qvStarts++;
+      return start.apply(this, args);
+    };
     window.__qvChanges = 0;
     window.__qvObserver = new MutationObserver((list) => { window.__qvChanges += list.length; });
     window.__qvObserver.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
     return true;
   })()`);
   const rx = await cpuUse(web, WINDOW_MS);
+  const rxAudio = audioStreams(web);
   const rxChanges = await host.eval('(() => { window.__qvObserver.disconnect(); return window.__qvChanges; })()');
+  const rxStarts = await host.eval('window.__qvStarts');
   // Screen updates that change no document: running CSS animations and transitions.
   const rxAnimations = await host.eval('document.getAnimations().length');
   const rxCpu = rx.percent;
@@ -159,11 +170,14 @@ try {
   line('web process resident memory, idle tuned', webKiB, bareWebKiB, 'MiB', 1.3, idleLoad);
   line('host process resident memory, idle tuned', hostKiB, bareUiKiB, 'MiB', 1.2, idleLoad);
   console.log(`  floor playing one stream: its page says "${playState}"; the overlay showed "${rxShown}", ` +
-    `its document changing ${(rxChanges / (WINDOW_MS / 1000)).toFixed(1)} times a second while receiving, with ${rxAnimations} animations running`);
-  const top = (use) => use.threads.slice(0, 8).map(([t, v]) => `${t} ${v.toFixed(2)}`).join(', ');
+    `its document changing ${(rxChanges / (WINDOW_MS / 1000)).toFixed(1)} times a second while receiving, with ${rxAnimations} animations running, ` +
+    `starting ${(rxStarts / (WINDOW_MS / 1000)).toFixed(1)} audio buffers a second`);
+  const top = (use) => use.threads.slice(0, 12).map(([t, v]) => `${t} ${v.toFixed(2)}`).join(', ');
   console.log(`  where the web process's time goes (ms per second), idle: ${top(idle)}`);
   console.log(`  receiving: ${top(rx)}`);
   console.log(`  the floor playing one stream: ${top(playUse)}`);
+  console.log(`  audio in the overlay's web process, receiving: ${rxAudio}`);
+  console.log(`  audio in the floor's, playing one stream: ${playAudio}`);
   for (const [kind, list] of Object.entries(presses)) {
     console.log(`  talk key down to the overlay's first audio frame on its socket, ${kind === 'asleep' ? '11 s after the last (capture asleep)' : '3 s after the last'}: ` +
       `median ${list[Math.floor(list.length / 2)] ?? '-'} ms (${list.join(', ')} ms; load average ${pressLoad})`);
