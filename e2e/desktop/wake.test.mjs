@@ -14,8 +14,6 @@ import { rms } from '../browser/support/signal.mjs';
 // How long the overlay stays asleep before the press.
 const ASLEEP_MS = 12000;
 const TALK_MS = 2000;
-// What is placed of the transmission: its first second heard.
-const PLACED_MS = 1000;
 
 let server;
 let mic;
@@ -37,7 +35,7 @@ function audioRunning(pid) {
     .some((entry) => entry.includes(`application.process.id = "${pid}"`) && /Corked: no/.test(entry));
 }
 
-test('after the capture slept, the first second sent is what the microphone said from the press', { timeout: 110_000 }, async (t) => {
+test('after the capture slept, the start of what is sent is what the microphone said from the press', { timeout: 110_000 }, async (t) => {
   const { host, code } = await startOverlay(server);
   let browser;
   try {
@@ -66,17 +64,31 @@ test('after the capture slept, the first second sent is what the microphone said
     const first = blocks.findIndex(([, samples]) => rms(Float32Array.from(samples)) > 1e-3);
     assert.ok(first >= 0, `the web radio heard nothing of the overlay in ${blocks.length} blocks`);
     const heard = Float32Array.from(blocks.slice(first).flatMap(([, samples]) => samples));
-    // Searched from well before the sleep began: a source that kept what it took in while
-    // asleep sends the start of the silence first, as long before the press as it slept.
-    const placed = mic.place(heard, pressed, { lengthMs: PLACED_MS, beforeMs: ASLEEP_MS + 5000, afterMs: 1000 });
-    t.diagnostic(`the first second heard was said ${placed.ms.toFixed(0)} ms after the press (contour correlation ${placed.r.toFixed(2)})`);
-    // Measured: r 0.72 to 0.89 through the codec and the web radio's voice effect; said 120 to
-    // 200 ms before the press by this clock when warm and 120 to 670 ms before it after a sleep
+    // Placed in the microphone's signal searched from well before the sleep began: a source
+    // that kept what it took in while asleep sends the start of the silence first, as long
+    // before the press as it slept. Stretches of 300 ms, from every 250 ms of the first 1.3 s
+    // heard, are placed alone; where two of them agree (within 50 ms, each with r > 0.6), the
+    // earlier one tells where the transmission was said. Right after a wake the web radio's
+    // playback of the overlay runs dry now and then (measured: what follows is heard 20 to
+    // 500 ms later than the start, its words whole), so a long stretch across such a gap fits no
+    // one place, and one short stretch alone finds a false likeness in 17 s of signal now and
+    // then (r up to 0.68).
+    const stretches = [0, 250, 500, 750, 1000].map((fromMs) => {
+      const p = mic.place(heard.subarray(fromMs * 48), pressed, { lengthMs: 300, beforeMs: ASLEEP_MS + 5000, afterMs: 1000 });
+      return { ms: p.ms - fromMs, r: p.r };
+    });
+    const found = stretches.filter((p) => p.r > 0.6);
+    const agreeing = found.filter((p) => found.some((q) => q !== p && Math.abs(q.ms - p.ms) <= 50));
+    const show = stretches.map((p) => `${p.ms.toFixed(0)} ms (r ${p.r.toFixed(2)})`).join(', ');
+    t.diagnostic(`the stretches from every 250 ms heard were said ${show} after the press`);
+    // Measured: r 0.68 to 0.97 through the codec and the web radio's voice effect; said 120 to
+    // 200 ms before the press by this clock when warm and up to 1.2 s before it after a sleep
     // (the microphone's clock is read from the sound server, ahead of what WebKit's capture,
     // with its own buffer, takes in). A source that kept the silence is as far behind as the
     // sleep was long.
-    assert.ok(placed.r > 0.5, `the first second heard is like nothing the microphone said near the press (best ${placed.r.toFixed(2)} at ${placed.ms.toFixed(0)} ms)`);
-    assert.ok(placed.ms >= -1500 && placed.ms <= 500, `the first second heard was said ${placed.ms.toFixed(0)} ms after the press`);
+    assert.ok(agreeing.length >= 2, `the start heard is like nothing the microphone said near the press: ${show}`);
+    const placed = agreeing[0].ms;
+    assert.ok(placed >= -1500 && placed <= 500, `the start heard was said ${placed.toFixed(0)} ms after the press`);
     await web.close();
   } catch (error) {
     error.message += `\nhost wrote:\n${host.log}`;
