@@ -1,17 +1,11 @@
 // Builds the figures and support pages against the front end's own modules into build/bench-audio/page.
 import { fileURLToPath } from "node:url";
-import { defineConfig } from "vite";
+import { frontEndPages } from "../../e2e/browser/support/frontEndPages.mjs";
 
 const here = (p) => fileURLToPath(new URL(p, import.meta.url));
 
-export default defineConfig({
+export default frontEndPages({
   root: here("./page"),
-  base: "./",
-  publicDir: here("../../web/public"),
-  logLevel: "warn",
-  build: {
-    outDir: here("../../build/bench-audio/page"),
-    emptyOutDir: true,
-    rollupOptions: { input: { bench: here("./page/bench.html"), support: here("./page/support.html") } },
-  },
+  outDir: here("../../build/bench-audio/page"),
+  inputs: { bench: here("./page/bench.html"), support: here("./page/support.html") },
 });

@@ -10,10 +10,7 @@ import { readFileSync, statSync } from 'node:fs';
 export const GST_WAKE_DEBUG = 'webkitaudiodestination:5,pulse:4,audiobasesink:5,ringbuffer:5';
 
 const STAMP = /^(\d+):(\d+):(\d+\.\d+)/;
-const lineMs = (line) => {
-  const [, h, m, s] = STAMP.exec(line);
-  return ((Number(h) * 60 + Number(m)) * 60 + Number(s)) * 1000;
-};
+// The first h:mm:ss.fraction time in `text` (a log line's own stamp leads it), in ms.
 const clockMs = (text) => {
   const [, h, m, s] = /(\d+):(\d+):(\d+\.\d+)/.exec(text);
   return ((Number(h) * 60 + Number(m)) * 60 + Number(s)) * 1000;
@@ -40,7 +37,7 @@ export function gstLog(file) {
  * of its ring buffer count (the first of each that the starting thread names after the start).
  */
 export function wakeStages(text) {
-  const lines = text.split('\n').filter((line) => STAMP.test(line)).map((line) => ({ ms: lineMs(line), thread: line.split(/\s+/)[2], line }));
+  const lines = text.split('\n').filter((line) => STAMP.test(line)).map((line) => ({ ms: clockMs(line), thread: line.split(/\s+/)[2], line }));
   const start = lines.findIndex(({ line }) => line.includes('Starting audio rendering'));
   if (start < 0) return null;
   const after = lines.slice(start);
