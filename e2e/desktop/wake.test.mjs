@@ -91,7 +91,7 @@ test('after the capture slept, the start of what is sent is what the microphone 
     assert.ok(placed >= -1500 && placed <= 500, `the start heard was said ${placed.toFixed(0)} ms after the press`);
     await web.close();
   } catch (error) {
-    error.message += `\nhost wrote:\n${host.log}`;
+    error.message += `\nhost wrote:\n${host.log}\nserver wrote:\n${server.log}`;
     throw error;
   } finally {
     await browser?.close();

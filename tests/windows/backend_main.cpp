@@ -80,6 +80,12 @@ int main(int argc, char** argv) {
   std::string probe;
   if (argc == 3 && std::string(argv[1]) == "--restart-probe") probe = argv[2];
   if (probe.empty()) ::testing::InitGoogleTest(&argc, argv);
+  // Under Wine the first thread of a process to end loads the unwinder (libgcc_s) under the
+  // dynamic loader's lock. Where that first end is a thread killed as the process ends, the
+  // lock can stay with the dead thread, and the process's own exit waits for it until wineserver
+  // kills the process (status 137, in about one run in 25 of a short test). A thread ended here,
+  // before anything else runs, has that load done early.
+  std::thread([] {}).join();
   auto builder = shell::make_builder();
   builder->states().manage(std::make_shared<ToggleShortcut>());
   builder->add_window_listener([](shell::Window& window, shell::WindowEvent& event) {
