@@ -35,9 +35,20 @@ function audioRunning(pid) {
     .some((entry) => entry.includes(`application.process.id = "${pid}"`) && /Corked: no/.test(entry));
 }
 
+// Times (ms since the press) as their count, span and the pauses longer than three frames.
+function frameTimes(times, pressed) {
+  if (times.length === 0) return 'no frames';
+  const pauses = [];
+  for (let i = 1; i < times.length; i++) {
+    if (times[i] - times[i - 1] > 60) pauses.push(`${times[i] - times[i - 1]} ms at ${times[i - 1] - pressed}`);
+  }
+  return `${times.length} frames from ${times[0] - pressed} to ${times.at(-1) - pressed} ms after the press, pauses: ${pauses.join(', ') || 'none'}`;
+}
+
 test('after the capture slept, the start of what is sent is what the microphone said from the press', { timeout: 110_000 }, async (t) => {
   const { host, code } = await startOverlay(server);
   let browser;
+  let frames = async () => 'no frames looked at';
   try {
     await pairOverlay(server, host, code);
     browser = await launchBrowser({ extraArgs: ['--ignore-certificate-errors'] });
@@ -53,13 +64,22 @@ test('after the capture slept, the start of what is sent is what the microphone 
     await sleep(ASLEEP_MS);
     assert.equal(audioRunning(pid), false, 'the overlay\'s audio stayed asleep');
 
+    // When each audio frame left the overlay and reached the web radio, so that a failure tells
+    // which side stalled.
+    await host.eval(`(() => { window.__qvSent = []; const send = WebSocket.prototype.send; WebSocket.prototype.send = function (data) { if (typeof data !== 'string') window.__qvSent.push(Date.now()); return send.call(this, data); }; return true; })()`);
+    const received = [];
+    const cdp = await web.context.newCDPSession(web.page);
+    await cdp.send('Network.enable');
+    cdp.on('Network.webSocketFrameReceived', ({ response }) => { if (response.opcode === 2) received.push(Date.now()); });
     const pressed = Date.now();
+    frames = async () => `the overlay sent ${frameTimes(await host.eval('window.__qvSent'), pressed)}; the web radio received ${frameTimes(received, pressed)}`;
     x('xdotool', ['keydown', 't']);
     await waitFor('the overlay on the air', async () => /TX/.test(await lcd(host)), { timeout: 5000 });
     await web.waitLcd(/RX 1A-01/);
     await sleep(TALK_MS);
     x('xdotool', ['keyup', 't']);
     await web.waitOutputAsleep(10000);
+    t.diagnostic(await frames());
     const { blocks } = await web.heard(pressed, Date.now());
     const first = blocks.findIndex(([, samples]) => rms(Float32Array.from(samples)) > 1e-3);
     assert.ok(first >= 0, `the web radio heard nothing of the overlay in ${blocks.length} blocks`);
@@ -91,7 +111,7 @@ test('after the capture slept, the start of what is sent is what the microphone 
     assert.ok(placed >= -1500 && placed <= 500, `the start heard was said ${placed.toFixed(0)} ms after the press`);
     await web.close();
   } catch (error) {
-    error.message += `\nhost wrote:\n${host.log}\nserver wrote:\n${server.log}`;
+    error.message += `\n${await frames().catch((e) => `frames not read: ${e.message}`)}\nhost wrote:\n${host.log}\nserver wrote:\n${server.log}`;
     throw error;
   } finally {
     await browser?.close();
