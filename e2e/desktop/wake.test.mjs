@@ -87,18 +87,20 @@ test('after the capture slept, the start of what is sent is what the microphone 
     // Placed in the microphone's signal searched from well before the sleep began: a source
     // that kept what it took in while asleep sends the start of the silence first, as long
     // before the press as it slept. Stretches of 300 ms, from every 250 ms of the first 1.3 s
-    // heard, are placed alone; where two of them agree (within 50 ms, each with r > 0.6), the
-    // earlier one tells where the transmission was said. Right after a wake the web radio's
-    // playback of the overlay runs dry now and then (measured: what follows is heard 20 to
-    // 500 ms later than the start, its words whole), so a long stretch across such a gap fits no
-    // one place, and one short stretch alone finds a false likeness in 17 s of signal now and
-    // then (r up to 0.68).
+    // heard, are placed alone; where two of them agree (within 150 ms, each with r > 0.6), the
+    // earlier one tells where the transmission was said. On two busy cores what is heard after
+    // a wake has gaps now and then (measured: frames reach the web radio 60 to 530 ms late
+    // while the overlay sent them evenly, and the overlay's capture itself now and then stalls
+    // for up to a second and loses what came in meanwhile), so a long stretch across a gap fits
+    // no one place, two stretches on either side of one are placed up to its length apart, and
+    // one short stretch alone finds a false likeness in 17 s of signal now and then (r up to
+    // 0.68).
     const stretches = [0, 250, 500, 750, 1000].map((fromMs) => {
       const p = mic.place(heard.subarray(fromMs * 48), pressed, { lengthMs: 300, beforeMs: ASLEEP_MS + 5000, afterMs: 1000 });
       return { ms: p.ms - fromMs, r: p.r };
     });
     const found = stretches.filter((p) => p.r > 0.6);
-    const agreeing = found.filter((p) => found.some((q) => q !== p && Math.abs(q.ms - p.ms) <= 50));
+    const agreeing = found.filter((p) => found.some((q) => q !== p && Math.abs(q.ms - p.ms) <= 150));
     const show = stretches.map((p) => `${p.ms.toFixed(0)} ms (r ${p.r.toFixed(2)})`).join(', ');
     t.diagnostic(`the stretches from every 250 ms heard were said ${show} after the press`);
     // Measured: r 0.68 to 0.97 through the codec and the web radio's voice effect; said 120 to
