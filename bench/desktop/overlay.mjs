@@ -96,22 +96,14 @@ try {
 
   // Press to first frame: the talk key goes down (xdotool) and the page stamps its first binary
   // send on the wall clock.
-  await host.eval(`(() => {
-    window.__qvSent = [];
-    const send = WebSocket.prototype.send;
-    WebSocket.prototype.send = function (data) {
-      if (typeof data !== 'string') window.__qvSent.push(Date.now());
-      return send.call(this, data);
-    };
-    return true;
-  })()`);
+  await host.stampSentFrames();
   // First after a silence longer than the capture's grace period (its context asleep), then
   // 3 s apart (awake).
   const press = async (gapMs) => {
     await sleep(gapMs);
     const down = Date.now();
     x('xdotool', ['keydown', 't']);
-    const first = await waitFor('the first frame', () => host.eval(`window.__qvSent.find((t) => t >= ${down}) ?? 0`), { timeout: 5000, interval: 5 }).catch(() => null);
+    const first = await waitFor('the first frame', () => host.sentFrames().then((sent) => sent.find((t) => t >= down) ?? 0), { timeout: 5000, interval: 5 }).catch(() => null);
     await sleep(500);
     x('xdotool', ['keyup', 't']);
     return first ? first - down : null;

@@ -66,13 +66,13 @@ test('after the capture slept, the start of what is sent is what the microphone 
 
     // When each audio frame left the overlay and reached the web radio, so that a failure tells
     // which side stalled.
-    await host.eval(`(() => { window.__qvSent = []; const send = WebSocket.prototype.send; WebSocket.prototype.send = function (data) { if (typeof data !== 'string') window.__qvSent.push(Date.now()); return send.call(this, data); }; return true; })()`);
+    await host.stampSentFrames();
     const received = [];
     const cdp = await web.context.newCDPSession(web.page);
     await cdp.send('Network.enable');
     cdp.on('Network.webSocketFrameReceived', ({ response }) => { if (response.opcode === 2) received.push(Date.now()); });
     const pressed = Date.now();
-    frames = async () => `the overlay sent ${frameTimes(await host.eval('window.__qvSent'), pressed)}; the web radio received ${frameTimes(received, pressed)}`;
+    frames = async () => `the overlay sent ${frameTimes(await host.sentFrames(), pressed)}; the web radio received ${frameTimes(received, pressed)}`;
     x('xdotool', ['keydown', 't']);
     await waitFor('the overlay on the air', async () => /TX/.test(await lcd(host)), { timeout: 5000 });
     await web.waitLcd(/RX 1A-01/);
@@ -103,11 +103,11 @@ test('after the capture slept, the start of what is sent is what the microphone 
     const agreeing = found.filter((p) => found.some((q) => q !== p && Math.abs(q.ms - p.ms) <= 150));
     const show = stretches.map((p) => `${p.ms.toFixed(0)} ms (r ${p.r.toFixed(2)})`).join(', ');
     t.diagnostic(`the stretches from every 250 ms heard were said ${show} after the press`);
-    // Measured: r 0.68 to 0.97 through the codec and the web radio's voice effect; said 120 to
-    // 200 ms before the press by this clock when warm and up to 1.2 s before it after a sleep
-    // (the microphone's clock is read from the sound server, ahead of what WebKit's capture,
-    // with its own buffer, takes in). A source that kept the silence is as far behind as the
-    // sleep was long.
+    // Measured: r 0.68 to 0.97 through the codec and the web radio's voice effect; said 80 to
+    // 200 ms before the press when warm and up to 1.06 s before it after a sleep (on busy cores
+    // WebKit's capture now and then hands a woken graph audio that old, and stays that far
+    // behind for the whole transmission). A source that kept the silence is as far behind as
+    // the sleep was long.
     assert.ok(agreeing.length >= 2, `the start heard is like nothing the microphone said near the press: ${show}`);
     const placed = agreeing[0].ms;
     assert.ok(placed >= -1500 && placed <= 500, `the start heard was said ${placed.toFixed(0)} ms after the press`);

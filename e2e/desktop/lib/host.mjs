@@ -181,6 +181,25 @@ export class Host {
     return this.inspector.eval(expression);
   }
 
+  // From now on the page notes the wall-clock time of each binary (audio) frame it sends on its
+  // socket, in window.__qvSent (read by sentFrames).
+  stampSentFrames() {
+    return this.eval(`(() => {
+      window.__qvSent = [];
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function (data) {
+        if (typeof data !== 'string') window.__qvSent.push(Date.now());
+        return send.call(this, data);
+      };
+      return true;
+    })()`);
+  }
+
+  // The times noted since stampSentFrames, in ms since the epoch.
+  sentFrames() {
+    return this.eval('window.__qvSent');
+  }
+
   // Calls a host command through the page's bridge; returns {ok, value} or {ok: false, error}.
   invoke(name, args = {}) {
     return this.settle(`window.__QUENVALE_SHELL__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})`);
