@@ -90,7 +90,7 @@ Var LogHandle
 !insertmacro MUI_LANGUAGE "English"
 
 LangString FinishText ${LANG_ENGLISH} "${PRODUCT} ${VERSION} is installed. It starts from the Start menu; the radio appears in the bottom-right corner above your other windows."
-LangString NoRuntimeText ${LANG_ENGLISH} "${PRODUCT} is installed, but this computer has no Microsoft Edge WebView2 Runtime, which the radio needs to show itself.$\r$\n$\r$\nClick the link below to open Microsoft's WebView2 page, choose Download, then the Evergreen Bootstrapper, and run the file you downloaded. When it is done, start ${PRODUCT} from the Start menu."
+LangString NoRuntimeText ${LANG_ENGLISH} "${PRODUCT} is installed, but it needs the Microsoft Edge WebView2 Runtime, which this computer lacks. Click the link below, choose Download, then Evergreen Bootstrapper, and run the downloaded file. Then start ${PRODUCT} from the Start menu."
 
 ; Says a line on the progress page and, tagged, in the installer's log.
 !macro Say text
