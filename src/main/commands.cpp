@@ -132,7 +132,9 @@ void open_external(CommandCall& call) {
     return;
   }
   // The page shows the address too, but the player may be looking at the terminal.
-  call.responder.answer(shell::open_outside(*call.app, *url));
+  shell::open_outside(*call.app, *url, [responder = call.responder](shell::Status opened) mutable {
+    responder.answer(opened);
+  });
 }
 
 void report_diagnostics(CommandCall& call) {

@@ -8,6 +8,7 @@
 
 #include "platform/windows/autostart_run_key.h"
 #include "platform/windows/clipboard_win32.h"
+#include "platform/windows/display_scale.h"
 #include "platform/windows/hotkey_shortcuts.h"
 #include "platform/windows/notify_tray.h"
 #include "platform/windows/opener_shell.h"
@@ -65,9 +66,10 @@ class WindowsBuilder final : public shell::Builder {
 
   shell::Status run(shell::AppContext context) override {
     start_log_file(context.identifier);
-    // Positions, sizes and the cursor in physical pixels on every display. A manifest that
-    // declares the awareness already makes this call fail, harmlessly.
-    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    // Positions, sizes and the cursor in physical pixels on every display: the manifest's
+    // awareness, which a call made here would come too late to set (the single-instance guard
+    // has made its window already).
+    check_display_scale_awareness();
     // The shell's calls (opening links, revealing a folder) and the web view run in the main
     // thread's single-threaded apartment.
     if (HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(com)) {
@@ -150,7 +152,8 @@ shell::Status WindowsApp::start() {
   autostart_ = std::make_unique<RunKeyAutostart>(context_.product_name);
   clipboard_ = std::make_unique<Win32Clipboard>(*this, queue_window_);
   opener_ = std::make_unique<ShellOpener>(*this);
-  process_ = std::make_unique<ProcessRestart>(*this, installer_);
+  process_ =
+      std::make_unique<ProcessRestart>(*this, installer_, [this](int code) { end_process(code); });
   updater_ = make_updater(context_, installer_);
   return {};
 }
@@ -206,10 +209,14 @@ void WindowsApp::run_loop() {
     DispatchMessageW(&message);
   }
   loop_running_ = false;
+  end_process(exit_code_.load());
+}
+
+void WindowsApp::end_process(int code) {
   // No icon of an ended program is left in the notification area.
-  tray_->remove_icons();
+  if (tray_) tray_->remove_icons();
   std::fflush(nullptr);
-  std::_Exit(exit_code_.load());
+  std::_Exit(code);
 }
 
 shell::WindowPtr WindowsApp::get_window(std::string_view label) {
@@ -265,10 +272,7 @@ void WindowsApp::exit(int code) {
     exiting_ = true;
     PostQuitMessage(exit_code_.load());
   });
-  if (!queued || !loop_running_) {
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
+  if (!queued || !loop_running_) end_process(code);
 }
 
 shell::Result<std::filesystem::path> WindowsApp::config_dir() {

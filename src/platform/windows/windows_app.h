@@ -51,6 +51,9 @@ class WindowsApp final : public shell::App {
   shell::Status run_main_and_wait(std::function<void()> job) override;
   shell::Status spawn_blocking(std::function<void()> job) override;
   void exit(int code) override;
+  // Ends the process at once with `code`, every tray icon taken out of the notification area
+  // first (a dead icon would stay there until the pointer passed over it).
+  [[noreturn]] void end_process(int code);
   shell::Result<std::filesystem::path> config_dir() override;
   shell::StateRegistry& states() override { return states_; }
 

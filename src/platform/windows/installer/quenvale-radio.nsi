@@ -78,7 +78,7 @@ Var LogHandle
 !define MUI_FINISHPAGE_TEXT "$(FinishText)"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\quenvale-radio.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT} now"
-!define MUI_FINISHPAGE_LINK "Get the WebView2 Runtime from Microsoft"
+!define MUI_FINISHPAGE_LINK "Open Microsoft's WebView2 download page"
 !define MUI_FINISHPAGE_LINK_LOCATION "${RUNTIME_URL}"
 !define MUI_FINISHPAGE_NOREBOOTSUPPORT
 !insertmacro MUI_PAGE_FINISH
@@ -90,7 +90,7 @@ Var LogHandle
 !insertmacro MUI_LANGUAGE "English"
 
 LangString FinishText ${LANG_ENGLISH} "${PRODUCT} ${VERSION} is installed. It starts from the Start menu; the radio appears in the bottom-right corner above your other windows."
-LangString NoRuntimeText ${LANG_ENGLISH} "${PRODUCT} is installed, but this computer has no WebView2 Runtime, which the radio needs to show itself. Windows 11 has it; on Windows 10 get it from Microsoft's WebView2 page (${RUNTIME_URL}), then start the radio."
+LangString NoRuntimeText ${LANG_ENGLISH} "${PRODUCT} is installed, but it needs the Microsoft Edge WebView2 Runtime, which this computer lacks. Click the link below, choose Download, then Evergreen Bootstrapper, and run the downloaded file. Then start ${PRODUCT} from the Start menu."
 
 ; Says a line on the progress page and, tagged, in the installer's log.
 !macro Say text
