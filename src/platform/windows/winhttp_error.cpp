@@ -1,0 +1,77 @@
+#include "platform/windows/winhttp_error.h"
+
+#include <winhttp.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "platform/windows/win32_error.h"
+#include "shell/wide_text.h"
+
+namespace qv::windows_shell {
+namespace {
+
+// The WinHTTP errors a download meets, for a system whose winhttp.dll carries no messages.
+struct Words {
+  DWORD code;
+  std::string_view text;
+};
+constexpr Words kWords[] = {
+    {ERROR_WINHTTP_TIMEOUT, "The operation timed out"},
+    {ERROR_WINHTTP_INTERNAL_ERROR, "An internal error occurred in WinHTTP"},
+    {ERROR_WINHTTP_INVALID_URL, "The URL is invalid"},
+    {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "The URL does not use a recognised protocol"},
+    {ERROR_WINHTTP_NAME_NOT_RESOLVED, "The server name could not be resolved"},
+    {ERROR_WINHTTP_OPERATION_CANCELLED, "The operation was cancelled"},
+    {ERROR_WINHTTP_CANNOT_CONNECT, "A connection with the server could not be established"},
+    {ERROR_WINHTTP_CONNECTION_ERROR, "The connection with the server was ended abnormally"},
+    {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "The server's answer is not valid HTTP"},
+    {ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, "The server's headers are too large"},
+    {ERROR_WINHTTP_REDIRECT_FAILED,
+     "The redirection failed: it changed the scheme, or there were too many redirections"},
+    {ERROR_WINHTTP_SECURE_FAILURE, "The server's certificate is not trusted"},
+    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "The secure connection could not be made"},
+    {ERROR_WINHTTP_SECURE_INVALID_CA, "The certificate was issued by an authority not trusted"},
+    {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "The certificate is for another server name"},
+    {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, "The certificate has expired or is not yet valid"},
+    {ERROR_WINHTTP_SECURE_CERT_REVOKED, "The certificate has been revoked"},
+    {ERROR_WINHTTP_SECURE_INVALID_CERT, "The certificate is invalid"},
+    {ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE, "The certificate is not for server authentication"},
+    {ERROR_WINHTTP_AUTODETECTION_FAILED, "The proxy could not be found automatically"},
+};
+
+std::string module_message(DWORD code) {
+  HMODULE module = GetModuleHandleW(L"winhttp.dll");
+  if (module == nullptr) return {};
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+      module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring message(buffer != nullptr ? buffer : L"", length);
+  if (buffer != nullptr) LocalFree(buffer);
+  // A log line carries the message without its line break and full stop.
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                              message.back() == L' ' || message.back() == L'.')) {
+    message.pop_back();
+  }
+  return shell::to_utf8_lossy(message);
+}
+
+}  // namespace
+
+std::string winhttp_error_text(DWORD code) {
+  if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return win32_error_text(code);
+  std::string text = module_message(code);
+  if (text.empty()) {
+    for (const Words& words : kWords) {
+      if (words.code == code) text = words.text;
+    }
+  }
+  char hresult[16];
+  std::snprintf(hresult, sizeof hresult, "0x%08lX",
+                static_cast<unsigned long>(HRESULT_FROM_WIN32(code)));
+  if (text.empty()) return "WinHTTP error " + std::to_string(code) + " (" + hresult + ")";
+  return text + " (" + hresult + ")";
+}
+
+}  // namespace qv::windows_shell
