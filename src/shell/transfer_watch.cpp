@@ -33,8 +33,7 @@ Status TransferWatch::take(std::string& body, std::string_view bytes, Clock::tim
   window_bytes_ += bytes.size();
   if (now - start_ > limits_.deadline) {
     return error(limits_.what + " took longer than the limit of " +
-                 duration_text(limits_.deadline) + " (" + std::to_string(total_) +
-                 " bytes had come)");
+                 duration_text(limits_.deadline) + " (" + size_text(total_) + " had come)");
   }
   if (now - window_start_ >= limits_.stall_window) {
     if (window_bytes_ < limits_.min_progress) return error(stalled());
@@ -54,7 +53,7 @@ Status TransferWatch::finished() const {
 
 std::string TransferWatch::stalled() const {
   return limits_.what + " stalled: less than " + size_text(limits_.min_progress) + " came in " +
-         duration_text(limits_.stall_window) + " (" + std::to_string(total_) + " bytes had come)";
+         duration_text(limits_.stall_window) + " (" + size_text(total_) + " had come)";
 }
 
 std::string size_text(std::uint64_t bytes) {
@@ -62,7 +61,7 @@ std::string size_text(std::uint64_t bytes) {
   constexpr std::uint64_t kMiB = 1024 * kKiB;
   if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
   if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
-  return std::to_string(bytes) + " bytes";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 std::string duration_text(std::chrono::milliseconds duration) {

@@ -54,7 +54,7 @@ class TransferWatch {
   std::optional<std::uint64_t> announced_;
 };
 
-// "64 MiB", "64 KiB", "1500 bytes": a size as the reasons give it.
+// "64 MiB", "64 KiB", "1500 bytes", "1 byte": a size as the reasons give it.
 std::string size_text(std::uint64_t bytes);
 // "10 min", "30 s", "250 ms": a duration as the reasons give it.
 std::string duration_text(std::chrono::milliseconds duration);

@@ -95,6 +95,7 @@ TEST(TransferWatch, NamesSizesAndDurations) {
   EXPECT_EQ(size_text(64 * 1024 * 1024), "64 MiB");
   EXPECT_EQ(size_text(4096), "4 KiB");
   EXPECT_EQ(size_text(1500), "1500 bytes");
+  EXPECT_EQ(size_text(1), "1 byte");
   EXPECT_EQ(duration_text(10min), "10 min");
   EXPECT_EQ(duration_text(90s), "90 s");
   EXPECT_EQ(duration_text(2500ms), "2500 ms");

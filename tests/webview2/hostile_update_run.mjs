@@ -14,43 +14,13 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync }
 import { createServer } from 'node:net';
 import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
-import { UpdateServer } from '../../e2e/desktop/lib/updateServer.mjs';
+import { pour, UpdateServer } from '../../e2e/desktop/lib/updateServer.mjs';
 import { startWineHost, text, windowsPath } from './wine_host.mjs';
 
 const [wineRun, exe, loader] = process.argv.slice(2);
 const STALL_MS = 2000;
 const DEADLINE_MS = 5000;
 const MiB = 1024 * 1024;
-
-// Writes `chunk`-sized blocks to `res` (one every `every` ms, or as fast as the client takes
-// them) until the client goes or `upTo` bytes went, then drops the connection. `open()` tells whether
-// the answer is still being written; `sent()` how much went.
-function pour(res, { chunk = 64 * 1024, every = 0, upTo = 256 * MiB } = {}) {
-  const block = Buffer.alloc(chunk, 0x41);
-  let sent = 0;
-  let closed = false;
-  res.on('close', () => { closed = true; });
-  const more = () => {
-    while (!closed) {
-      if (sent >= upTo) {
-        res.socket?.destroy();
-        return;
-      }
-      sent += block.length;
-      const flowing = res.write(block);
-      if (every > 0) {
-        setTimeout(more, every);
-        return;
-      }
-      if (!flowing) {
-        res.once('drain', more);
-        return;
-      }
-    }
-  };
-  more();
-  return { open: () => !closed, sent: () => sent };
-}
 
 // A loopback port where nothing listens.
 async function closedPort() {
@@ -143,7 +113,7 @@ try {
     pour(res, { chunk: 1, every: 250 });
   });
   assert.match(stalled.error,
-    /^update request failed: the package stalled: less than 4 KiB came in 2 s \(\d+ bytes had come\)$/);
+    /^update request failed: the package stalled: less than 4 KiB came in 2 s \([^)]+ had come\)$/);
   await goesOn('a trickling package');
   console.log(`ok - a trickling package is given up after ${stalled.seconds} s (${stalled.error})`);
 
@@ -163,7 +133,7 @@ try {
   assert.ok(steady.open(), 'the check was answered while the download ran');
   const overlong = await slow;
   assert.match(overlong.error,
-    /^update request failed: the package took longer than the limit of 5 s \(\d+ bytes had come\)$/);
+    /^update request failed: the package took longer than the limit of 5 s \([^)]+ had come\)$/);
   await goesOn('an overlong download');
   console.log(`ok - a check is answered during a download; the download is given up past its deadline ` +
     `after ${(Date.now() - started) / 1000} s (${overlong.error})`);

@@ -7,6 +7,36 @@ import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+// Writes `chunk`-sized blocks to `res` (one every `every` ms, or as fast as the client takes
+// them) until the client goes or `upTo` bytes went, then drops the connection. `open()` tells whether
+// the answer is still being written; `sent()` how much went.
+export function pour(res, { chunk = 64 * 1024, every = 0, upTo = 256 * 1024 * 1024 } = {}) {
+  const block = Buffer.alloc(chunk, 0x41);
+  let sent = 0;
+  let closed = false;
+  res.on('close', () => { closed = true; });
+  const more = () => {
+    while (!closed) {
+      if (sent >= upTo) {
+        res.socket?.destroy();
+        return;
+      }
+      sent += block.length;
+      const flowing = res.write(block);
+      if (every > 0) {
+        setTimeout(more, every);
+        return;
+      }
+      if (!flowing) {
+        res.once('drain', more);
+        return;
+      }
+    }
+  };
+  more();
+  return { open: () => !closed, sent: () => sent };
+}
+
 export class UpdateServer {
   // `served.manifest` answers the updater's endpoint of `target` (null: 204, no update),
   // `served.package` the package download (with `served.cutAfter` a number of bytes: the answer

@@ -30,6 +30,13 @@ shell::Result<shell::HttpAnswer> failed(std::string_view why) {
   return shell::error("update request failed: " + std::string(why));
 }
 
+// Whether a read failed for want of anything to read: WinHTTP's time-out, or under Wine the
+// socket's, handed on as it is.
+bool timed_out() {
+  const DWORD code = GetLastError();
+  return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
+}
+
 shell::Result<shell::HttpAnswer> failed_call(const char* call) {
   return failed(std::string(call) + ": " + winhttp_error_text(GetLastError()));
 }
@@ -154,14 +161,14 @@ shell::Result<shell::HttpAnswer> https_get(const std::string& url,
     // Waits until some of the body has come (at most one stall window), then takes what came.
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request.get(), &available)) {
-      if (GetLastError() == ERROR_WINHTTP_TIMEOUT) return failed(watch.stalled());
+      if (timed_out()) return failed(watch.stalled());
       return failed_call("WinHttpQueryDataAvailable");
     }
     if (available == 0) break;
     DWORD read = 0;
     if (!WinHttpReadData(request.get(), buffer, std::min<DWORD>(available, sizeof(buffer)),
                          &read)) {
-      if (GetLastError() == ERROR_WINHTTP_TIMEOUT) return failed(watch.stalled());
+      if (timed_out()) return failed(watch.stalled());
       return failed_call("WinHttpReadData");
     }
     if (read == 0) break;

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/windows/win32_error.h"
 #include "shell/wide_text.h"
 
 namespace qv::windows_shell {
 namespace {
 
-// The WinHTTP errors a download meets, for a system whose winhttp.dll carries no messages.
+// The WinHTTP errors a download meets, and the socket errors that Wine's WinHTTP hands on as
+// they are, for a system that has no message for them.
 struct Words {
   DWORD code;
   std::string_view text;
@@ -38,9 +38,14 @@ constexpr Words kWords[] = {
     {ERROR_WINHTTP_SECURE_INVALID_CERT, "The certificate is invalid"},
     {ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE, "The certificate is not for server authentication"},
     {ERROR_WINHTTP_AUTODETECTION_FAILED, "The proxy could not be found automatically"},
+    {WSAETIMEDOUT, "The connection timed out"},
+    {WSAECONNRESET, "The connection was reset by the server"},
+    {WSAECONNREFUSED, "The server refused the connection"},
+    {WSAECONNABORTED, "The connection was ended on this computer"},
 };
 
-std::string module_message(DWORD code) {
+// WinHTTP's message for one of its own codes, from winhttp.dll's message table.
+std::wstring module_message(DWORD code) {
   HMODULE module = GetModuleHandleW(L"winhttp.dll");
   if (module == nullptr) return {};
   wchar_t* buffer = nullptr;
@@ -49,19 +54,25 @@ std::string module_message(DWORD code) {
       module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring message(buffer != nullptr ? buffer : L"", length);
   if (buffer != nullptr) LocalFree(buffer);
-  // A log line carries the message without its line break and full stop.
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                              message.back() == L' ' || message.back() == L'.')) {
-    message.pop_back();
+  return message;
+}
+
+// The system's words for `code`, without the line break and full stop that end them.
+std::string system_words(DWORD code) {
+  std::string text = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST
+                         ? shell::to_utf8_lossy(module_message(code))
+                         : shell::system_message(code);
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
   }
-  return shell::to_utf8_lossy(message);
+  return text;
 }
 
 }  // namespace
 
 std::string winhttp_error_text(DWORD code) {
-  if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return win32_error_text(code);
-  std::string text = module_message(code);
+  std::string text = system_words(code);
   if (text.empty()) {
     for (const Words& words : kWords) {
       if (words.code == code) text = words.text;
@@ -70,7 +81,7 @@ std::string winhttp_error_text(DWORD code) {
   char hresult[16];
   std::snprintf(hresult, sizeof hresult, "0x%08lX",
                 static_cast<unsigned long>(HRESULT_FROM_WIN32(code)));
-  if (text.empty()) return "WinHTTP error " + std::to_string(code) + " (" + hresult + ")";
+  if (text.empty()) return std::string("error ") + hresult;
   return text + " (" + hresult + ")";
 }
 

@@ -1,5 +1,6 @@
-// The words for a WinHTTP error code, which the system's own message table does not hold: the
-// message of winhttp.dll where the system has it, else one of ours.
+// The words for an error of a WinHTTP call, whose own codes the system's message table does not
+// hold: the message of winhttp.dll (or the system's, for other codes) where the system has it,
+// else one of ours.
 #pragma once
 
 #include <windows.h>
@@ -9,7 +10,7 @@
 namespace qv::windows_shell {
 
 // "A connection with the server could not be established (0x80072EFD)": the reason and the
-// code as an HRESULT. Codes that are not WinHTTP's get the system's message (win32_error.h).
+// code as an HRESULT.
 std::string winhttp_error_text(DWORD code);
 
 }  // namespace qv::windows_shell
