@@ -44,24 +44,10 @@ constexpr Words kWords[] = {
     {WSAECONNABORTED, "The connection was ended on this computer"},
 };
 
-// WinHTTP's message for one of its own codes, from winhttp.dll's message table.
-std::wstring module_message(DWORD code) {
-  HMODULE module = GetModuleHandleW(L"winhttp.dll");
-  if (module == nullptr) return {};
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-      module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring message(buffer != nullptr ? buffer : L"", length);
-  if (buffer != nullptr) LocalFree(buffer);
-  return message;
-}
-
 // The system's words for `code`, without the line break and full stop that end them.
 std::string system_words(DWORD code) {
-  std::string text = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST
-                         ? shell::to_utf8_lossy(module_message(code))
-                         : shell::system_message(code);
+  const bool winhttp = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
+  std::string text = shell::system_message(code, winhttp ? L"winhttp.dll" : nullptr);
   while (!text.empty() &&
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
