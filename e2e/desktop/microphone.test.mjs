@@ -33,6 +33,8 @@ test('a microphone unplugged under the overlay: the screen says so at once and n
     return /\bMIC (.*?) PTT\b/.exec(menu)?.[1] ?? menu;
   };
   try {
+    // The capture has opened the headset before the default changes (a busy machine starts it late).
+    await waitFor('the capture on the headset', () => recordedSources(host.webProcesses()[0]).includes('qv_headset'), { timeout: 30000 });
     x('pactl', ['set-default-source', 'qv_sine']);
     await pairOverlay(server, host, code);
     assert.match(await micRow(), /HEADSET/);
@@ -72,19 +74,24 @@ test('a microphone reloaded under the overlay: the radio records from it again a
   let headset = load();
   x('pactl', ['set-default-source', 'qv_headset']);
   const { host, code } = await startOverlay(server);
-  const micRow = async () => {
+  const micRow = async (shot) => {
     await clickInOverlay(host, '[aria-label="Menu"]');
     const menu = await waitFor('the menu', async () => { const t = await lcd(host); return /^MENU/.test(t) && t; });
+    if (shot) {
+      mkdirSync(join(root, 'e2e/out'), { recursive: true });
+      x('import', ['-window', 'root', '-crop', `240x660+${host.geometry().x}+${host.geometry().y}`, '+repage', join(root, `e2e/out/overlay-${shot}.png`)]);
+    }
     await clickInOverlay(host, '[aria-label="Menu"]');
     await waitFor('the menu closed', async () => /PRESS \S+ TO TALK/.test(await lcd(host)));
     return /\bMIC (.*?) PTT\b/.exec(menu)?.[1] ?? menu;
   };
   try {
+    // The capture opens the default microphone at start; its stream stays open (asleep, its
+    // context suspended) between transmissions.
+    const [pid] = host.webProcesses();
+    await waitFor('the capture on the headset', () => recordedSources(pid).includes('qv_headset'), { timeout: 30000 });
     x('pactl', ['set-default-source', 'qv_sine']);
     await pairOverlay(server, host, code);
-    const [pid] = host.webProcesses();
-    // The capture's stream stays open (asleep, its context suspended) between transmissions.
-    await waitFor('the capture on the headset', () => recordedSources(pid).includes('qv_headset'));
     assert.match(await micRow(), /HEADSET/);
 
     // Unloaded, the sound server moves the stream to the default; loaded again, it stays there.
@@ -95,7 +102,7 @@ test('a microphone reloaded under the overlay: the radio records from it again a
       const sources = recordedSources(pid);
       return sources.includes('qv_headset') && !sources.includes('qv_sine');
     }, { timeout: 10000 });
-    assert.match(await micRow(), /HEADSET/);
+    assert.match(await micRow('menu-mic-reloaded'), /HEADSET/);
   } catch (error) {
     error.message += `\nhost wrote:\n${host.log}`;
     throw error;
