@@ -8,7 +8,7 @@
 //   const { ms, r } = mic.place(samples, at); // where `samples` were said, in ms after the time `at`
 //   mic.stop();                               // the session's own microphone the default again
 import { tmpdir } from 'node:os';
-import { readWav, voiceFile } from '../../browser/support/fixtures.mjs';
+import { readWav, speak, voiceFile } from '../../browser/support/fixtures.mjs';
 import { bestContourPlace } from '../../browser/support/signal.mjs';
 import { x } from './host.mjs';
 import { spawn } from 'node:child_process';
@@ -18,13 +18,43 @@ const SOURCE = 'qv_voice';
 const SESSION_MIC = 'qv_sine';
 const RATE = 48;
 
+// The microphone's null sink and remap source, the default microphone from now on.
+function loadMicrophone() {
+  const sink = x('pactl', ['load-module', 'module-null-sink', `sink_name=${SINK}`, 'rate=48000', 'channels=1']).trim();
+  const source = x('pactl', ['load-module', 'module-remap-source', `master=${SINK}.monitor`, `source_name=${SOURCE}`]).trim();
+  x('pactl', ['set-default-source', SOURCE]);
+  return () => {
+    x('pactl', ['set-default-source', SESSION_MIC]);
+    x('pactl', ['unload-module', source]);
+    x('pactl', ['unload-module', sink]);
+  };
+}
+
+/**
+ * A microphone that is silent until told to say a word (`text`, spoken at about 12 dB below
+ * full scale): `say()` plays it once, `stop()` makes the session's own microphone the default
+ * again.
+ */
+export function startWordMicrophone(text = 'Hello') {
+  const file = speak(tmpdir(), 'qv-word-microphone', text, -12);
+  const unload = loadMicrophone();
+  const players = [];
+  return {
+    say() {
+      players.push(spawn('paplay', [`--device=${SINK}`, '--latency-msec=20', file], { stdio: 'ignore' }));
+    },
+    stop() {
+      players.forEach((p) => p.kill());
+      unload();
+    },
+  };
+}
+
 /** Plays a voice fixture `seconds` long once into the microphone, from its start. */
 export async function startVoiceMicrophone(seconds) {
   const file = voiceFile(tmpdir(), 'qv-voice-microphone', seconds);
   const voice = readWav(file);
-  const sink = x('pactl', ['load-module', 'module-null-sink', `sink_name=${SINK}`, 'rate=48000', 'channels=1']).trim();
-  const source = x('pactl', ['load-module', 'module-remap-source', `master=${SINK}.monitor`, `source_name=${SOURCE}`]).trim();
-  x('pactl', ['set-default-source', SOURCE]);
+  const unload = loadMicrophone();
   const player = spawn('paplay', [`--device=${SINK}`, '--latency-msec=20', file], { stdio: 'ignore' });
   const spawned = Date.now();
   // The player takes a while to start, so the microphone's clock is read off the microphone:
@@ -50,9 +80,7 @@ export async function startVoiceMicrophone(seconds) {
     },
     stop() {
       player.kill();
-      x('pactl', ['set-default-source', SESSION_MIC]);
-      x('pactl', ['unload-module', source]);
-      x('pactl', ['unload-module', sink]);
+      unload();
     },
   };
 }

@@ -123,6 +123,8 @@ export interface ControllerObjects {
   captureRequest: number;
   /** Cancels the set-up scan that is running, if any. */
   cancelScan: (() => void) | null;
+  /** The microphone in use was missing from a listing since the last device change settled. */
+  micWentAway: boolean;
 }
 
 export function initialState(
@@ -212,6 +214,7 @@ export class ControllerStore {
     keypadTune: null,
     captureRequest: 0,
     cancelScan: null,
+    micWentAway: false,
   };
 
   constructor(state: ControllerState) {
