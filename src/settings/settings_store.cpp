@@ -79,7 +79,19 @@ shell::Status write_settings_file(const fs::path& path, const std::string& text)
   return {};
 }
 
-constexpr const char* kNotAnObject = "is not a JSON object";
+// Why a text read whole is not a settings record, or none when it parses as a JSON object.
+std::optional<std::string> not_a_record(const std::string& text) {
+  if (!shell::is_valid_utf8(text)) return "is not UTF-8 text";
+  // A byte-order mark is not JSON (the parser would skip it silently).
+  if (text.starts_with("\xEF\xBB\xBF")) return "begins with a byte-order mark";
+  if (shell::nests_deeper_than(text, shell::kMaxJsonNesting)) {
+    return "nests deeper than " + std::to_string(shell::kMaxJsonNesting) + " levels";
+  }
+  auto parsed = shell::parse_json(text);
+  if (parsed.is_discarded()) return text.empty() ? "is empty" : "is not valid JSON";
+  if (!parsed.is_object()) return "is not a JSON object";
+  return std::nullopt;
+}
 
 FileRead read_settings(const fs::path& path) {
   auto text = shell::read_file(path, kMaxSettingsFileBytes);
@@ -90,15 +102,14 @@ FileRead read_settings(const fs::path& path) {
     if (failure == shell::ReadFailure::missing || failure == shell::ReadFailure::not_a_file) {
       return taken_in(default_settings());
     }
-    if (failure == shell::ReadFailure::too_large) return set_aside(path, kNotAnObject);
+    if (failure == shell::ReadFailure::too_large) {
+      return set_aside(path, "is too large (more than " + std::to_string(kMaxSettingsFileBytes) +
+                                 " bytes)");
+    }
     return set_aside(path, "cannot be read (" + text.error().text + ")");
   }
-  // A byte-order mark is not JSON (the parser would skip it silently).
-  if (!shell::is_valid_utf8(*text) || text->starts_with("\xEF\xBB\xBF")) {
-    return set_aside(path, kNotAnObject);
-  }
+  if (auto why = not_a_record(*text)) return set_aside(path, *why);
   auto parsed = shell::parse_json(*text);
-  if (parsed.is_discarded() || !parsed.is_object()) return set_aside(path, kNotAnObject);
 
   RadioSettings record = default_settings();
   for (auto it = parsed.begin(); it != parsed.end(); ++it) {
@@ -112,7 +123,8 @@ FileRead read_settings(const fs::path& path) {
   }
   // A record that could never be written back would make every later save fail.
   if (!shell::write_json_pretty(record, kMaxSettingsFileBytes)) {
-    return set_aside(path, kNotAnObject);
+    return set_aside(path, "holds a record that would take more than " +
+                               std::to_string(kMaxSettingsFileBytes) + " bytes to write back");
   }
   return taken_in(std::move(record));
 }

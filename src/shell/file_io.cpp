@@ -113,7 +113,9 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
   const DWORD move =
       MOVEFILE_REPLACE_EXISTING | (flush == Flush::to_disk ? MOVEFILE_WRITE_THROUGH : 0);
   if (!MoveFileExW(temporary.c_str(), path.c_str(), move)) {
-    return replace_error(ReplaceStep::rename, GetLastError());
+    err = GetLastError();
+    DeleteFileW(temporary.c_str());
+    return replace_error(ReplaceStep::rename, err);
   }
   return {};
 }
@@ -209,7 +211,9 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
     return replace_error(ReplaceStep::write, err);
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    return replace_error(ReplaceStep::rename, errno);
+    err = errno;
+    ::unlink(temporary.c_str());
+    return replace_error(ReplaceStep::rename, err);
   }
   return {};
 }

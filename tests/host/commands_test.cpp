@@ -291,5 +291,21 @@ TEST_F(Commands, QuitSavesPositionStopsRawInputAndExits) {
   EXPECT_TRUE(app.pump_main_until([this] { return !app.raw.running(); }));
 }
 
+// The last save cannot be made (a folder holds the file's name): the quit says so, leaves no
+// temporary file, and the program still ends.
+TEST_F(Commands, QuitLogsAFailedPositionSave) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.path() / "window-position.json" / "occupied");
+  app.window()->state.position = {321, -45};
+  EXPECT_EQ(invoke("quit_app"), "null");
+  EXPECT_EQ(app.exit_code(), 0);
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("[window] saving the position at quit failed: " +
+                                   (dir.path() / "window-position.json").string() + ": "))
+      << lines[0];
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "window-position.json.tmp")));
+}
+
 }  // namespace
 }  // namespace qv

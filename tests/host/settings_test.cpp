@@ -217,13 +217,13 @@ TEST_F(SettingsStore, WriteFailuresKeepOldRecordAndSendNothing) {
   }
 }
 
-TEST_F(SettingsStore, FailedRenameLeavesTemporaryFileUntilNextSuccess) {
+TEST_F(SettingsStore, FailedRenameLeavesNoTemporaryFile) {
   fs::create_directories(file() / "occupied");  // a non-empty folder where the file belongs
   auto r = update_settings(app, nlohmann::json::parse(R"({"volume":0.9})"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("settings: rename failed: ")) << r.error();
   const fs::path tmp = dir.path() / "cfg" / "settings.json.tmp";
-  EXPECT_TRUE(fs::is_regular_file(tmp));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
   EXPECT_EQ(settings_snapshot(app)["volume"], 0.8);
   EXPECT_TRUE(app.events().empty());
 
@@ -328,39 +328,43 @@ TEST_F(SettingsStore, FilesThatCannotBeReadAsTheRecordAreMovedAside) {
   auto nested = [](size_t levels, const char* inner) {
     return "{\"k\":" + std::string(levels - 1, '[') + inner + std::string(levels - 1, ']') + "}";
   };
-  // Each damaged file lands beside the earlier ones: the first copy is never overwritten.
-  const std::string texts[] = {
-      "[1,2]",
-      R"({"volume":0.5,})",
-      "",
-      "\xEF\xBB\xBF{\"volume\":0.5}",
-      "42",
-      "{\"deviceId\":\"\xFF\xFE\"}",                // not UTF-8
-      "{\"cadOrigin\":\"https://x\xE9.example\"}",  // one Latin-1 byte
-      nested(shell::kMaxJsonNesting + 1, ""),
-      nested(50000, ""),  // crashed the writer
-      nested(5000, "1"),  // 10 KB that were written back as 50 MB
-      std::string(kMaxSettingsFileBytes, ' ') + "{}",
+  // Each damaged file lands beside the earlier ones: the first copy is never overwritten. The
+  // log line gives the reason.
+  const std::string too_deep = "nests deeper than 64 levels";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[1,2]", "is not a JSON object"},
+      {R"({"volume":0.5,})", "is not valid JSON"},
+      {"", "is empty"},
+      {"\xEF\xBB\xBF{\"volume\":0.5}", "begins with a byte-order mark"},
+      {"42", "is not a JSON object"},
+      {"{\"deviceId\":\"\xFF\xFE\"}", "is not UTF-8 text"},
+      {"{\"cadOrigin\":\"https://x\xE9.example\"}", "is not UTF-8 text"},  // one Latin-1 byte
+      {nested(shell::kMaxJsonNesting + 1, ""), too_deep},
+      {nested(50000, ""), too_deep},  // crashed the writer
+      {nested(5000, "1"), too_deep},  // 10 KB that were written back as 50 MB
+      {std::string(kMaxSettingsFileBytes, ' ') + "{}", "is too large (more than 1048576 bytes)"},
   };
   // "settings.json.bad", then ".bad.1" to ".bad.9"; with all ten taken the last is replaced.
   auto copy = [&](size_t i) {
     return i == 0 ? cfg / "settings.json.bad" : cfg / ("settings.json.bad." + std::to_string(i));
   };
-  const size_t count = std::size(texts);
+  const size_t count = std::size(cases);
   ASSERT_GT(count, 10u);
   for (size_t i = 0; i < count; ++i) {
-    const std::string& text = texts[i];
+    const auto& [text, why] = cases[i];
     write_text(file(), text);
+    const size_t earlier = logs.lines().size();
     EXPECT_EQ(read_settings_file(file()), default_settings()) << text.substr(0, 40);
     EXPECT_FALSE(fs::exists(file())) << text.substr(0, 40);
     const fs::path bad = copy(std::min<size_t>(i, 9));
     EXPECT_EQ(read_text(bad), text) << bad;
-    EXPECT_EQ(logs.count("[settings] " + file().string() + " is not a JSON object; moving to " +
-                         bad.string()),
-              i < 9 ? 1u : i - 8)
-        << bad;
+    const auto lines = logs.lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + earlier, lines.end()),
+              std::vector<std::string>{"[settings] " + file().string() + " " + why +
+                                       "; moving to " + bad.string()})
+        << text.substr(0, 40);
   }
-  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(read_text(copy(i)), texts[i]) << copy(i);
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(read_text(copy(i)), cases[i].first) << copy(i);
   EXPECT_FALSE(fs::exists(cfg / "settings.json.bad.10"));
 }
 
@@ -380,6 +384,11 @@ TEST_F(SettingsStore, NestingAndRecordSizeAreBounded) {
   write_text(file(), wide);
   EXPECT_EQ(read_settings_file(file()), default_settings());
   EXPECT_TRUE(fs::exists(dir.path() / "cfg" / "settings.json.bad"));
+  EXPECT_EQ(logs.count("[settings] " + file().string() +
+                       " holds a record that would take more than 1048576 bytes to write back; "
+                       "moving to " +
+                       (dir.path() / "cfg" / "settings.json.bad").string()),
+            1u);
 
   ASSERT_TRUE(update_settings(app, nlohmann::json::parse(R"({"volume":0.3})")));
   const std::string before = read_text(file());
