@@ -14,13 +14,15 @@ namespace qv::shell {
 enum class ReadFailure {
   missing,     // nothing of that name
   not_a_file,  // a folder, a pipe, a device...
+  busy,        // held by another program for now (a sharing or lock violation), or the system is
+               // briefly short of what opening it takes: worth reading again later
   unreadable,  // a file, but opening or reading it failed (no access, an I/O error)
   too_large,   // more bytes than the reader takes
 };
 
 struct ReadError {
   ReadFailure failure;
-  std::string text;  // the system's error text
+  std::string text;  // the system's error text (for `busy`, what holds it, named first)
 };
 
 // The whole content of the regular file `path` (a symbolic link there is followed), at most

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "main/tray.h"
 #include "ptt/ptt_state.h"
 #include "ptt/raw_input_thread.h"
@@ -290,6 +294,25 @@ TEST_F(Commands, QuitSavesPositionStopsRawInputAndExits) {
   // The raw-input thread was told to stop.
   EXPECT_TRUE(app.pump_main_until([this] { return !app.raw.running(); }));
 }
+
+#ifdef _WIN32
+// While another program holds the settings file the page is told so, not handed the defaults.
+TEST_F(Commands, GetSettingsSaysTheFileIsHeld) {
+  std::ofstream(dir.path() / "settings.json") << R"({"volume":0.3})";
+  const HANDLE held = CreateFileW((dir.path() / "settings.json").c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  (void)settings::load_settings(app);
+  auto answer = invoke("get_settings");
+  CloseHandle(held);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("settings: " + (dir.path() / "settings.json").string() +
+                                         " cannot be read for now (a sharing violation"))
+      << answer.error();
+  ASSERT_TRUE(settings::take_in_held_settings(app));
+  EXPECT_EQ(nlohmann::json::parse(*invoke("get_settings"))["volume"], 0.3);
+}
+#endif
 
 // The last save cannot be made (a folder holds the file's name): the quit says so, leaves no
 // temporary file, and the program still ends.

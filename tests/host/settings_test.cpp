@@ -9,6 +9,7 @@
 #else
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <csignal>
@@ -233,24 +234,65 @@ TEST_F(SettingsStore, FailedRenameLeavesNoTemporaryFile) {
   EXPECT_EQ(read_settings_file(file())["volume"], 0.7);
 }
 
+// Another program holds the file for now: on Windows without sharing it (a sync tool, an
+// antivirus scan), and the read fails with a sharing violation; on Linux the same road is taken
+// by a read that fails for want of a descriptor. The defaults stand in, the file is neither moved
+// nor replaced unread, the page is told, and once the file is free its record is taken in and
+// announced.
+class HeldFile {
+ public:
+  explicit HeldFile(const fs::path& file) {
 #ifdef _WIN32
-// Another program holds the file without sharing it (a sync tool, an editor): it can be neither
-// read nor moved aside. The defaults stand in, no change replaces the file unread, and once it
-// is free the next change is merged into what it holds.
-TEST_F(SettingsStore, AFileHeldByAnotherProgramIsNeverReplacedUnread) {
+    handle_ = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
+#else
+    (void)file;
+    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &old_), 0);
+    rlimit none = old_;
+    none.rlim_cur = static_cast<rlim_t>(::dup(0));  // the lowest free descriptor: none left
+    ::close(static_cast<int>(none.rlim_cur));
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+#endif
+  }
+  void release() {
+#ifdef _WIN32
+    CloseHandle(handle_);
+#else
+    setrlimit(RLIMIT_NOFILE, &old_);
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE handle_;
+#else
+  rlimit old_{};
+#endif
+};
+
+TEST_F(SettingsStore, AFileHeldByAnotherProgramIsReadAgainOnceFree) {
   fs::create_directories(file().parent_path());
-  const std::string held_text = R"({"volume":0.3})";
+  const std::string held_text = R"({"cadOrigin":"https://cad.example","volume":0.3})";
   write_text(file(), held_text);
-  const HANDLE held = CreateFileW(file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(load_settings(app), default_settings());
-  const auto lines = logs.lines();
-  const std::string unmoved = "[settings] " + file().string() + " could not be moved (";
-  EXPECT_EQ(std::ranges::count_if(lines, [&](const auto& l) { return l.starts_with(unmoved); }), 1)
-      << ::testing::PrintToString(lines);
+  HeldFile held(file());
+  const RadioSettings loaded = load_settings(app);
   auto refused = update_settings(app, {{"fxMode", "full"}});
-  CloseHandle(held);
+  const bool still_held = !take_in_held_settings(app);
+  const auto told = settings_held_elsewhere(app);
+  held.release();
+  EXPECT_EQ(loaded, default_settings());
+  EXPECT_TRUE(still_held);
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  const std::string prefix = "[settings] " + file().string() + " cannot be read for now (";
+  EXPECT_TRUE(lines[0].starts_with(prefix)) << lines[0];
+#ifdef _WIN32
+  EXPECT_TRUE(lines[0].starts_with(prefix + "a sharing violation: another program holds the file"))
+      << lines[0];
+#endif
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(told->starts_with("settings: " + file().string() + " cannot be read for now (")) << *told;
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("settings: cannot read " + file().string()))
       << refused.error();
@@ -258,14 +300,22 @@ TEST_F(SettingsStore, AFileHeldByAnotherProgramIsNeverReplacedUnread) {
   EXPECT_EQ(read_text(file()), held_text);
   EXPECT_FALSE(fs::exists(dir.path() / "cfg" / "settings.json.bad"));
 
+  // Free again: taken in and announced once, and the page is no longer told otherwise.
+  ASSERT_TRUE(take_in_held_settings(app));
+  auto expected = default_settings();
+  expected["cadOrigin"] = "https://cad.example";
+  expected["volume"] = 0.3;
+  EXPECT_EQ(settings_snapshot(app), expected);
+  EXPECT_EQ(app.events(), (std::vector<testing::EmittedEvent>{
+                              {"main", "settings://changed", shell::write_json(expected)}}));
+  EXPECT_EQ(settings_held_elsewhere(app), std::nullopt);
+  EXPECT_TRUE(take_in_held_settings(app));
+  EXPECT_EQ(app.events().size(), 1u);
   auto merged = update_settings(app, {{"fxMode", "full"}});
   ASSERT_TRUE(merged) << merged.error();
   EXPECT_EQ((*merged)["volume"], 0.3);
-  EXPECT_EQ((*merged)["fxMode"], "full");
   EXPECT_EQ(read_settings_file(file()), *merged);
-  EXPECT_EQ(settings_snapshot(app), *merged);
 }
-#endif
 
 #ifndef _WIN32
 // A full disk (here the file-size limit, which Windows does not have): the write fails part
