@@ -112,8 +112,8 @@ FileRead read_settings(const fs::path& path) {
     }
     if (failure == shell::ReadFailure::busy) return held_elsewhere(text.error().text);
     if (failure == shell::ReadFailure::too_large) {
-      return set_aside(path, "is too large (more than " + std::to_string(kMaxSettingsFileBytes) +
-                                 " bytes)");
+      return set_aside(
+          path, "is too large (more than " + std::to_string(kMaxSettingsFileBytes) + " bytes)");
     }
     return set_aside(path, "cannot be read (" + text.error().text + ")");
   }

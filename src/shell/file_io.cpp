@@ -36,9 +36,9 @@ bool is_missing(DWORD err) {
 std::unexpected<ReadError> read_failure(DWORD err) {
   if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
     const char* what = err == ERROR_SHARING_VIOLATION ? "a sharing violation" : "a lock violation";
-    return std::unexpected(ReadError{ReadFailure::busy, std::string(what) +
-                                                            ": another program holds the file (" +
-                                                            windows_error_text(err) + ")"});
+    return std::unexpected(ReadError{
+        ReadFailure::busy,
+        std::string(what) + ": another program holds the file (" + windows_error_text(err) + ")"});
   }
   return read_error(ReadFailure::unreadable, err);
 }

@@ -117,7 +117,7 @@ Status open_locked(LogFile& file) {
   if (!failure.empty() && !file.rotation_failure_told) {
     file.rotation_failure_told = true;
     (void)write_locked(file, "[log] " + path_text(full) + " could not be set aside (" + failure +
-                           "); writing to " + path_text(next) + " instead");
+                                 "); writing to " + path_text(next) + " instead");
   }
   return {};
 }

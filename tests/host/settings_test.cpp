@@ -292,7 +292,8 @@ TEST_F(SettingsStore, AFileHeldByAnotherProgramIsReadAgainOnceFree) {
       << lines[0];
 #endif
   ASSERT_TRUE(told);
-  EXPECT_TRUE(told->starts_with("settings: " + file().string() + " cannot be read for now (")) << *told;
+  EXPECT_TRUE(told->starts_with("settings: " + file().string() + " cannot be read for now ("))
+      << *told;
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("settings: cannot read " + file().string()))
       << refused.error();

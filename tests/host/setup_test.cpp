@@ -117,8 +117,8 @@ TEST_F(Setup, SettingsHeldAtTheStartAreAppliedOnceFree) {
                   {"cadOrigin", "https://cad.example"},
                   {"pttBinding", {{"kind", "mouse"}, {"code", 2}}}});
   app.autostart_state().enabled = true;
-  const HANDLE held = CreateFileW((dir.path() / "settings.json").c_str(), GENERIC_READ, 0,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE held = CreateFileW((dir.path() / "settings.json").c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   LogCapture logs;
   run();

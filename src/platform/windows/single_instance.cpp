@@ -62,7 +62,8 @@ bool runs_as_this_user(DWORD process_id) {
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     buffer.resize(size);
-    const bool read = size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    const bool read =
+        size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
     CloseHandle(token);
     return read ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid : nullptr;
   };
@@ -78,7 +79,7 @@ bool runs_as_this_user(DWORD process_id) {
 }  // namespace
 
 shell::Result<bool> SingleInstance::ask_to_quit(std::string_view identifier,
-                                               const std::filesystem::path& config_dir) {
+                                                const std::filesystem::path& config_dir) {
   const InstanceNames names = instance_names(identifier, config_dir);
   const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, names.mutex.c_str());
   if (mutex == nullptr) {
