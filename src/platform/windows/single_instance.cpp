@@ -160,23 +160,15 @@ LRESULT CALLBACK SingleInstance::window_proc(HWND window, UINT message, WPARAM w
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  } else if (message == show_message()) {
+  } else if (message == show_message() || message == quit_message()) {
     auto* self = reinterpret_cast<SingleInstance*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr) {
-      if (self->on_request_) {
-        self->on_request_();
+      const bool quit = message == quit_message();
+      const std::function<void()>& handler = quit ? self->on_quit_ : self->on_request_;
+      if (handler) {
+        handler();
       } else {
-        self->asked_ = true;
-      }
-    }
-    return 0;
-  } else if (message == quit_message()) {
-    auto* self = reinterpret_cast<SingleInstance*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self != nullptr) {
-      if (self->on_quit_) {
-        self->on_quit_();
-      } else {
-        self->asked_to_quit_ = true;
+        (quit ? self->asked_to_quit_ : self->asked_) = true;
       }
     }
     return 0;
