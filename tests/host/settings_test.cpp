@@ -272,6 +272,11 @@ class HeldFile {
 };
 
 TEST_F(SettingsStore, AFileHeldByAnotherProgramIsReadAgainOnceFree) {
+#if !defined(_WIN32) && defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' checks of each call open descriptors of their own: with none left they
+  // report calls as broken that are not.
+  GTEST_SKIP() << "without descriptors the sanitizers cannot check calls";
+#endif
   fs::create_directories(file().parent_path());
   const std::string held_text = R"({"cadOrigin":"https://cad.example","volume":0.3})";
   write_text(file(), held_text);
