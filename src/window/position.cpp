@@ -6,6 +6,7 @@
 
 #include "shell/file_io.h"
 #include "shell/log.h"
+#include "shell/path_text.h"
 #include "window/overlay.h"
 #include "window/position_rules.h"
 
@@ -98,23 +99,30 @@ bool PlayersPlace::note_move(shell::Position position) {
   return true;
 }
 
-void save_window_position(shell::App& app) {
+shell::Status write_window_position(shell::App& app) {
   auto window = overlay_window(app);
-  if (!window) return;
+  if (!window) return {};
   auto position = (*window)->outer_position();
-  if (!position) return;
+  if (!position) return shell::error("the window's position is unknown: " + position.error());
   // Standing in elsewhere for a place off every display, the overlay keeps that place.
   const PlayersPlace& place = players_place(app);
   if (place.stand_in() && place.place()) position = *place.place();
   auto path = window_position_path(app);
-  if (!path) return;
+  if (!path) return {};
   std::error_code ignored;
   std::filesystem::create_directories(path->parent_path(), ignored);
   std::filesystem::path temporary = *path;
   temporary.replace_extension(".json.tmp");
   // Saved from the main thread while the window moves: not held up by a flush (a file lost to a
   // power cut only puts the overlay back in its corner).
-  (void)shell::replace_file(*path, temporary, format_window_position(*position), shell::Flush::no);
+  auto replaced =
+      shell::replace_file(*path, temporary, format_window_position(*position), shell::Flush::no);
+  if (!replaced) return shell::error(shell::path_text(*path) + ": " + replaced.error().text);
+  return {};
+}
+
+void save_window_position(shell::App& app) {
+  (void)write_window_position(app);
 }
 
 void restore_window_position(shell::App& app) {

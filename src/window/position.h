@@ -37,7 +37,12 @@ std::optional<std::filesystem::path> window_position_path(shell::App& app);
 
 // Writes the overlay's current outer position (the player's place instead while the overlay
 // stands in for it elsewhere), replacing the file as a whole through "window-position.json.tmp"
-// (shell::replace_file); every failure is silent.
+// (shell::replace_file). Without an overlay window or a configuration folder there is nothing to
+// save; otherwise a failure is returned with its reason.
+shell::Status write_window_position(shell::App& app);
+
+// write_window_position for the saves while the window moves: a failure is silent (the next
+// move saves again).
 void save_window_position(shell::App& app);
 
 // Moves the overlay to its saved position when that lies on an attached display, else to the

@@ -1,6 +1,7 @@
 #include "platform/windows/windows_app.h"
 
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -36,6 +37,18 @@ struct Job {
   std::function<void()> fn;
 };
 
+// Whether the program was started with "--quit": the installer's request that the running
+// radio end before it replaces the program.
+bool started_with_quit() {
+  int count = 0;
+  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (args == nullptr) return false;
+  bool found = false;
+  for (int i = 1; i < count; ++i) found = found || std::wstring_view(args[i]) == L"--quit";
+  LocalFree(args);
+  return found;
+}
+
 class WindowsBuilder final : public shell::Builder {
  public:
   void add_plugin(shell::Plugin) override {}
@@ -58,6 +71,21 @@ class WindowsBuilder final : public shell::Builder {
     if (!claimed) return shell::error(claimed.error());
     if (!*claimed) return false;
     instance_ = std::move(*claimed);
+    return true;
+  }
+  bool ask_running_instance_to_quit(std::string_view identifier) override {
+    if (!started_with_quit()) return false;
+    start_log_file(identifier);
+    auto folder = shell::app_config_folder(identifier);
+    auto asked = folder ? SingleInstance::ask_to_quit(identifier, *folder)
+                        : shell::Result<bool>(shell::error(folder.error()));
+    if (!asked) {
+      shell::log_line("[app] cannot ask the running radio to quit: " + asked.error());
+    } else if (*asked) {
+      shell::log_line("[app] asked the running radio to quit");
+    } else {
+      shell::log_line("[app] no radio of this user is running; nothing to quit");
+    }
     return true;
   }
   void set_activation_handler(shell::ActivationHandler handler) override {
@@ -88,8 +116,9 @@ class WindowsBuilder final : public shell::Builder {
     }
     app->show_configured_windows();
     // Asks that arrived since the claim waited in the instance window's queue.
-    if (instance_ && on_activation_) {
-      instance_->listen([app, handler = on_activation_] { handler(*app); });
+    if (instance_) {
+      instance_->listen([app, handler = on_activation_] { handler(*app); },
+                        [app] { app->terminate_requested(); });
     }
     app->run_loop();
   }

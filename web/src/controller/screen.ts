@@ -81,6 +81,7 @@ export function screenOf(s: ControllerState, d: Derived): ScreenState {
     mutedNotice: d.mutedNotice,
     pairingNotKeptNotice: s.pairingNotKept ? PAIRING_NOT_KEPT_NOTICE : null,
     settingsNotice: s.settingsNotice === "due" ? SETTINGS_NOT_KEPT_NOTICE : null,
+    settingsUnread: s.settingsUnread,
     openElsewhere: s.openElsewhere,
     presets: d.presets,
     noChannelLeft: d.presets.length > 0 && d.presets.every((p) => s.refusedKhz.includes(p.freqKhz)),

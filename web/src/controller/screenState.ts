@@ -75,6 +75,8 @@ export type ScreenState =
   | { kind: "pairing"; code: string | null; requested: boolean; url: string | null; adding?: true }
   /** The configured server was refused: the radio talks to none rather than to another. */
   | { kind: "server_refused"; reason: CadOriginRefusal }
+  /** The host could not read the settings file (another program holds it) and reads it again. */
+  | { kind: "settings_unread" }
   | {
       kind: "setup";
       step: SetupStep;
@@ -175,6 +177,8 @@ export interface ScreenInput {
   pairingNotKeptNotice: Notice | null;
   /** Shown once when the settings cannot be saved. */
   settingsNotice: Notice | null;
+  /** The host could not read its settings yet: nothing that depends on them can start. */
+  settingsUnread: boolean;
   /** Another page or program holds the link with this radio's token. */
   openElsewhere: boolean;
   /** The server refused every channel of the list: nothing is left to tune by itself. */
@@ -188,6 +192,7 @@ export function chooseScreen(s: ScreenInput): ScreenState {
   if (s.updateNotice !== null) {
     return { kind: "update", version: s.updateNotice.version, auto: s.updateNotice.auto };
   }
+  if (s.settingsUnread) return { kind: "settings_unread" };
   if (s.originRefusal !== null) return { kind: "server_refused", reason: s.originRefusal };
   if (!s.paired || s.addingCommunity) {
     if (s.menuOpen && !s.addingCommunity && s.communityCount > 0) return { kind: "menu", menu: s.menu };

@@ -78,6 +78,8 @@ export interface ControllerState {
    * failed save until the idle screen has shown it for a while, then "told" for the rest of the run.
    */
   settingsNotice: "none" | "due" | "told";
+  /** The host could not read its settings file yet (another program holds it); cleared by the record's arrival. */
+  settingsUnread: boolean;
   menuMicLevel: number | null;
   menuOpen: boolean;
   menuRow: MenuRow;
@@ -174,6 +176,7 @@ export function initialState(
     devices: [],
     deviceIndex: 0,
     settingsNotice: "none",
+    settingsUnread: false,
     micNotice: null,
     menuMicLevel: null,
     menuOpen: false,

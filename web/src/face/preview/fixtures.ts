@@ -74,6 +74,7 @@ export const FIXTURE_SCREENS = {
     notice: SETTINGS_NOT_KEPT_NOTICE,
     presets: LEGACY_CHANNEL_PLAN,
   },
+  "settings-unread": { kind: "settings_unread" },
   blocked: { kind: "blocked", reason: "not_paired" },
   "blocked-link": { kind: "blocked", reason: "no_link" },
   update: { kind: "update", version: "0.2.0", auto: true },
