@@ -131,6 +131,16 @@ function captureConstraints(deviceId: string | null): MediaTrackConstraints {
  */
 export const CAPTURE_SLEEP_GRACE_MS = 10000;
 
+/** The longest a closed gate waits for the worklet's last frames before the close counts as done. */
+export const CLOSE_LIMIT_MS = 1000;
+
+/**
+ * How long a new source may take to deliver its first sample before it counts as stalled and
+ * is made again (a new source starts delivering some 65 to 250 ms after it is made).
+ */
+export const SOURCE_STALL_MS = 400;
+const MAX_STALL_MENDS = 3;
+
 const resumeFailure = (error: unknown) => `the audio context could not be resumed (${errorText(error)})`;
 
 // An engine may refuse a constraint it cannot meet with OverconstrainedError naming it (WebKit
@@ -162,9 +172,21 @@ export class MicCapture {
   private currentDeviceId: string | null = null;
   private graphId = 0;
   private detachWatch: (() => void) | null = null;
+  // When the current source was made (the moment its first sample was taken in, on the page's
+  // clock), and whether that sample has reached the worklet.
+  private anchorAt = 0;
+  private anchored = false;
+  private stallTimer: ReturnType<typeof setTimeout> | null = null;
+  private stallsMended = 0;
+  // Closes posted to the worklet and not yet answered, and the close whose frames still go out.
+  private closesInFlight = 0;
+  private closing: { done: () => void; timer: ReturnType<typeof setTimeout> } | null = null;
   private readonly sleep = new AudioSleep({
     graceMs: CAPTURE_SLEEP_GRACE_MS,
-    onWake: () => this.freshSource(),
+    onWake: () => {
+      this.stallsMended = 0;
+      this.freshSource();
+    },
     onSleep: () => this.releaseSource(),
     onWakeError: (error) => this.lose(this.graphId, resumeFailure(error)),
   });
@@ -183,6 +205,7 @@ export class MicCapture {
    * until the gate closes.
    */
   wakeForTalk(): void {
+    this.finishClose();
     this.sleep.set("talk", true);
   }
 
@@ -243,8 +266,17 @@ export class MicCapture {
     return this.start(deviceId);
   }
 
-  setTransmitting(on: boolean): void {
-    if (on && !this.transmitting) this.seq = 0;
+  /**
+   * Opens or closes the gate. With `at` (a moment on the page's clock, `performance.now()`), the
+   * gate is set by when the microphone took each sample in: opened, the frames begin with what
+   * was said at `at` (up to two seconds back); closed, the frames said up to `at` are still sent
+   * as they come through, and `closed()` resolves after the last. Without it, at once.
+   */
+  setTransmitting(on: boolean, at?: number): void {
+    const opening = on && !this.transmitting;
+    if (opening) this.seq = 0;
+    // A close still sending ends here: whatever comes after belongs to no transmission.
+    if (this.closing) this.finishClose();
     this.transmitting = on;
     this.sleep.set("gate", on);
     if (!on) this.sleep.set("talk", false);
@@ -253,7 +285,41 @@ export class MicCapture {
       const gen = this.graphId;
       ctx.resume().catch((error: unknown) => this.lose(gen, resumeFailure(error)));
     }
-    this.node?.port.postMessage({ transmitting: on });
+    const node = this.node;
+    if (!node) return;
+    // An open gate keeps its place when opened again.
+    const moment = at === undefined || (on && !opening) ? undefined : at - this.anchorAt;
+    node.port.postMessage(moment === undefined ? { transmitting: on } : { transmitting: on, at: moment });
+    if (on) return;
+    this.closesInFlight++;
+    if (moment !== undefined) {
+      this.closing = { done: () => {}, timer: setTimeout(() => this.finishClose(), CLOSE_LIMIT_MS) };
+    }
+  }
+
+  /**
+   * Runs `fn` once the last frame of the transmission that the last close ended has been handed
+   * on (at once when none is on its way; at the latest when the next transmission begins).
+   */
+  afterClose(fn: () => void): void {
+    const closing = this.closing;
+    if (!closing) {
+      fn();
+      return;
+    }
+    const before = closing.done;
+    closing.done = () => {
+      before();
+      fn();
+    };
+  }
+
+  private finishClose(): void {
+    const closing = this.closing;
+    if (!closing) return;
+    this.closing = null;
+    clearTimeout(closing.timer);
+    closing.done();
   }
 
   stop(): void {
@@ -296,7 +362,7 @@ export class MicCapture {
       channelCount: 1,
     });
     this.node = node;
-    node.port.onmessage = (event: MessageEvent) => this.onWorkletFrame(event.data);
+    node.port.onmessage = (event: MessageEvent) => this.onWorkletMessage(event.data);
     node.onprocessorerror = (event) => this.opts.onError?.(event);
     this.freshSource();
 
@@ -317,12 +383,37 @@ export class MicCapture {
     const track = stream?.getAudioTracks()[0];
     if (!ctx || !track || !node) return;
     this.releaseSource();
+    // The worklet counts the new source's samples from its first, taken in about now.
+    node.port.postMessage({ anchor: true });
+    this.anchorAt = performance.now();
+    this.anchored = false;
     this.feed = track.clone();
     this.source = ctx.createMediaStreamSource(new MediaStream([this.feed]));
     this.source.connect(node);
+    this.watchStall();
+  }
+
+  // A source that delivers nothing for long after it was made has stalled (seen after a wake
+  // on busy cores: a second of nothing): while the capture is wanted, it is made again.
+  private watchStall(): void {
+    this.clearStall();
+    const gen = this.graphId;
+    this.stallTimer = setTimeout(() => {
+      this.stallTimer = null;
+      if (this.graphId !== gen || this.anchored || this.sleep.reasons.length === 0) return;
+      if (++this.stallsMended > MAX_STALL_MENDS) return;
+      console.warn(`[capture] the microphone delivered nothing for ${SOURCE_STALL_MS} ms; its source is made again`);
+      this.freshSource();
+    }, SOURCE_STALL_MS);
+  }
+
+  private clearStall(): void {
+    if (this.stallTimer !== null) clearTimeout(this.stallTimer);
+    this.stallTimer = null;
   }
 
   private releaseSource(): void {
+    this.clearStall();
     this.source?.disconnect();
     this.feed?.stop();
     this.source = null;
@@ -350,9 +441,26 @@ export class MicCapture {
     this.opts.onMicLost?.(result);
   }
 
-  private onWorkletFrame(frame: unknown): void {
-    if (!this.transmitting || !this.encoder) return;
-    if (!(frame instanceof Int16Array) || frame.length !== FRAME_SAMPLES) return;
+  private onWorkletMessage(data: unknown): void {
+    if (data instanceof Int16Array) {
+      this.onWorkletFrame(data);
+      return;
+    }
+    const note = data as { ended?: unknown; anchored?: unknown } | null;
+    if (note?.anchored === true) {
+      this.anchored = true;
+      this.stallsMended = 0;
+      this.clearStall();
+    } else if (note?.ended === true) {
+      this.closesInFlight = Math.max(0, this.closesInFlight - 1);
+      if (this.closesInFlight === 0) this.finishClose();
+    }
+  }
+
+  private onWorkletFrame(frame: Int16Array): void {
+    // Frames of a closed transmission go on only while its close is the one still sending.
+    const open = this.closesInFlight === 0 ? this.transmitting : this.closesInFlight === 1 && this.closing !== null;
+    if (!open || !this.encoder || frame.length !== FRAME_SAMPLES) return;
     const seq = this.seq++;
     try {
       this.opts.onFrame(seq, this.encoder.encode(frame));
@@ -363,6 +471,8 @@ export class MicCapture {
 
   private teardown(): void {
     this.graphId++;
+    this.closesInFlight = 0;
+    this.finishClose();
     this.sleep.attach(null);
     this.detachWatch?.();
     this.detachWatch = null;

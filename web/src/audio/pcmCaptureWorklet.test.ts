@@ -11,11 +11,15 @@ const source = readFileSync(join(import.meta.dirname, "../../public/pcm-capture-
 
 function loadProcessor() {
   const posted: { frame: Int16Array; transfer: unknown[] }[] = [];
+  const notes: unknown[] = [];
   const registered: Record<string, new () => Processor> = {};
   class AudioWorkletProcessor {
     port = {
       onmessage: null,
-      postMessage: (frame: Int16Array, transfer: unknown[]) => posted.push({ frame, transfer }),
+      postMessage: (message: unknown, transfer: unknown[]) => {
+        if (message instanceof Int16Array) posted.push({ frame: message, transfer });
+        else notes.push(message);
+      },
     };
   }
   new Function("AudioWorkletProcessor", "registerProcessor", source)(
@@ -28,7 +32,7 @@ function loadProcessor() {
   const gate = (data: unknown) => p.port.onmessage?.({ data });
   const quantum = (fill: (i: number) => number, n = 128) =>
     p.process([[Float32Array.from({ length: n }, (_, i) => fill(i))]]);
-  return { p, posted, gate, quantum };
+  return { p, posted, notes, gate, quantum };
 }
 
 describe("pcm-capture worklet", () => {
@@ -73,6 +77,67 @@ describe("pcm-capture worklet", () => {
     expect(posted[0]!.frame.every((s) => s === Math.trunc(-0.1 * 32768))).toBe(true);
   });
 
+  // Each sample carries its place in the input (modulo 30000) as its 16-bit value.
+  function counted() {
+    const w = loadProcessor();
+    let k = 0;
+    const feed = (quanta: number) => {
+      for (let q = 0; q < quanta; q++) w.quantum(() => ((k++ % 30000) + 0.5) / 32767);
+    };
+    return { ...w, feed };
+  }
+
+  it("frames what was taken in from the opening moment to the closing one, then says it ended", () => {
+    const { posted, notes, gate, quantum, feed } = counted();
+    gate({ anchor: true });
+    quantum(() => 0); // the new source not delivering yet: not counted
+    feed(10); // 1280 samples taken in
+    expect(notes).toEqual([{ anchored: true }]);
+    gate({ transmitting: true, at: 10 }); // sample 480, already passed: from the ring
+    feed(20);
+    gate({ transmitting: false, at: 100 }); // sample 4800, still to come
+    expect(notes).toHaveLength(1);
+    feed(30);
+    expect(notes).toEqual([{ anchored: true }, { ended: true }]);
+    expect(posted.map(({ frame }) => frame[0])).toEqual([480, 1440, 2400, 3360, 4320]);
+    const last = posted.at(-1)!.frame;
+    expect(last[479]).toBe(4799);
+    expect(last.subarray(480).every((s) => s === 0)).toBe(true);
+    feed(30);
+    expect(posted).toHaveLength(5);
+  });
+
+  it("waits for an opening moment still to come, and reaches back two seconds at most", () => {
+    const late = counted();
+    late.gate({ anchor: true });
+    late.feed(10);
+    late.gate({ transmitting: true, at: 50 }); // sample 2400
+    late.feed(30);
+    expect(late.posted[0]!.frame[0]).toBe(2400);
+
+    const early = counted();
+    early.gate({ anchor: true });
+    early.feed(1500); // 192000 samples
+    early.gate({ transmitting: true, at: 0 });
+    early.feed(8);
+    expect(early.posted[0]!.frame[0]).toBe((192000 + 128 - 96000) % 30000); // the ring after the next quantum
+  });
+
+  it("ends a close still waiting when the gate is set again, and answers every close", () => {
+    const { posted, notes, gate, feed } = counted();
+    gate({ anchor: true });
+    feed(10);
+    gate({ transmitting: true, at: 0 });
+    gate({ transmitting: false, at: 1000 });
+    gate({ transmitting: true, at: 20 });
+    expect(notes.slice(1)).toEqual([{ ended: true }]);
+    feed(10);
+    expect(posted[0]!.frame[0]).toBe(960);
+    gate({ transmitting: false }); // at once
+    gate({ transmitting: false, at: 5 }); // a closed gate: at once too
+    expect(notes.slice(1)).toEqual([{ ended: true }, { ended: true }, { ended: true }]);
+  });
+
   it.each([
     [1.0, 32767],
     [-1.0, -32768],
@@ -90,7 +155,7 @@ describe("pcm-capture worklet", () => {
   ])("converts %d to %d", (value, expected) => {
     const { posted, gate, quantum } = loadProcessor();
     gate({ transmitting: true });
-    quantum(() => value, 960);
+    quantum((i) => (i === 0 ? 0.5 : value), 960);
     expect(posted[0]!.frame[500]).toBe(expected);
   });
 });

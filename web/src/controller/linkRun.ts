@@ -126,7 +126,7 @@ export function startLinkRun(store: ControllerStore, gid: string, token: string,
     },
     onTxGranted: () => {
       store.set({ ownTransmission: true, txElapsedSeconds: 0 });
-      o.capture?.setTransmitting(true);
+      o.capture?.setTransmitting(true, o.pressedAt);
       cues.txGranted();
     },
     onTxDenied: (reason) => {

@@ -111,6 +111,8 @@ export interface ControllerObjects {
   micStart: Promise<boolean> | null;
   /** A "tx_start" was sent for the current press and no "tx_stop" yet. */
   pttKeyed: boolean;
+  /** When the talk key was last pressed (the page's clock): what is sent begins there. */
+  pressedAt: number;
   emergency: boolean;
   rxEmergency: boolean;
   /** Saves include the microphone from now on. */
@@ -205,6 +207,7 @@ export class ControllerStore {
     link: null,
     micStart: null,
     pttKeyed: false,
+    pressedAt: 0,
     emergency: false,
     rxEmergency: false,
     deviceChosen: false,
