@@ -8,6 +8,12 @@ import { launchBrowser, openPage } from "./support/browser.mjs";
 import { readWav, speak, timedSpeech, voiceFile } from "./support/fixtures.mjs";
 import { bestContourMatch, bestContourPlace, contourCorrelation } from "./support/signal.mjs";
 import { serveStatic } from "./support/static-server.mjs";
+import { startPulse } from "./support/pulse.mjs";
+import { recordMicrophone } from "./support/micRecording.mjs";
+import { launchWebKit } from "./support/webkit.mjs";
+
+// How far from the press and the release the ends of what is sent may have been said.
+const BOUND_MS = 60;
 
 const out = fileURLToPath(new URL("../out", import.meta.url));
 const fixtures = join(out, "fixtures");
@@ -376,6 +382,83 @@ describe("the sound cues", () => {
       assert.deepEqual(errors, []);
     } finally {
       await browser.close();
+    }
+  });
+});
+
+// Warm presses (the capture awake from the one before), two granted at once and one after
+// 150 ms, when what was said since the press has already reached the capture.
+const PRESSES = [
+  { restMs: 1500, grantMs: 5, holdMs: 2000 },
+  { restMs: 1500, grantMs: 5, holdMs: 2000 },
+  { restMs: 1000, grantMs: 150, holdMs: 2000 },
+];
+
+// Each end of what was sent placed by a 300 ms stretch in the microphone's recording: the
+// first one against the press, the last against the release (in ms after each).
+function placeEnds(rec, talks) {
+  return talks.map((talk) => {
+    const pcm = Float32Array.from(talk.pcm, (s) => s / 32768);
+    const start = rec.place(pcm, talk.pressed, { lengthMs: 300, beforeMs: 1000, afterMs: 500 });
+    const end = rec.place(pcm.subarray(pcm.length - 300 * 48), talk.released, { lengthMs: 300, beforeMs: 1300, afterMs: 500 });
+    return { start, end: { ms: end.ms + 300, r: end.r }, stoppedAfterMs: talk.stoppedAfterMs, frames: talk.frames };
+  });
+}
+
+const showEnds = (places) =>
+  places
+    .map((p) => `start ${p.start.ms.toFixed(0)} ms (r ${p.start.r.toFixed(2)}), end ${p.end.ms.toFixed(0)} ms (r ${p.end.r.toFixed(2)}), tx_stop ${p.stoppedAfterMs.toFixed(0)} ms after the release, ${p.frames} frames`)
+    .join("; ");
+
+function assertEnds(places, boundMs) {
+  for (const [i, p] of places.entries()) {
+    assert.ok(p.start.r > 0.5 && p.end.r > 0.5, `press ${i + 1}: the ends sent are like what the microphone said`);
+    assert.ok(Math.abs(p.start.ms) <= boundMs, `press ${i + 1}: the start sent was said ${p.start.ms.toFixed(0)} ms after the press`);
+    assert.ok(Math.abs(p.end.ms) <= boundMs, `press ${i + 1}: the end sent was said ${p.end.ms.toFixed(0)} ms after the release`);
+  }
+}
+
+describe("from a PulseAudio microphone, what is sent is what it said from the press to the release", () => {
+  let pulse;
+  let rec;
+  before(async () => {
+    pulse = await startPulse();
+    pulse.play(voiceFile(fixtures, "voice-long", 90));
+    rec = await recordMicrophone(pulse.microphone, pulse.env);
+  });
+  after(async () => {
+    rec?.stop();
+    await pulse?.stop();
+  });
+
+  test("in Chromium", { timeout: 60_000 }, async (t) => {
+    const browser = await launchBrowser({ env: pulse.env });
+    try {
+      const page = await openPage(browser, `${server.origin}/audio.html`);
+      const run = await page.evaluate((p) => window.audioTest.talkRun(p), PRESSES);
+      assert.equal(run.result.supported, true, run.result.detail);
+      assert.deepEqual(run.errors, []);
+      const places = placeEnds(rec, run.talks);
+      t.diagnostic(showEnds(places));
+      assertEnds(places, BOUND_MS);
+    } finally {
+      await browser.close();
+    }
+  });
+
+  test("in WebKit", { timeout: 90_000 }, async (t) => {
+    const wk = await launchWebKit({ width: 500, height: 400, mockCapture: false, args: ["--enable-media-stream=true"], env: pulse.env });
+    try {
+      await wk.navigate(`${server.origin}/audio.html`);
+      await wk.waitFor(() => window.audioTest !== undefined);
+      const run = await wk.executeAsync((p) => window.audioTest.talkRun(p), PRESSES);
+      assert.equal(run.result.supported, true, run.result.detail);
+      assert.deepEqual(run.errors, []);
+      const places = placeEnds(rec, run.talks);
+      t.diagnostic(showEnds(places));
+      assertEnds(places, BOUND_MS);
+    } finally {
+      await wk.close();
     }
   });
 });

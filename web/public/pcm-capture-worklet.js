@@ -3,17 +3,16 @@
 // loaded unprocessed into the audio worklet, so it has no imports.
 //
 // The input reaches this thread well after the microphone took it in (the engine buffers it on
-// the way), so the gate is set by when the samples were taken in, not by when they arrive. The
-// samples are counted from the first one that carries sound after an {anchor: true} message
-// (sent when a new source is connected, which starts from the moment it is made); a gate
-// message may carry `at`, a moment in milliseconds after that first sample:
-//   {transmitting: true, at}  frames start with the sample taken in at `at` (kept from a ring of
-//                             the last two seconds when it has already passed),
-//   {transmitting: false, at} frames go on up to the sample taken in at `at`; the last one is
-//                             filled with silence after it,
-// and every close is answered, after its last frame, by {ended: true}; the first sample of a
-// source by {anchored: true}. Without `at` (or before
-// the first sample) a gate message takes effect at once.
+// the way), so the gate is set by when the samples were taken in, not by when they arrive. A
+// gate message may carry `at`, a moment on the context's clock (seconds) at which the sample
+// taken in at the moment meant is processed here; the main thread works it out:
+//   {transmitting: true, at}  frames start with the sample at `at` (kept from a ring of the last
+//                             two seconds when it has already passed),
+//   {transmitting: false, at} frames go on up to the sample at `at`; the last one is filled with
+//                             silence after it,
+// and every close is answered, after its last frame, by {ended: true}. Without `at` a gate
+// message takes effect at once. After {fresh: true} (a new source was connected) the first
+// sample that carries sound is reported by {live: true}.
 const FRAME_SAMPLES = 960;
 const RATE = typeof sampleRate === "number" ? sampleRate : 48000;
 const RING_SAMPLES = 2 * RATE;
@@ -25,10 +24,11 @@ class PcmCaptureProcessor extends AudioWorkletProcessor {
     this.filled = 0;
     this.transmitting = false;
     this.ring = new Float32Array(RING_SAMPLES);
-    // Samples counted since the anchor's first one; -1 while waiting for it.
-    this.taken = -1;
-    this.waited = 0;
-    // The next sample to frame, and the one at which the transmission ends (none: open).
+    // The context's frame after the last one kept in the ring, and whether a new source's first
+    // sound is awaited.
+    this.taken = 0;
+    this.awaitingSound = false;
+    // The next frame to send, and the one at which the transmission ends (none: open).
     this.cursor = 0;
     this.closeAt = null;
     this.port.onmessage = (event) => this.onGate(event.data);
@@ -36,20 +36,17 @@ class PcmCaptureProcessor extends AudioWorkletProcessor {
 
   onGate(data) {
     if (!data) return;
-    if (data.anchor === true) {
-      this.taken = -1;
-      this.waited = 0;
-      this.cursor = 0;
-      this.filled = 0;
+    if (data.fresh === true) {
+      this.awaitingSound = true;
       return;
     }
     if (typeof data.transmitting !== "boolean") return;
-    const at = typeof data.at === "number" && Number.isFinite(data.at) && this.taken >= 0 ? Math.round((data.at * RATE) / 1000) : null;
+    const at = typeof data.at === "number" && Number.isFinite(data.at) ? Math.round(data.at * RATE) : null;
     // A close still running ends here: the new gate state never splices it onto what follows.
     if (this.closeAt !== null) this.end();
     if (data.transmitting) {
       // Opening an open gate keeps its place; otherwise the frames start at the moment given.
-      if (!this.transmitting || at !== null) this.cursor = at === null ? Math.max(this.taken, 0) : Math.max(at, this.taken - RING_SAMPLES, 0);
+      if (!this.transmitting || at !== null) this.cursor = at === null ? this.taken : Math.max(at, this.taken - RING_SAMPLES);
       this.transmitting = true;
       this.filled = 0;
       return;
@@ -74,19 +71,16 @@ class PcmCaptureProcessor extends AudioWorkletProcessor {
     const input = inputs[0];
     const channel = input && input[0];
     if (!channel) return true;
-    let from = 0;
-    if (this.taken < 0) {
-      // Silence before the first sound is the source not yet delivering; an open gate waits for
-      // it half a second at most (a muted microphone delivers nothing but silence).
-      while (from < channel.length && channel[from] === 0) from++;
-      if (this.transmitting) this.waited += from;
-      if (from === channel.length && !(this.transmitting && this.waited >= RATE / 2)) return true;
-      if (from === channel.length) from = 0;
-      this.taken = 0;
-      this.port.postMessage({ anchored: true });
+    // The quantum's frames on the context's clock (a context asleep meanwhile resumes its count).
+    const first = typeof currentFrame === "number" ? currentFrame : this.taken;
+    if (this.awaitingSound && channel.some((v) => v !== 0)) {
+      this.awaitingSound = false;
+      this.port.postMessage({ live: true });
     }
-    for (let i = from; i < channel.length; i++) this.ring[(this.taken + i - from) % RING_SAMPLES] = channel[i];
-    this.taken += channel.length - from;
+    for (let i = 0; i < channel.length; i++) this.ring[(first + i) % RING_SAMPLES] = channel[i];
+    // Frames the context skipped (it slept) hold nothing to send.
+    if (first > this.taken) this.cursor = Math.max(this.cursor, first);
+    this.taken = first + channel.length;
     if (this.transmitting) this.frameOut();
     return true;
   }

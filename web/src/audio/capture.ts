@@ -141,6 +141,11 @@ export const CLOSE_LIMIT_MS = 1000;
 export const SOURCE_STALL_MS = 400;
 const MAX_STALL_MENDS = 3;
 
+// The capture's input lag beyond what the engine reports of it (its source's queue before the
+// context), and the whole lag where the engine reports nothing.
+const REPORTED_QUEUE_MS = 80;
+const UNREPORTED_LAG_MS = 120;
+
 const resumeFailure = (error: unknown) => `the audio context could not be resumed (${errorText(error)})`;
 
 // An engine may refuse a constraint it cannot meet with OverconstrainedError naming it (WebKit
@@ -172,10 +177,12 @@ export class MicCapture {
   private currentDeviceId: string | null = null;
   private graphId = 0;
   private detachWatch: (() => void) | null = null;
-  // When the current source was made (the moment its first sample was taken in, on the page's
-  // clock), and whether that sample has reached the worklet.
-  private anchorAt = 0;
-  private anchored = false;
+  // Whether the current source has delivered sound yet.
+  private live = false;
+  // Where the context's clock stood, and when on the page's, when it last woke.
+  private woke: { ctxTime: number; at: number } | null = null;
+  // Recent readings of the page's clock less the context's, in ms.
+  private clockReadings: { at: number; offset: number }[] = [];
   private stallTimer: ReturnType<typeof setTimeout> | null = null;
   private stallsMended = 0;
   // Closes posted to the worklet and not yet answered, and the close whose frames still go out.
@@ -185,9 +192,14 @@ export class MicCapture {
     graceMs: CAPTURE_SLEEP_GRACE_MS,
     onWake: () => {
       this.stallsMended = 0;
+      this.clockReadings = [];
+      this.woke = this.ctx ? { ctxTime: this.ctx.currentTime, at: performance.now() } : null;
       this.freshSource();
     },
-    onSleep: () => this.releaseSource(),
+    onSleep: () => {
+      this.clockReadings = [];
+      this.releaseSource();
+    },
     onWakeError: (error) => this.lose(this.graphId, resumeFailure(error)),
   });
 
@@ -288,7 +300,7 @@ export class MicCapture {
     const node = this.node;
     if (!node) return;
     // An open gate keeps its place when opened again.
-    const moment = at === undefined || (on && !opening) ? undefined : at - this.anchorAt;
+    const moment = at === undefined || (on && !opening) ? undefined : this.contextMoment(at);
     node.port.postMessage(moment === undefined ? { transmitting: on } : { transmitting: on, at: moment });
     if (on) return;
     this.closesInFlight++;
@@ -384,9 +396,8 @@ export class MicCapture {
     if (!ctx || !track || !node) return;
     this.releaseSource();
     // The worklet counts the new source's samples from its first, taken in about now.
-    node.port.postMessage({ anchor: true });
-    this.anchorAt = performance.now();
-    this.anchored = false;
+    node.port.postMessage({ fresh: true });
+    this.live = false;
     this.feed = track.clone();
     this.source = ctx.createMediaStreamSource(new MediaStream([this.feed]));
     this.source.connect(node);
@@ -400,7 +411,7 @@ export class MicCapture {
     const gen = this.graphId;
     this.stallTimer = setTimeout(() => {
       this.stallTimer = null;
-      if (this.graphId !== gen || this.anchored || this.sleep.reasons.length === 0) return;
+      if (this.graphId !== gen || this.live || this.sleep.reasons.length === 0) return;
       if (++this.stallsMended > MAX_STALL_MENDS) return;
       console.warn(`[capture] the microphone delivered nothing for ${SOURCE_STALL_MS} ms; its source is made again`);
       this.freshSource();
@@ -446,9 +457,9 @@ export class MicCapture {
       this.onWorkletFrame(data);
       return;
     }
-    const note = data as { ended?: unknown; anchored?: unknown } | null;
-    if (note?.anchored === true) {
-      this.anchored = true;
+    const note = data as { ended?: unknown; live?: unknown } | null;
+    if (note?.live === true) {
+      this.live = true;
       this.stallsMended = 0;
       this.clearStall();
     } else if (note?.ended === true) {
@@ -457,7 +468,42 @@ export class MicCapture {
     }
   }
 
+  /**
+   * The moment on the context's clock (seconds) at which the worklet processes what the
+   * microphone took in at the page's moment `at`: after the capture's input lag, by the two
+   * clocks' offset. A press that woke the context is met by its first sample after the wake.
+   */
+  private contextMoment(at: number): number | undefined {
+    const woke = this.woke;
+    if (woke && woke.at >= at - 1) return woke.ctxTime;
+    const offset = this.clockOffset();
+    return offset === null ? undefined : (at + this.inputLagMs() - offset) / 1000;
+  }
+
+  // The page's clock less the context's as the last quantum was processed: the least of the
+  // last half second's readings (a reading taken just after a quantum is the truest).
+  private clockOffset(): number | null {
+    const ctx = this.ctx;
+    if (!ctx || ctx.state !== "running") return null;
+    const now = performance.now();
+    const readings = this.clockReadings.filter((r) => r.at >= now - 500);
+    readings.push({ at: now, offset: now - ctx.currentTime * 1000 });
+    this.clockReadings = readings;
+    return Math.min(...readings.map((r) => r.offset));
+  }
+
+  /**
+   * How long after the microphone took a sample in the context processes it: the engine's own
+   * figure for its capture where it reports one, and the queue before the context.
+   */
+  private inputLagMs(): number {
+    const track = this.stream?.getAudioTracks()[0] as (MediaStreamTrack & { stats?: { latency?: unknown } }) | undefined;
+    const reported = track?.stats?.latency;
+    return typeof reported === "number" && Number.isFinite(reported) ? reported + REPORTED_QUEUE_MS : UNREPORTED_LAG_MS;
+  }
+
   private onWorkletFrame(frame: Int16Array): void {
+    this.clockOffset();
     // Frames of a closed transmission go on only while its close is the one still sending.
     const open = this.closesInFlight === 0 ? this.transmitting : this.closesInFlight === 1 && this.closing !== null;
     if (!open || !this.encoder || frame.length !== FRAME_SAMPLES) return;
