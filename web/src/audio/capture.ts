@@ -141,8 +141,10 @@ export const CLOSE_LIMIT_MS = 1000;
 export const SOURCE_STALL_MS = 400;
 const MAX_STALL_MENDS = 3;
 
-// The capture's input lag beyond what the engine reports of it (its source's queue before the
-// context), and the whole lag where the engine reports nothing.
+// The capture's input lag beyond what the engine reports of it (Chromium reports its capture's
+// 10 to 30 ms; its source's queue before the context holds some 30 to 130 ms more, the more the
+// busier the machine), and the whole lag where the engine reports nothing (WebKitGTK: 35 ms
+// just after a wake, 80 to 170 ms warm, measured against a recording of the microphone).
 const REPORTED_QUEUE_MS = 80;
 const UNREPORTED_LAG_MS = 120;
 
@@ -494,7 +496,8 @@ export class MicCapture {
 
   /**
    * How long after the microphone took a sample in the context processes it: the engine's own
-   * figure for its capture where it reports one, and the queue before the context.
+   * figure for its capture where it reports one, and the queue before the context that it does
+   * not report; where it reports nothing, the lag measured of this capture in that engine.
    */
   private inputLagMs(): number {
     const track = this.stream?.getAudioTracks()[0] as (MediaStreamTrack & { stats?: { latency?: unknown } }) | undefined;
