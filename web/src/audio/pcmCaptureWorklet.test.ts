@@ -77,28 +77,33 @@ describe("pcm-capture worklet", () => {
     expect(posted[0]!.frame.every((s) => s === Math.trunc(-0.1 * 32768))).toBe(true);
   });
 
-  // Each sample carries its place in the input (modulo 30000) as its 16-bit value.
+  // Each sample carries its place on the context's clock (modulo 30000) as its 16-bit value.
   function counted() {
     const w = loadProcessor();
     let k = 0;
     const feed = (quanta: number) => {
       for (let q = 0; q < quanta; q++) w.quantum(() => ((k++ % 30000) + 0.5) / 32767);
     };
-    return { ...w, feed };
+    const silence = () => {
+      k += 128;
+      w.quantum(() => 0);
+    };
+    return { ...w, feed, silence };
   }
 
   it("frames what was taken in from the opening moment to the closing one, then says it ended", () => {
-    const { posted, notes, gate, quantum, feed } = counted();
-    gate({ anchor: true });
-    quantum(() => 0); // the new source not delivering yet: not counted
-    feed(10); // 1280 samples taken in
-    expect(notes).toEqual([{ anchored: true }]);
-    gate({ transmitting: true, at: 10 }); // sample 480, already passed: from the ring
+    const { posted, notes, gate, feed, silence } = counted();
+    gate({ fresh: true });
+    silence(); // a new source not delivering yet
+    expect(notes).toEqual([]);
+    feed(9); // 1280 samples on the clock
+    expect(notes).toEqual([{ live: true }]);
+    gate({ transmitting: true, at: 0.01 }); // sample 480, already passed: from the ring
     feed(20);
-    gate({ transmitting: false, at: 100 }); // sample 4800, still to come
+    gate({ transmitting: false, at: 0.1 }); // sample 4800, still to come
     expect(notes).toHaveLength(1);
     feed(30);
-    expect(notes).toEqual([{ anchored: true }, { ended: true }]);
+    expect(notes).toEqual([{ live: true }, { ended: true }]);
     expect(posted.map(({ frame }) => frame[0])).toEqual([480, 1440, 2400, 3360, 4320]);
     const last = posted.at(-1)!.frame;
     expect(last[479]).toBe(4799);
@@ -109,14 +114,12 @@ describe("pcm-capture worklet", () => {
 
   it("waits for an opening moment still to come, and reaches back two seconds at most", () => {
     const late = counted();
-    late.gate({ anchor: true });
     late.feed(10);
-    late.gate({ transmitting: true, at: 50 }); // sample 2400
+    late.gate({ transmitting: true, at: 0.05 }); // sample 2400
     late.feed(30);
     expect(late.posted[0]!.frame[0]).toBe(2400);
 
     const early = counted();
-    early.gate({ anchor: true });
     early.feed(1500); // 192000 samples
     early.gate({ transmitting: true, at: 0 });
     early.feed(8);
@@ -125,17 +128,16 @@ describe("pcm-capture worklet", () => {
 
   it("ends a close still waiting when the gate is set again, and answers every close", () => {
     const { posted, notes, gate, feed } = counted();
-    gate({ anchor: true });
     feed(10);
     gate({ transmitting: true, at: 0 });
-    gate({ transmitting: false, at: 1000 });
-    gate({ transmitting: true, at: 20 });
-    expect(notes.slice(1)).toEqual([{ ended: true }]);
+    gate({ transmitting: false, at: 1 });
+    gate({ transmitting: true, at: 0.02 });
+    expect(notes).toEqual([{ ended: true }]);
     feed(10);
     expect(posted[0]!.frame[0]).toBe(960);
     gate({ transmitting: false }); // at once
-    gate({ transmitting: false, at: 5 }); // a closed gate: at once too
-    expect(notes.slice(1)).toEqual([{ ended: true }, { ended: true }, { ended: true }]);
+    gate({ transmitting: false, at: 0.005 }); // a closed gate: at once too
+    expect(notes).toEqual([{ ended: true }, { ended: true }, { ended: true }]);
   });
 
   it.each([

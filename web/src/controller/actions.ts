@@ -73,6 +73,7 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
     }
     // The capture wakes while the floor is asked for, so it runs when the grant opens the gate.
     o.pressedAt = performance.now();
+    o.silenceRestarts = 0;
     o.capture?.wakeForTalk();
     store.set({ blockedReason: null, keyHeld: true });
     o.pttKeyed = true;

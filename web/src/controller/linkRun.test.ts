@@ -7,7 +7,7 @@ import { RadioLink } from "../link/radioLink";
 import { FakeSocket } from "../link/testing/fakeSocket";
 import type { CommunityFile } from "../link/communities";
 import { createActions } from "./actions";
-import { startLinkRun } from "./linkRun";
+import { SILENCE_RESTARTS, startLinkRun } from "./linkRun";
 import { derive } from "./derived";
 import { keypadEntry, screenOf } from "./screen";
 import { ControllerStore, initialState } from "./store";
@@ -115,6 +115,34 @@ describe("a link run", () => {
     r.actions.onPttRelease();
     r.actions.onPttPress();
     expect(r.sent().slice(-2)).toEqual(["tx_stop", "tx_start"]);
+  });
+
+  it("asks for the floor again while the key is held after the server ended it for silence", () => {
+    r.open();
+    r.server("tuned", TUNED);
+    r.actions.onPttPress();
+    const starts = () => r.sent().filter((t) => t === "tx_start").length;
+    for (let n = 1; n <= SILENCE_RESTARTS; n++) {
+      r.server("tx_granted");
+      r.server("tx_end", { reason: "silence", speaker_id: 12 });
+      expect(starts()).toBe(n + 1);
+      expect(r.store.get().keyHeld).toBe(true);
+    }
+    // A capture that never delivers does not ask for ever.
+    r.server("tx_granted");
+    r.server("tx_end", { reason: "silence", speaker_id: 12 });
+    expect(starts()).toBe(SILENCE_RESTARTS + 1);
+    expect(r.store.get().keyHeld).toBe(false);
+    // Another end, or one after the release, asks for nothing.
+    r.actions.onPttPress();
+    r.server("tx_granted");
+    r.server("tx_end", { reason: "released", speaker_id: 12 });
+    r.actions.onPttPress();
+    r.server("tx_granted");
+    r.actions.onPttRelease();
+    r.closeDone();
+    r.server("tx_end", { reason: "silence", speaker_id: 12 });
+    expect(starts()).toBe(SILENCE_RESTARTS + 3);
   });
 
   it("ignores a press while hidden, without a tone", () => {

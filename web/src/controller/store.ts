@@ -113,6 +113,8 @@ export interface ControllerObjects {
   pttKeyed: boolean;
   /** When the talk key was last pressed (the page's clock): what is sent begins there. */
   pressedAt: number;
+  /** How often the floor was asked for again in this hold after the server ended it for silence. */
+  silenceRestarts: number;
   emergency: boolean;
   rxEmergency: boolean;
   /** Saves include the microphone from now on. */
@@ -208,6 +210,7 @@ export class ControllerStore {
     micStart: null,
     pttKeyed: false,
     pressedAt: 0,
+    silenceRestarts: 0,
     emergency: false,
     rxEmergency: false,
     deviceChosen: false,
