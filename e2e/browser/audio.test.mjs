@@ -296,7 +296,12 @@ describe("the playback scheduler's timing", () => {
       // The drain stops at the first buffer that reaches 0.5 s beyond the audio clock, read
       // somewhere between the two readings around it.
       assert.ok(r.drain.overFromS >= 0 && r.drain.overToS < 0.021, JSON.stringify(r.drain));
-      assert.equal(r.drain.stats.buffered, 0, "the rest is dropped by the reset");
+      // The rest is kept and played as the clock gets there: the whole 2 s, none dropped.
+      assert.ok(r.drain.stats.buffered > 50, JSON.stringify(r.drain));
+      assert.equal(r.drained.stats.buffered, 0, JSON.stringify(r.drained));
+      assert.equal(r.drained.stats.dropped, r.drain.stats.dropped, "nothing dropped");
+      assert.equal(r.drained.stats.played - r.drain.stats.played, r.drain.stats.buffered, "every frame held played");
+      assert.ok(r.drained.heldS >= 1.99, `${r.drained.heldS} s played from the drain`);
       assert.ok(r.cut.playheadOverS <= 1e-3 && r.cut.latestEndOverS <= 1e-3 && r.cut.latestStartOverS <= 1e-3, JSON.stringify(r.cut));
       assert.equal(r.fxEndsWhileNewTransmission, 0, "no squelch end inside the next transmission");
       assert.equal(r.fxEndsAfterEnd, 1);

@@ -311,7 +311,7 @@ async function schedulerRun() {
   }
   report.steady = { maxAheadS, gapsS };
 
-  // A drain with 2 s held schedules only 0.5 s ahead and drops the rest.
+  // A drain with 2 s held schedules only 0.5 s ahead at once, and the rest as the clock gets there.
   player.beginTransmission();
   const now = performance.now();
   for (let seq = 0; seq < 100; seq++) player.push(seq, bytes[seq]!, now);
@@ -322,6 +322,8 @@ async function schedulerRun() {
     overToS: p.playhead - (p.ctx.currentTime + 0.5),
     stats: player.jitterStats,
   };
+  await sleep(2300);
+  report.drained = { stats: player.jitterStats, heldS: p.playhead - drainFrom };
 
   // A new transmission cuts what is queued at 0.5 s ahead, and the squelch end of the old one
   // never comes in between.
