@@ -11,10 +11,9 @@
 //   QV_BENCH_RADIO_CORES (the cores the overlay and its busy loops are pinned to, "6,7").
 import { spawn } from 'node:child_process';
 import { sleep, waitFor, x } from '../../e2e/desktop/lib/host.mjs';
-import { approve, lcd, pairOverlay, startOverlay, startRunServer } from '../../e2e/desktop/lib/pairing.mjs';
+import { lcd, openWebListener, pairOverlay, startOverlay, startRunServer } from '../../e2e/desktop/lib/pairing.mjs';
 import { startVoiceMicrophone } from '../../e2e/desktop/lib/voiceMicrophone.mjs';
 import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
-import { pairingCode, Radio } from '../../e2e/browser/support/product.mjs';
 import { children } from './proc.mjs';
 
 const SMOKE = process.env.QV_BENCH_SMOKE === '1';
@@ -38,11 +37,7 @@ const loops = [];
 try {
   await pairOverlay(server, host, code);
   browser = await launchBrowser({ extraArgs: ['--ignore-certificate-errors'] });
-  const web = await Radio.open(browser, server.origin, 'web');
-  await approve(server, await pairingCode(web), server.unitKey());
-  await web.waitLcd(/SETUP/, 30000);
-  await web.press('Back');
-  await web.waitLcd(/HOLD PTT TO TALK/, 20000);
+  const web = await openWebListener(server, browser);
   // The overlay and its web process on the radio's cores.
   for (const pid of [host.proc.pid, ...children(host.proc.pid, 'WebKitWebProcess')]) x('taskset', ['-a', '-p', '-c', CORES, String(pid)]);
 

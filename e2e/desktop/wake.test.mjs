@@ -6,10 +6,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { x, waitFor, sleep } from './lib/host.mjs';
-import { approve, lcd, pairOverlay, startOverlay, startRunServer } from './lib/pairing.mjs';
+import { lcd, openWebListener, pairOverlay, startOverlay, startRunServer } from './lib/pairing.mjs';
 import { startVoiceMicrophone } from './lib/voiceMicrophone.mjs';
 import { launchBrowser } from '../browser/support/browser.mjs';
-import { pairingCode, Radio } from '../browser/support/product.mjs';
 
 // How long the overlay stays asleep before the press.
 const ASLEEP_MS = 12000;
@@ -95,11 +94,7 @@ test('what the overlay sends is what the microphone said from the press to the r
   try {
     await pairOverlay(server, host, code);
     browser = await launchBrowser({ extraArgs: ['--ignore-certificate-errors'] });
-    const web = await Radio.open(browser, server.origin, 'web');
-    await approve(server, await pairingCode(web), server.unitKey());
-    await web.waitLcd(/SETUP/, 30000);
-    await web.press('Back');
-    await web.waitLcd(/HOLD PTT TO TALK/, 20000);
+    const web = await openWebListener(server, browser);
     const [pid] = host.webProcesses();
 
     // The capture falls asleep a while after its last use; the player, sooner.
