@@ -336,15 +336,16 @@ describe("the gate of a running capture", () => {
       return super.createMediaStreamSource();
     }
   }
-  class Posting extends Node {
+  class Posting {
     static last: Posting;
     posted: unknown[] = [];
-    override port = {
-      postMessage: (m: unknown) => this.posted.push(m),
+    port = {
+      postMessage: (m: unknown) => void this.posted.push(m),
       onmessage: null as ((e: { data: unknown }) => void) | null,
     };
+    onprocessorerror = null;
+    disconnect() {}
     constructor() {
-      super();
       Posting.last = this;
     }
   }
