@@ -14,8 +14,9 @@ import { launchWebKit } from "./support/webkit.mjs";
 
 // How far from the press and the release the ends of what is sent may have been said: placing
 // is good to about 5 ms; the rest is how far the capture's lag strays from the one the capture
-// allows for on a busy machine (before it allowed for none: 100 to 330 ms early at both ends).
-const BOUND_MS = 80;
+// allows for (WebKitGTK's: 100 to 170 ms here, 235 ms pinned to two busy cores, where the
+// capture that allowed for none sent both ends 260 to 330 ms early).
+const BOUND_MS = 150;
 
 const out = fileURLToPath(new URL("../out", import.meta.url));
 const fixtures = join(out, "fixtures");

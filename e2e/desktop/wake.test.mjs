@@ -13,10 +13,10 @@ import { launchBrowser } from '../browser/support/browser.mjs';
 // How long the overlay stays asleep before the press.
 const ASLEEP_MS = 12000;
 const TALK_MS = 2000;
-// How far from the press and the release the ends heard may have been said: placing itself is
-// good to about 5 ms; the rest is how far the capture's lag strays from the one the overlay
-// allows for (measured here: 35 ms just after a wake to 170 ms warm on a busy machine).
-const BOUND_MS = 80;
+// How far before the press and the release the ends heard may have been said: placing itself
+// is good to about 5 ms; the rest is how far the capture's lag strays from the one the overlay
+// allows for (measured here: 35 ms just after a wake to 235 ms on two busy cores).
+const BOUND_MS = 150;
 // How much later the page may take a key for pressed or released than xdotool sent it: the
 // key's way through the X server, the host's raw-input thread and the web view to the page
 // (ends heard up to 160 ms after the release on busy cores).
@@ -144,7 +144,8 @@ test('what the overlay sends is what the microphone said from the press to the r
     }
     for (const { name, start, end } of places) {
       // Measured before the gate was set by when each sample was taken in: said 80 to 330 ms
-      // before the press when warm, and the end 120 to 330 ms before the release. A press that
+      // before the press when warm, and the end 120 to 330 ms before the release (288 ms here
+      // after a sleep). A press that
       // wakes the capture sends what it takes in from its wake on: the wake's own time (70 ms,
       // up to 270 ms on busy cores) is cut from its start, nothing said before it is sent.
       assert.ok(start.ms !== null, `${name}: the start heard is like nothing the microphone said near the press: ${start.show}`);
