@@ -351,7 +351,7 @@ describe("the gate of a running capture", () => {
   }
   const track = { getSettings: () => ({}), stop() {}, clone: () => ({ stop() {} }), addEventListener() {}, removeEventListener() {} };
 
-  it("closes at the release's moment, hands on the frames said before it, then calls back; a stalled source is made again", async () => {
+  it("closes at the release's moment, hands on the frames said before it, then calls back; a stalled source is logged", async () => {
     vi.useFakeTimers();
     let ctx: Clocked | null = null;
     vi.stubGlobal("AudioContext", class extends Clocked {
@@ -371,13 +371,12 @@ describe("the gate of a running capture", () => {
       const node = Posting.last;
       const say = (data: unknown) => node.port.onmessage?.({ data });
       expect(node.posted).toEqual([{ fresh: true }, { transmitting: false }]);
-      // Wanted, the new source delivers nothing: it is made again, until it sounds.
+      // Wanted, the new source delivers nothing: the log says so.
       capture.wakeForTalk();
-      vi.advanceTimersByTime(400);
-      expect(ctx!.sources).toBe(2);
-      say({ live: true });
       vi.advanceTimersByTime(2000);
-      expect(ctx!.sources).toBe(2);
+      expect(warn).toHaveBeenCalledWith("[capture] the microphone delivered nothing for 2000 ms after its source was made");
+      expect(ctx!.sources).toBe(1);
+      say({ live: true });
 
       const now = performance.now();
       capture.setTransmitting(true, now - 50);

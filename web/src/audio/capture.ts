@@ -135,11 +135,11 @@ export const CAPTURE_SLEEP_GRACE_MS = 10000;
 export const CLOSE_LIMIT_MS = 1000;
 
 /**
- * How long a new source may take to deliver its first sample before it counts as stalled and
- * is made again (a new source starts delivering some 65 to 250 ms after it is made).
+ * How long a new source may take to deliver its first sound before its stall is logged (one
+ * starts delivering some 65 to 250 ms after it is made in WebKitGTK, up to 1.8 s in Chromium
+ * on a busy machine; making it again there only starts the wait anew).
  */
-export const SOURCE_STALL_MS = 400;
-const MAX_STALL_MENDS = 3;
+export const SOURCE_STALL_MS = 2000;
 
 // The capture's input lag beyond what the engine reports of it (Chromium reports its capture's
 // 10 to 30 ms; its source's queue before the context holds some 30 to 130 ms more, the more the
@@ -186,14 +186,12 @@ export class MicCapture {
   // Recent readings of the page's clock less the context's, in ms.
   private clockReadings: { at: number; offset: number }[] = [];
   private stallTimer: ReturnType<typeof setTimeout> | null = null;
-  private stallsMended = 0;
   // Closes posted to the worklet and not yet answered, and the close whose frames still go out.
   private closesInFlight = 0;
   private closing: { done: () => void; timer: ReturnType<typeof setTimeout> } | null = null;
   private readonly sleep = new AudioSleep({
     graceMs: CAPTURE_SLEEP_GRACE_MS,
     onWake: () => {
-      this.stallsMended = 0;
       this.clockReadings = [];
       this.woke = this.ctx ? { ctxTime: this.ctx.currentTime, at: performance.now() } : null;
       this.freshSource();
@@ -406,17 +404,16 @@ export class MicCapture {
     this.watchStall();
   }
 
-  // A source that delivers nothing for long after it was made has stalled (seen after a wake
-  // on busy cores: a second of nothing): while the capture is wanted, it is made again.
+  // A source that delivers nothing for long after it was made while the capture is wanted has
+  // stalled (seen after a wake on busy cores: a second of nothing): the log says so, where it
+  // happened.
   private watchStall(): void {
     this.clearStall();
     const gen = this.graphId;
     this.stallTimer = setTimeout(() => {
       this.stallTimer = null;
       if (this.graphId !== gen || this.live || this.sleep.reasons.length === 0) return;
-      if (++this.stallsMended > MAX_STALL_MENDS) return;
-      console.warn(`[capture] the microphone delivered nothing for ${SOURCE_STALL_MS} ms; its source is made again`);
-      this.freshSource();
+      console.warn(`[capture] the microphone delivered nothing for ${SOURCE_STALL_MS} ms after its source was made`);
     }, SOURCE_STALL_MS);
   }
 
@@ -462,7 +459,6 @@ export class MicCapture {
     const note = data as { ended?: unknown; live?: unknown } | null;
     if (note?.live === true) {
       this.live = true;
-      this.stallsMended = 0;
       this.clearStall();
     } else if (note?.ended === true) {
       this.closesInFlight = Math.max(0, this.closesInFlight - 1);
