@@ -282,7 +282,7 @@ export class MicCapture {
    * Opens or closes the gate. With `at` (a moment on the page's clock, `performance.now()`), the
    * gate is set by when the microphone took each sample in: opened, the frames begin with what
    * was said at `at` (up to two seconds back); closed, the frames said up to `at` are still sent
-   * as they come through, and `closed()` resolves after the last. Without it, at once.
+   * as they come through, and `afterClose` runs after the last. Without it, at once.
    */
   setTransmitting(on: boolean, at?: number): void {
     const opening = on && !this.transmitting;
@@ -395,7 +395,7 @@ export class MicCapture {
     const track = stream?.getAudioTracks()[0];
     if (!ctx || !track || !node) return;
     this.releaseSource();
-    // The worklet counts the new source's samples from its first, taken in about now.
+    // The worklet says when the new source first sounds.
     node.port.postMessage({ fresh: true });
     this.live = false;
     this.feed = track.clone();
