@@ -45,12 +45,21 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
   const current = () => derive(store.get(), o.link?.hubClockOffsetSec ?? null);
   let keyCaptureTimer: ReturnType<typeof setTimeout> | null = null;
 
+  // What was said up to the release is still on its way through the capture: its frames are
+  // sent first, then "tx_stop" (before a new press's "tx_start" at the latest).
   const release = () => {
+    const releasedAt = performance.now();
     const keyed = o.pttKeyed;
     o.pttKeyed = false;
     store.set({ keyHeld: false });
-    o.capture?.setTransmitting(false);
-    if (keyed) o.link?.txStop();
+    const capture = o.capture;
+    const link = o.link;
+    if (!capture) {
+      if (keyed) link?.txStop();
+      return;
+    }
+    capture.setTransmitting(false, releasedAt);
+    if (keyed) capture.afterClose(() => link?.txStop());
   };
 
   const press = () => {
@@ -63,6 +72,8 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
       return;
     }
     // The capture wakes while the floor is asked for, so it runs when the grant opens the gate.
+    o.pressedAt = performance.now();
+    o.silenceRestarts = 0;
     o.capture?.wakeForTalk();
     store.set({ blockedReason: null, keyHeld: true });
     o.pttKeyed = true;

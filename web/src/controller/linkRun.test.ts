@@ -7,7 +7,7 @@ import { RadioLink } from "../link/radioLink";
 import { FakeSocket } from "../link/testing/fakeSocket";
 import type { CommunityFile } from "../link/communities";
 import { createActions } from "./actions";
-import { startLinkRun } from "./linkRun";
+import { SILENCE_RESTARTS, startLinkRun } from "./linkRun";
 import { derive } from "./derived";
 import { keypadEntry, screenOf } from "./screen";
 import { ControllerStore, initialState } from "./store";
@@ -40,9 +40,16 @@ function rig(file: CommunityFile = paired) {
     endTransmission: () => calls.push("end"),
     push: () => calls.push("push"),
   } as never;
+  // The capture's close runs until `closeDone` (the last frames said before the release sent).
+  let afterClose: (() => void)[] = [];
+  const closeDone = () => afterClose.splice(0).forEach((fn) => fn());
   store.objects.capture = {
-    setTransmitting: (on: boolean) => calls.push(`gate ${on}`),
-    wakeForTalk: () => calls.push("wake capture"),
+    setTransmitting: (on: boolean, at?: number) => calls.push(`gate ${on}${at === undefined ? "" : " at"}`),
+    wakeForTalk: () => {
+      closeDone();
+      calls.push("wake capture");
+    },
+    afterClose: (fn: () => void) => afterClose.push(fn),
   } as never;
   const cues = {
     emergency: () => calls.push("cue emergency"),
@@ -63,7 +70,7 @@ function rig(file: CommunityFile = paired) {
   });
   const server = (type: string, data?: unknown) => socket!.serverJson(data === undefined ? { type } : { type, data });
   const sent = () => socket!.texts.map((m) => (m as { type: string }).type);
-  return { store, calls, end, actions, server, sent, socket: () => socket!, open: () => socket!.serverOpen() };
+  return { store, calls, closeDone, end, actions, server, sent, socket: () => socket!, open: () => socket!.serverOpen() };
 }
 
 describe("a link run", () => {
@@ -87,15 +94,55 @@ describe("a link run", () => {
     // The capture wakes with the floor request, before any answer.
     expect(r.calls.at(-1)).toBe("wake capture");
     expect(r.store.get().keyHeld).toBe(true);
-    expect(r.calls).not.toContain("gate true");
+    expect(r.calls).not.toContain("gate true at");
     r.server("tx_granted");
-    expect(r.calls.slice(-2)).toEqual(["gate true", "cue chirp"]);
+    // The gate opens from the press's moment, and closes at the release's.
+    expect(r.calls.slice(-2)).toEqual(["gate true at", "cue chirp"]);
     expect(r.store.get().ownTransmission).toBe(true);
     r.actions.onPttRelease();
-    expect(r.sent().at(-1)).toBe("tx_stop");
+    expect(r.calls.at(-1)).toBe("gate false at");
     expect(r.store.get().keyHeld).toBe(false);
+    // "tx_stop" follows the frames said before the release.
+    expect(r.sent()).not.toContain("tx_stop");
+    r.closeDone();
+    expect(r.sent().at(-1)).toBe("tx_stop");
     r.actions.onPttRelease();
+    r.closeDone();
     expect(r.sent().filter((t) => t === "tx_stop")).toHaveLength(1);
+    // A press while the last frames are still on their way stops that transmission first.
+    r.actions.onPttPress();
+    r.server("tx_granted");
+    r.actions.onPttRelease();
+    r.actions.onPttPress();
+    expect(r.sent().slice(-2)).toEqual(["tx_stop", "tx_start"]);
+  });
+
+  it("asks for the floor again while the key is held after the server ended it for silence", () => {
+    r.open();
+    r.server("tuned", TUNED);
+    r.actions.onPttPress();
+    const starts = () => r.sent().filter((t) => t === "tx_start").length;
+    for (let n = 1; n <= SILENCE_RESTARTS; n++) {
+      r.server("tx_granted");
+      r.server("tx_end", { reason: "silence", speaker_id: 12 });
+      expect(starts()).toBe(n + 1);
+      expect(r.store.get().keyHeld).toBe(true);
+    }
+    // A capture that never delivers does not ask for ever.
+    r.server("tx_granted");
+    r.server("tx_end", { reason: "silence", speaker_id: 12 });
+    expect(starts()).toBe(SILENCE_RESTARTS + 1);
+    expect(r.store.get().keyHeld).toBe(false);
+    // Another end, or one after the release, asks for nothing.
+    r.actions.onPttPress();
+    r.server("tx_granted");
+    r.server("tx_end", { reason: "released", speaker_id: 12 });
+    r.actions.onPttPress();
+    r.server("tx_granted");
+    r.actions.onPttRelease();
+    r.closeDone();
+    r.server("tx_end", { reason: "silence", speaker_id: 12 });
+    expect(starts()).toBe(SILENCE_RESTARTS + 3);
   });
 
   it("ignores a press while hidden, without a tone", () => {

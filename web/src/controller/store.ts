@@ -113,6 +113,10 @@ export interface ControllerObjects {
   micStart: Promise<boolean> | null;
   /** A "tx_start" was sent for the current press and no "tx_stop" yet. */
   pttKeyed: boolean;
+  /** When the talk key was last pressed (the page's clock): what is sent begins there. */
+  pressedAt: number;
+  /** How often the floor was asked for again in this hold after the server ended it for silence. */
+  silenceRestarts: number;
   emergency: boolean;
   rxEmergency: boolean;
   /** Saves include the microphone from now on. */
@@ -210,6 +214,8 @@ export class ControllerStore {
     link: null,
     micStart: null,
     pttKeyed: false,
+    pressedAt: 0,
+    silenceRestarts: 0,
     emergency: false,
     rxEmergency: false,
     deviceChosen: false,
