@@ -177,8 +177,9 @@ describe("the radio in WebKit, as a phone browser", { concurrency: false }, () =
     assert.match(entry, /092\.600/, entry);
     await press("# SEND");
     const idle = await waitLcd(/FD RTO.*HOLD PTT TO TALK/);
-    // Tuned, the frequency reads as it was entered.
-    assert.match(idle, /FD RTO 092\.600/);
+    // The entry shows its six places; tuned, the frequency reads in the MHz.kHz form.
+    assert.match(idle, /FD RTO 92\.600/);
+    await shoot("tuned-fd-rto");
     await press("Menu");
     const menu = await waitLcd(/MENU/);
     assert.match(menu, /FD RTO/, menu);
