@@ -291,6 +291,12 @@ describe("the radio, end to end", { concurrency: false }, () => {
     assert.doesNotMatch(fresh, /NOT A CHANNEL|810/);
     await A.press("* CLR");
     await A.waitLcd(/FD RTO.*HOLD PTT TO TALK/);
+    // An incomplete entry's refusal shows as long as a refusal does, then the channel again.
+    await keyIn(A, "10");
+    assert.match(await A.waitLcd(/NOT A CHANNEL/), /10-\.---/);
+    const refusedAt = Date.now();
+    await A.waitLcd(/FD RTO.*HOLD PTT TO TALK/, 5000);
+    assert.ok(Date.now() - refusedAt >= 1000, `the refusal showed for ${Date.now() - refusedAt} ms`);
   });
 
   test("after tuning by keypad the menu names that channel", { timeout: 30_000 }, async () => {

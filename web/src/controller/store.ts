@@ -20,7 +20,15 @@ import type { BlockReason } from "./talk";
 import type { WizardState } from "./wizard";
 
 /** Texts on screen that clear themselves a while after they were last set. */
-export const TRANSIENT_KEYS = ["deniedReason", "blockedReason", "deafenFlash", "micNotice", "updateNotice", "refusedTune"] as const;
+export const TRANSIENT_KEYS = [
+  "deniedReason",
+  "blockedReason",
+  "deafenFlash",
+  "micNotice",
+  "updateNotice",
+  "refusedTune",
+  "entryError",
+] as const;
 export type TransientKey = (typeof TRANSIENT_KEYS)[number];
 
 export interface ControllerState {
@@ -190,7 +198,7 @@ export function initialState(
     updateNotice: null,
     availableUpdate: null,
     appVersion: null,
-    shown: { deniedReason: 0, blockedReason: 0, deafenFlash: 0, micNotice: 0, updateNotice: 0, refusedTune: 0 },
+    shown: { deniedReason: 0, blockedReason: 0, deafenFlash: 0, micNotice: 0, updateNotice: 0, refusedTune: 0, entryError: 0 },
   };
 }
 
