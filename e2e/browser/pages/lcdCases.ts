@@ -21,6 +21,7 @@ import {
   MIC_READY_NOTICE,
   mutedNotice,
   NOT_A_CHANNEL,
+  pressAgainNotice,
   SAVED_MIC_GONE_NOTICE,
   SETTINGS_NOT_KEPT_NOTICE,
 } from "../../../web/src/face/lcdText";
@@ -134,6 +135,7 @@ export function lcdCases(): LcdCase[] {
     add(`setup ptt ${label}`, setup({ step: "ptt", bindingLabel: label }));
   }
   add("idle manual frequency", idle({ tuned: MANUAL, callsign: "" }));
+  for (const key of [...TALK_KEYS, null]) add(`idle press ${key ?? "PTT"} again`, idle({ pttLabel: key, notice: pressAgainNotice(key) }));
   for (const [name, notice] of Object.entries({
     DEAFENED_NOTICE,
     HEARING_ALL_NOTICE,

@@ -48,7 +48,7 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
   const release = () => {
     const keyed = o.pttKeyed;
     o.pttKeyed = false;
-    store.set({ keyHeld: false });
+    store.set({ keyHeld: false, talkKeyDown: false });
     o.capture?.setTransmitting(false);
     if (keyed) o.link?.txStop();
   };
@@ -59,12 +59,12 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
     if (decision.kind === "ignore") return;
     if (decision.kind === "refuse") {
       refusal();
-      store.set({ blockedReason: decision.reason });
+      store.set({ blockedReason: decision.reason, talkKeyDown: true });
       return;
     }
     // The capture wakes while the floor is asked for, so it runs when the grant opens the gate.
     o.capture?.wakeForTalk();
-    store.set({ blockedReason: null, keyHeld: true });
+    store.set({ blockedReason: null, keyHeld: true, talkKeyDown: true });
     o.pttKeyed = true;
     o.link?.txStart();
   };

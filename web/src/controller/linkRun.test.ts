@@ -224,6 +224,55 @@ describe("a link run, when the link or the channel changes under it", () => {
     expect(screen(r).kind).toBe("offline");
   });
 
+  // The lost link ended the talk; holding on through the reconnect sends nothing, and the screen
+  // asks for a fresh press until the key comes up.
+  it.each([
+    [true, "PRESS T AGAIN", "PRESS T TO TALK"],
+    [false, "PRESS PTT AGAIN", "HOLD PTT TO TALK"],
+  ])("asks for a fresh press when the link comes back under a held key (desktop keys %s)", (desktopKeys, held, released) => {
+    vi.useFakeTimers();
+    try {
+      const r = rig();
+      r.store.set({ desktopKeys });
+      r.open();
+      r.server("tuned", TUNED);
+      r.actions.onPttPress();
+      r.server("tx_granted");
+      const before = r.socket();
+      before.serverClose(1006);
+      vi.advanceTimersByTime(1000);
+      expect(r.socket()).not.toBe(before);
+      r.open();
+      r.server("tuned", TUNED);
+      expect(screen(r)).toMatchObject({ kind: "idle" });
+      expect(screenLayout(screen(r)).foot).toBe(held);
+      r.actions.onPttRelease();
+      expect(screenLayout(screen(r)).foot).toBe(released);
+      expect(r.sent()).not.toContain("tx_start");
+      expect(r.sent()).not.toContain("tx_stop");
+      // The fresh press talks.
+      r.actions.onPttPress();
+      expect(r.sent()).toContain("tx_start");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each<[string, (r: ReturnType<typeof rig>) => void]>([
+    ["a denial", (r) => (r.server("tuned", TUNED), r.actions.onPttPress(), r.server("tx_denied", { reason: "busy" }))],
+    ["the end of the floor", (r) => (r.server("tuned", TUNED), r.actions.onPttPress(), r.server("tx_granted"), r.server("tx_end", { reason: "cutoff" }))],
+    ["a press refused while untuned", (r) => (r.actions.onPttPress(), r.server("tuned", TUNED))],
+  ])("asks for a fresh press after %s under a held key", (_what, talkEnds) => {
+    const r = rig();
+    r.store.set({ desktopKeys: true });
+    r.open();
+    talkEnds(r);
+    r.store.set({ deniedReason: null, blockedReason: null });
+    expect(screenLayout(screen(r)).foot).toBe("PRESS T AGAIN");
+    r.actions.onPttRelease();
+    expect(screenLayout(screen(r)).foot).toBe("PRESS T TO TALK");
+  });
+
   it.each<[string, (r: ReturnType<typeof rig>) => void, (r: ReturnType<typeof rig>) => void]>([
     ["a floor, then tuned without one", (r) => r.server("tx_begin", { callsign: "1A-14", emergency: false }), (r) => r.server("tuned", TUNED)],
     [

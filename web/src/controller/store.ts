@@ -58,6 +58,12 @@ export interface ControllerState {
   mutedUntil: number | null | undefined;
   clockMs: number;
   keyHeld: boolean;
+  /**
+   * The talk key or button is down: a press came and its release has not. It outlasts a talk
+   * state ended under it (a lost link, a denial, the end of the floor), which a fresh press
+   * starts again.
+   */
+  talkKeyDown: boolean;
   ownTransmission: boolean;
   txElapsedSeconds: number;
   deniedReason: string | null;
@@ -159,6 +165,7 @@ export function initialState(
     mutedUntil: undefined,
     clockMs: Date.now(),
     keyHeld: false,
+    talkKeyDown: false,
     ownTransmission: false,
     txElapsedSeconds: 0,
     deniedReason: null,

@@ -204,6 +204,14 @@ export function pressToTalkText(key: string | null): string {
   return key === null ? `HOLD ${PTT_BUTTON} TO TALK` : `PRESS ${key} TO TALK`;
 }
 
+/**
+ * The idle screen's notice while the talk key (or without one, null, the PTT button) is still
+ * down from a press whose talk has ended: holding on sends nothing, a fresh press talks.
+ */
+export function pressAgainNotice(key: string | null): Notice {
+  return { foot: `PRESS ${key ?? PTT_BUTTON} AGAIN` };
+}
+
 /** The transmit foot: the talk key, or without one (null) the button being held. */
 export function pressToStopText(key: string | null): string {
   return key === null ? `RELEASE ${PTT_BUTTON} TO STOP` : `PRESS ${key} TO STOP`;

@@ -2,7 +2,7 @@
 // page and its tests until the controller feeds the face.
 
 import { LEGACY_CHANNEL_PLAN, type AdjustInfo, type ScreenState, type TunedData } from "../../controller/screenState";
-import { DEAFENED_NOTICE, SETTINGS_NOT_KEPT_NOTICE } from "../lcdText";
+import { DEAFENED_NOTICE, pressAgainNotice, SETTINGS_NOT_KEPT_NOTICE } from "../lcdText";
 import { MENU, setupState, TUNED } from "../testing/screens";
 
 export const FIXTURE_TUNED: TunedData = { ...TUNED, authorized: true, callsign: "UNIT" };
@@ -42,6 +42,23 @@ export const FIXTURE_SCREENS = {
     notice: null,
     presets: LEGACY_CHANNEL_PLAN,
   },
+  // The talk key still down after its talk ended (the link came back under it).
+  "idle-again": {
+    kind: "idle",
+    tuned: FIXTURE_TUNED,
+    callsign: "UNIT",
+    pttLabel: "T",
+    notice: pressAgainNotice("T"),
+    presets: LEGACY_CHANNEL_PLAN,
+  },
+  "idle-again-web": {
+    kind: "idle",
+    tuned: FIXTURE_TUNED,
+    callsign: "UNIT",
+    pttLabel: null,
+    notice: pressAgainNotice(null),
+    presets: LEGACY_CHANNEL_PLAN,
+  },
   tx: { kind: "tx", tuned: FIXTURE_TUNED, elapsedSeconds: 42.3, emergency: false, pttLabel: "T" },
   "tx-short": { kind: "tx", tuned: FIXTURE_TUNED, elapsedSeconds: 12.5, emergency: false, pttLabel: "T" },
   "tx-web": { kind: "tx", tuned: FIXTURE_TUNED, elapsedSeconds: 12.5, emergency: false, pttLabel: null },
@@ -65,6 +82,16 @@ export const FIXTURE_SCREENS = {
   linking: { kind: "linking", phase: "connecting" },
   "linking-refused": { kind: "linking", phase: "refused" },
   offline: { kind: "offline", lastFreqKhz: 106900 },
+  // Below 100 MHz: two digits of megahertz.
+  "idle-low": {
+    kind: "idle",
+    tuned: { ...FIXTURE_TUNED, freq_khz: 92600, label: "FD RTO" },
+    callsign: "UNIT",
+    pttLabel: "T",
+    notice: null,
+    presets: LEGACY_CHANNEL_PLAN,
+  },
+  "offline-low": { kind: "offline", lastFreqKhz: 92600 },
   "offline-elsewhere": { kind: "offline", lastFreqKhz: 106900, elsewhere: true },
   "settings-not-kept": {
     kind: "idle",
