@@ -184,6 +184,14 @@ describe("the radio in WebKit, as a phone browser", { concurrency: false }, () =
     const menu = await waitLcd(/MENU/);
     assert.match(menu, /FD RTO/, menu);
     await shoot("menu");
+    // No talk key works in a browser: the PTT row names the button, and SELECT captures no key.
+    await press("Down");
+    await press("Down");
+    assert.match(await waitLcd(/PTT IS ON THE LEFT/), /PTT BUTTON/);
+    await shoot("menu-ptt");
+    await press("Select");
+    await new Promise((r) => setTimeout(r, 300));
+    assert.doesNotMatch(await lcd(), /PRESS A KEY/);
     await press("Menu");
     await waitLcd(/FD RTO.*HOLD PTT TO TALK/);
   });

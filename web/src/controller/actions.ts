@@ -117,6 +117,7 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
     if (!s.menuOpen) return;
     const d = current();
     const change = menuValueChange(s.menuRow, step, {
+      talkKeys: s.desktopKeys,
       volume: s.volume,
       presets: d.presets,
       presetIndex: s.presetIndex,
@@ -240,7 +241,7 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
         return;
       }
       if (!s.menuOpen) return;
-      switch (menuSelect(s.menuRow)) {
+      switch (menuSelect(s.menuRow, s.desktopKeys)) {
         case "community":
           selectCommunityRow();
           break;

@@ -190,6 +190,31 @@ describe("a link run, when the link or the channel changes under it", () => {
     expect(screenLayout(screen(r)).foot).toBe(txFoot);
   });
 
+  it.each([
+    [true, "T", "PRESS A KEY", ""],
+    [false, "BUTTON", "BUTTON", "PTT IS ON THE LEFT"],
+  ])("offers the menu's PTT row only where the desktop shell catches a key (%s)", (desktopKeys, value, onSelect, foot) => {
+    const r = rig();
+    r.store.set({ desktopKeys });
+    r.open();
+    r.server("tuned", TUNED);
+    r.actions.onMenuToggle();
+    r.actions.onNavDown();
+    r.actions.onNavDown();
+    const menu = () => {
+      const s = screen(r);
+      return s.kind === "menu" ? s.menu : null;
+    };
+    expect(menu()).toMatchObject({ selected: "ptt", pttBind: value, foot });
+    r.actions.onNavRight();
+    expect(r.store.get().binding === null).toBe(!desktopKeys);
+    r.actions.onNavLeft();
+    r.actions.onNavSelect();
+    expect(r.store.get().menuKeyCapture).toBe(desktopKeys);
+    expect(menu()).toMatchObject({ pttBind: onSelect, foot });
+    r.actions.dispose();
+  });
+
   it("deafened, shows a floor as on the channel until its audio reaches the radio", () => {
     const r = rig();
     r.open();

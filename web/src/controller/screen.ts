@@ -44,7 +44,7 @@ export function screenOf(s: ControllerState, d: Derived): ScreenState {
       deviceIndex: s.deviceIndex,
       micLive: s.micLive,
       menuKeyCapture: s.menuKeyCapture,
-      pttLabel: d.pttLabel,
+      pttLabel,
       presets: d.presets,
       presetIndex: s.presetIndex,
       fxMode: s.fxMode,

@@ -2,7 +2,13 @@
 // page and its tests until the controller feeds the face.
 
 import { LEGACY_CHANNEL_PLAN, type AdjustInfo, type ScreenState, type TunedData } from "../../controller/screenState";
-import { DEAFENED_NOTICE, pressAgainNotice, SETTINGS_NOT_KEPT_NOTICE } from "../lcdText";
+import {
+  DEAFENED_NOTICE,
+  pressAgainNotice,
+  PTT_BUTTON_FOOT,
+  PTT_BUTTON_ROW,
+  SETTINGS_NOT_KEPT_NOTICE,
+} from "../lcdText";
 import { MENU, setupState, TUNED } from "../testing/screens";
 
 export const FIXTURE_TUNED: TunedData = { ...TUNED, authorized: true, callsign: "UNIT" };
@@ -106,6 +112,8 @@ export const FIXTURE_SCREENS = {
   update: { kind: "update", version: "0.2.0", auto: true },
   pairing: { kind: "pairing", code: "QX7-4KD", requested: true, url: null },
   menu: { kind: "menu", menu: { ...MENU, selected: "device", micLevelPct: 42 } },
+  // Outside the desktop shell the PTT row names the button and says where it is.
+  "menu-web": { kind: "menu", menu: { ...MENU, selected: "ptt", pttBind: PTT_BUTTON_ROW, foot: PTT_BUTTON_FOOT } },
   setup: setupState({ deviceCount: 2, micView: { phase: "countdown", digit: 3, round: 1, serial: { n: 1, of: 2 } } }),
   "setup-found": setupState({ deviceCount: 2, micView: { phase: "found", deviceId: "d2", label: "Studio Condenser Pro" } }),
   "setup-done": setupState({ step: "done" }),
