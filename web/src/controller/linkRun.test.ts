@@ -2,6 +2,7 @@
 // in-memory socket, with recording stand-ins for the player, the capture and the cues.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { screenLayout } from "../face/lcdLayout";
+import { MENU_ROWS } from "../face/lcdText";
 import { encodeAudioFrame } from "../link/audioFrame";
 import { RadioLink } from "../link/radioLink";
 import { FakeSocket } from "../link/testing/fakeSocket";
@@ -213,6 +214,25 @@ describe("a link run, when the link or the channel changes under it", () => {
     expect(r.store.get().menuKeyCapture).toBe(desktopKeys);
     expect(menu()).toMatchObject({ pttBind: onSelect, foot });
     r.actions.dispose();
+  });
+
+  // The way back to set-up: the menu opens on the row it was left on, and UP or DOWN reach SETUP.
+  it.each(MENU_ROWS.map((row) => [row]))("reopens the menu on %s, from where DOWN reaches SETUP and SELECT starts set-up", (row) => {
+    const r = rig();
+    r.open();
+    r.server("tuned", TUNED);
+    const selected = () => {
+      const s = screen(r);
+      return s.kind === "menu" ? s.menu.selected : null;
+    };
+    r.actions.onMenuToggle();
+    while (selected() !== row) r.actions.onNavDown();
+    r.actions.onMenuToggle();
+    r.actions.onMenuToggle();
+    expect(selected()).toBe(row);
+    for (let i = 0; i < MENU_ROWS.length && selected() !== "setup"; i++) r.actions.onNavDown();
+    r.actions.onNavSelect();
+    expect(r.store.get()).toMatchObject({ menuOpen: false, wizard: { step: "mic" } });
   });
 
   it("deafened, shows a floor as on the channel until its audio reaches the radio", () => {
