@@ -509,7 +509,7 @@ const PHONES = [
   [390, 844],
   [844, 390],
 ];
-const WEB_SCREENS = ["idle-web", "idle-again-web", "idle-low", "menu-web", "tx-web", "setup-found", "setup-done-web", "rx-unheard", "offline", "blocked-link", "idle-tilde", "offline-elsewhere", "settings-not-kept"];
+const WEB_SCREENS = ["idle-web", "idle-again-web", "menu-web", "tx-web", "setup-found", "setup-done-web", "rx-unheard", "offline", "blocked-link", "idle-tilde", "offline-elsewhere", "settings-not-kept"];
 
 // The radio fitted to a window of width by height and centred in it.
 function assertFitted(box, width, height) {

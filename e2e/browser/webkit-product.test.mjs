@@ -81,12 +81,16 @@ async function waitLcd(pattern, timeout = 15_000) {
 const button = (label) => `button[aria-label="${label}"]`;
 const press = (label) => wk.click(button(label));
 
-/** Screenshots of the page upright and sideways, back upright after. */
+const painted = () => wk.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+/** Screenshots of the page upright and sideways, back upright after, each once it is painted. */
 async function shoot(name) {
+  // A screenshot shows the last painted frame, which may not hold the latest change yet.
+  await painted();
   await wk.screenshot(join(artefacts, `${name}-${UPRIGHT.join("x")}.png`));
   await wk.setContentSize(...SIDEWAYS);
   await wk.waitFor(() => innerWidth > innerHeight);
-  await wk.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await painted();
   await wk.screenshot(join(artefacts, `${name}-${SIDEWAYS.join("x")}.png`));
   await wk.setContentSize(...UPRIGHT);
   await wk.waitFor(() => innerWidth < innerHeight);
