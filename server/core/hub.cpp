@@ -16,14 +16,10 @@ Payload make_payload(std::string text) {
 }
 
 // A frequency as the radio shows it: whole megahertz, a dot, three kHz digits (106900 gives
-// "106.900"). "tuned" carries this form, and the radio sends it back in "tune".
-// 92600 gives "092.600": the six digits a radio's keypad takes for the channel.
+// "106.900", 92600 "92.600"). "tuned" carries this form, and the radio sends it back in "tune".
 std::string display_freq(int64_t khz) {
-  const auto three = [](int64_t n) {
-    std::string digits = std::to_string(n);
-    return std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
-  };
-  return three(khz / 1000) + "." + three(khz % 1000);
+  std::string rest = std::to_string(khz % 1000);
+  return std::to_string(khz / 1000) + "." + std::string(3 - rest.size(), '0') + rest;
 }
 
 std::optional<int64_t> parse_digits(std::string_view text) {

@@ -268,9 +268,11 @@ TEST_F(HubTest, TunedCarriesTheDisplayFormWhichTuneAccepts) {
   EXPECT_EQ(out("A").last("tuned")["freq_khz"], 155000);
   tune(a, "0106.900");
   EXPECT_EQ(out("A").last("tuned")["freq_khz"], 106900);
-  // Below 100 MHz, the six digits of the radio's keypad.
+  // Below 100 MHz the display form has two digits of megahertz; the keypad's six digits tune too.
   tune(a, "092600");
-  EXPECT_EQ(out("A").last("tuned")["freq"], "092.600");
+  EXPECT_EQ(out("A").last("tuned")["freq"], "92.600");
+  tune(a, "92.600");
+  EXPECT_EQ(out("A").last("tuned")["freq_khz"], 92600);
   tune(a, "092.600");
   EXPECT_EQ(out("A").last("tuned")["freq_khz"], 92600);
 }

@@ -51,7 +51,7 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
     const releasedAt = performance.now();
     const keyed = o.pttKeyed;
     o.pttKeyed = false;
-    store.set({ keyHeld: false });
+    store.set({ keyHeld: false, talkKeyDown: false });
     const capture = o.capture;
     const link = o.link;
     if (!capture) {
@@ -68,14 +68,14 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
     if (decision.kind === "ignore") return;
     if (decision.kind === "refuse") {
       refusal();
-      store.set({ blockedReason: decision.reason });
+      store.set({ blockedReason: decision.reason, talkKeyDown: true });
       return;
     }
     // The capture wakes while the floor is asked for, so it runs when the grant opens the gate.
     o.pressedAt = performance.now();
     o.silenceRestarts = 0;
     o.capture?.wakeForTalk();
-    store.set({ blockedReason: null, keyHeld: true });
+    store.set({ blockedReason: null, keyHeld: true, talkKeyDown: true });
     o.pttKeyed = true;
     o.link?.txStart();
   };
@@ -128,6 +128,7 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
     if (!s.menuOpen) return;
     const d = current();
     const change = menuValueChange(s.menuRow, step, {
+      talkKeys: s.desktopKeys,
       volume: s.volume,
       presets: d.presets,
       presetIndex: s.presetIndex,
@@ -251,7 +252,7 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
         return;
       }
       if (!s.menuOpen) return;
-      switch (menuSelect(s.menuRow)) {
+      switch (menuSelect(s.menuRow, s.desktopKeys)) {
         case "community":
           selectCommunityRow();
           break;

@@ -2,6 +2,7 @@
 // in-memory socket, with recording stand-ins for the player, the capture and the cues.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { screenLayout } from "../face/lcdLayout";
+import { MENU_ROWS } from "../face/lcdText";
 import { encodeAudioFrame } from "../link/audioFrame";
 import { RadioLink } from "../link/radioLink";
 import { FakeSocket } from "../link/testing/fakeSocket";
@@ -237,6 +238,50 @@ describe("a link run, when the link or the channel changes under it", () => {
     expect(screenLayout(screen(r)).foot).toBe(txFoot);
   });
 
+  it.each([
+    [true, "T", "PRESS A KEY", ""],
+    [false, "BUTTON", "BUTTON", "PTT IS ON THE LEFT"],
+  ])("offers the menu's PTT row only where the desktop shell catches a key (%s)", (desktopKeys, value, onSelect, foot) => {
+    const r = rig();
+    r.store.set({ desktopKeys });
+    r.open();
+    r.server("tuned", TUNED);
+    r.actions.onMenuToggle();
+    r.actions.onNavDown();
+    r.actions.onNavDown();
+    const menu = () => {
+      const s = screen(r);
+      return s.kind === "menu" ? s.menu : null;
+    };
+    expect(menu()).toMatchObject({ selected: "ptt", pttBind: value, foot });
+    r.actions.onNavRight();
+    expect(r.store.get().binding === null).toBe(!desktopKeys);
+    r.actions.onNavLeft();
+    r.actions.onNavSelect();
+    expect(r.store.get().menuKeyCapture).toBe(desktopKeys);
+    expect(menu()).toMatchObject({ pttBind: onSelect, foot });
+    r.actions.dispose();
+  });
+
+  // The way back to set-up: the menu opens on the row it was left on, and UP or DOWN reach SETUP.
+  it.each(MENU_ROWS.map((row) => [row]))("reopens the menu on %s, from where DOWN reaches SETUP and SELECT starts set-up", (row) => {
+    const r = rig();
+    r.open();
+    r.server("tuned", TUNED);
+    const selected = () => {
+      const s = screen(r);
+      return s.kind === "menu" ? s.menu.selected : null;
+    };
+    r.actions.onMenuToggle();
+    while (selected() !== row) r.actions.onNavDown();
+    r.actions.onMenuToggle();
+    r.actions.onMenuToggle();
+    expect(selected()).toBe(row);
+    for (let i = 0; i < MENU_ROWS.length && selected() !== "setup"; i++) r.actions.onNavDown();
+    r.actions.onNavSelect();
+    expect(r.store.get()).toMatchObject({ menuOpen: false, wizard: { step: "mic" } });
+  });
+
   it("deafened, shows a floor as on the channel until its audio reaches the radio", () => {
     const r = rig();
     r.open();
@@ -269,6 +314,55 @@ describe("a link run, when the link or the channel changes under it", () => {
     expect(r.store.objects.pttKeyed).toBe(false);
     expect(r.calls.at(-1)).toBe("gate false");
     expect(screen(r).kind).toBe("offline");
+  });
+
+  // The lost link ended the talk; holding on through the reconnect sends nothing, and the screen
+  // asks for a fresh press until the key comes up.
+  it.each([
+    [true, "PRESS T AGAIN", "PRESS T TO TALK"],
+    [false, "PRESS PTT AGAIN", "HOLD PTT TO TALK"],
+  ])("asks for a fresh press when the link comes back under a held key (desktop keys %s)", (desktopKeys, held, released) => {
+    vi.useFakeTimers();
+    try {
+      const r = rig();
+      r.store.set({ desktopKeys });
+      r.open();
+      r.server("tuned", TUNED);
+      r.actions.onPttPress();
+      r.server("tx_granted");
+      const before = r.socket();
+      before.serverClose(1006);
+      vi.advanceTimersByTime(1000);
+      expect(r.socket()).not.toBe(before);
+      r.open();
+      r.server("tuned", TUNED);
+      expect(screen(r)).toMatchObject({ kind: "idle" });
+      expect(screenLayout(screen(r)).foot).toBe(held);
+      r.actions.onPttRelease();
+      expect(screenLayout(screen(r)).foot).toBe(released);
+      expect(r.sent()).not.toContain("tx_start");
+      expect(r.sent()).not.toContain("tx_stop");
+      // The fresh press talks.
+      r.actions.onPttPress();
+      expect(r.sent()).toContain("tx_start");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each<[string, (r: ReturnType<typeof rig>) => void]>([
+    ["a denial", (r) => (r.server("tuned", TUNED), r.actions.onPttPress(), r.server("tx_denied", { reason: "busy" }))],
+    ["the end of the floor", (r) => (r.server("tuned", TUNED), r.actions.onPttPress(), r.server("tx_granted"), r.server("tx_end", { reason: "cutoff" }))],
+    ["a press refused while untuned", (r) => (r.actions.onPttPress(), r.server("tuned", TUNED))],
+  ])("asks for a fresh press after %s under a held key", (_what, talkEnds) => {
+    const r = rig();
+    r.store.set({ desktopKeys: true });
+    r.open();
+    talkEnds(r);
+    r.store.set({ deniedReason: null, blockedReason: null });
+    expect(screenLayout(screen(r)).foot).toBe("PRESS T AGAIN");
+    r.actions.onPttRelease();
+    expect(screenLayout(screen(r)).foot).toBe("PRESS T TO TALK");
   });
 
   it.each<[string, (r: ReturnType<typeof rig>) => void, (r: ReturnType<typeof rig>) => void]>([

@@ -1,5 +1,5 @@
 // The screen record of one render, from the controller's state and derived values.
-import { NOT_A_CHANNEL, PAIRING_NOT_KEPT_NOTICE, SETTINGS_NOT_KEPT_NOTICE } from "../face/lcdText";
+import { NOT_A_CHANNEL, PAIRING_NOT_KEPT_NOTICE, pressAgainNotice, SETTINGS_NOT_KEPT_NOTICE } from "../face/lcdText";
 import { menuRecord } from "./menuScreen";
 import type { Derived } from "./derived";
 import { chooseScreen, type ScreenState } from "./screenState";
@@ -27,6 +27,7 @@ export function keypadEntry(s: Pick<ControllerState, "entryDigits" | "entryError
 
 export function screenOf(s: ControllerState, d: Derived): ScreenState {
   const entry = shownEntry(s);
+  const pttLabel = s.desktopKeys ? d.pttLabel : null;
   return chooseScreen({
     blockedReason: s.blockedReason,
     updateNotice: s.updateNotice,
@@ -43,7 +44,7 @@ export function screenOf(s: ControllerState, d: Derived): ScreenState {
       deviceIndex: s.deviceIndex,
       micLive: s.micLive,
       menuKeyCapture: s.menuKeyCapture,
-      pttLabel: d.pttLabel,
+      pttLabel,
       presets: d.presets,
       presetIndex: s.presetIndex,
       fxMode: s.fxMode,
@@ -58,7 +59,7 @@ export function screenOf(s: ControllerState, d: Derived): ScreenState {
     wizard: s.wizard,
     devices: s.devices,
     deviceIndex: s.deviceIndex,
-    pttLabel: s.desktopKeys ? d.pttLabel : null,
+    pttLabel,
     toggleLabel: s.desktopKeys ? s.toggleLabel : null,
     scanView: s.scanView,
     entryDigits: entry.digits,
@@ -76,6 +77,7 @@ export function screenOf(s: ControllerState, d: Derived): ScreenState {
     deafened: s.deafened,
     micLive: s.micLive,
     micCode: s.micCode,
+    pressAgainNotice: s.talkKeyDown && !s.keyHeld ? pressAgainNotice(pttLabel) : null,
     deafenFlash: s.deafenFlash,
     micNotice: s.micNotice,
     mutedNotice: d.mutedNotice,

@@ -3,6 +3,7 @@ import {
   DEAFENED_NOTICE,
   mutedNotice,
   PAIRING_NOT_KEPT_NOTICE,
+  pressAgainNotice,
   SAVED_MIC_GONE_NOTICE,
   SETTINGS_NOT_KEPT_NOTICE,
 } from "../face/lcdText";
@@ -45,6 +46,7 @@ const base: ScreenInput = {
   deafened: false,
   micLive: true,
   micCode: "E19",
+  pressAgainNotice: null,
   deafenFlash: null,
   micNotice: null,
   mutedNotice: null,
@@ -203,12 +205,14 @@ describe("chooseScreen", () => {
     });
   });
 
-  it("shows the first notice that is set: deafen flash, microphone notice, settings not kept, muted notice, pairing not kept", () => {
+  it("shows the first notice that is set: press again, deafen flash, microphone notice, settings not kept, muted notice, pairing not kept", () => {
     const muted = mutedNotice(null);
     const notice = (patch: Partial<ScreenInput>) => {
       const s = chooseScreen({ ...base, ...patch });
       return s.kind === "idle" ? s.notice : undefined;
     };
+    const again = pressAgainNotice("T");
+    expect(notice({ pressAgainNotice: again, deafenFlash: DEAFENED_NOTICE, mutedNotice: muted })).toBe(again);
     expect(notice({ deafenFlash: DEAFENED_NOTICE, micNotice: SAVED_MIC_GONE_NOTICE, mutedNotice: muted })).toBe(DEAFENED_NOTICE);
     expect(notice({ micNotice: SAVED_MIC_GONE_NOTICE, settingsNotice: SETTINGS_NOT_KEPT_NOTICE })).toBe(SAVED_MIC_GONE_NOTICE);
     expect(notice({ settingsNotice: SETTINGS_NOT_KEPT_NOTICE, mutedNotice: muted })).toBe(SETTINGS_NOT_KEPT_NOTICE);

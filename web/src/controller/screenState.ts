@@ -169,6 +169,8 @@ export interface ScreenInput {
   deafened: boolean;
   micLive: boolean;
   micCode: string;
+  /** Shown while the talk key is down from a press whose talk ended (it asks for a fresh press). */
+  pressAgainNotice: Notice | null;
   deafenFlash: Notice | null;
   micNotice: Notice | null;
   /** The muted notice, or null when not muted. */
@@ -243,7 +245,7 @@ function linkedScreen(s: ScreenInput, tuned: TunedData | null): ScreenState {
       tuned,
       callsign: s.callsign,
       pttLabel: s.pttLabel,
-      notice: s.deafenFlash ?? s.micNotice ?? s.settingsNotice ?? s.mutedNotice ?? s.pairingNotKeptNotice,
+      notice: s.pressAgainNotice ?? s.deafenFlash ?? s.micNotice ?? s.settingsNotice ?? s.mutedNotice ?? s.pairingNotKeptNotice,
       presets: s.presets,
     };
   }

@@ -20,7 +20,15 @@ import type { BlockReason } from "./talk";
 import type { WizardState } from "./wizard";
 
 /** Texts on screen that clear themselves a while after they were last set. */
-export const TRANSIENT_KEYS = ["deniedReason", "blockedReason", "deafenFlash", "micNotice", "updateNotice", "refusedTune"] as const;
+export const TRANSIENT_KEYS = [
+  "deniedReason",
+  "blockedReason",
+  "deafenFlash",
+  "micNotice",
+  "updateNotice",
+  "refusedTune",
+  "entryError",
+] as const;
 export type TransientKey = (typeof TRANSIENT_KEYS)[number];
 
 export interface ControllerState {
@@ -50,6 +58,12 @@ export interface ControllerState {
   mutedUntil: number | null | undefined;
   clockMs: number;
   keyHeld: boolean;
+  /**
+   * The talk key or button is down: a press came and its release has not. It outlasts a talk
+   * state ended under it (a lost link, a denial, the end of the floor), which a fresh press
+   * starts again.
+   */
+  talkKeyDown: boolean;
   ownTransmission: boolean;
   txElapsedSeconds: number;
   deniedReason: string | null;
@@ -159,6 +173,7 @@ export function initialState(
     mutedUntil: undefined,
     clockMs: Date.now(),
     keyHeld: false,
+    talkKeyDown: false,
     ownTransmission: false,
     txElapsedSeconds: 0,
     deniedReason: null,
@@ -199,7 +214,7 @@ export function initialState(
     updateNotice: null,
     availableUpdate: null,
     appVersion: null,
-    shown: { deniedReason: 0, blockedReason: 0, deafenFlash: 0, micNotice: 0, updateNotice: 0, refusedTune: 0 },
+    shown: { deniedReason: 0, blockedReason: 0, deafenFlash: 0, micNotice: 0, updateNotice: 0, refusedTune: 0, entryError: 0 },
   };
 }
 

@@ -45,8 +45,13 @@ export const DEAFENED_NOTICE: Notice = Object.freeze({ sub: "DEAFENED", foot: "D
 export const HEARING_ALL_NOTICE: Notice = Object.freeze({ sub: "HEARING ALL" });
 /** The foot of the screen of a radio whose token another page or program took over. */
 export const OPEN_ELSEWHERE_FOOT = "RELOAD TO USE HERE";
-/** The set-up's last foot where no shortcut hides the radio: where the talk button is. */
-export const NO_TOGGLE_FOOT = "PTT IS ON THE LEFT";
+/**
+ * Where the talk button is: the set-up's last foot where no shortcut hides the radio, and the
+ * foot of the menu's PTT row where no talk key works.
+ */
+export const PTT_BUTTON_FOOT = "PTT IS ON THE LEFT";
+/** The menu's PTT row where no talk key works: the on-screen button talks, nothing to choose. */
+export const PTT_BUTTON_ROW = "BUTTON";
 
 /** The receive screen's main line, and its texts while a floor is on the channel but not heard (deafened). */
 export const RX_TEXT = "RX";
@@ -204,6 +209,14 @@ export function pressToTalkText(key: string | null): string {
   return key === null ? `HOLD ${PTT_BUTTON} TO TALK` : `PRESS ${key} TO TALK`;
 }
 
+/**
+ * The idle screen's notice while the talk key (or without one, null, the PTT button) is still
+ * down from a press whose talk has ended: holding on sends nothing, a fresh press talks.
+ */
+export function pressAgainNotice(key: string | null): Notice {
+  return { foot: `PRESS ${key ?? PTT_BUTTON} AGAIN` };
+}
+
 /** The transmit foot: the talk key, or without one (null) the button being held. */
 export function pressToStopText(key: string | null): string {
   return key === null ? `RELEASE ${PTT_BUTTON} TO STOP` : `PRESS ${key} TO STOP`;
@@ -291,7 +304,7 @@ export function setupText(state: SetupState): LcdText {
       return {
         main: "ALL SET",
         sub: hold.length <= SETUP_SUB_MAX ? hold : "HOLD TO TALK",
-        foot: state.toggleLabel === null ? NO_TOGGLE_FOOT : `${state.toggleLabel} HIDES`,
+        foot: state.toggleLabel === null ? PTT_BUTTON_FOOT : `${state.toggleLabel} HIDES`,
       };
     }
     case "mic":
