@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/hub.h"
+#include "core/outlet.h"
 
 namespace qv::dispatch {
 
