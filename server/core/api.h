@@ -1,6 +1,6 @@
 // The HTTP side of the server: pairing start and poll, the approval page, the profile and
 // the built front end's files. Request in, answer out through a callback: what needs the
-// store is answered once the storage thread is done, on the I/O thread. The sockets live in
+// store is answered once the storage thread is done, on the home thread. The sockets live in
 // net/.
 #pragma once
 
@@ -18,7 +18,7 @@
 #include "core/approval_page.h"
 #include "core/pairing.h"
 #include "core/rate_limit.h"
-#include "core/storage.h"
+#include "core/store_thread.h"
 
 namespace qv::dispatch {
 
@@ -57,7 +57,7 @@ class Api {
  public:
   // `reads` runs the reads that must not wait behind the store's writes (the profile's
   // token check) on a connection of their own; it may be `storage` itself.
-  Api(Storage& storage, Storage& reads, Pairing& pairing, RateLimits& limits,
+  Api(StoreThread& storage, StoreThread& reads, Pairing& pairing, RateLimits& limits,
       std::optional<std::filesystem::path> web_root)
       : storage_(storage),
         reads_(reads),
@@ -92,8 +92,8 @@ class Api {
                         std::string_view reason_html, ApprovalForm form, ApprovalForm::Focus focus);
   Answer static_file(const Request& req) const;
 
-  Storage& storage_;
-  Storage& reads_;
+  StoreThread& storage_;
+  StoreThread& reads_;
   Pairing& pairing_;
   RateLimits& limits_;
   std::optional<std::filesystem::path> web_root_;

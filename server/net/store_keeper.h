@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/hub.h"
-#include "core/storage.h"
+#include "core/store_thread.h"
 
 namespace qv::dispatch {
 
@@ -18,7 +18,7 @@ namespace qv::dispatch {
 // reach the hub in the order of the writes, whichever came back first.
 class StoreKeeper : public Keeper {
  public:
-  StoreKeeper(boost::asio::io_context& home, Storage& storage) : home_(home), storage_(storage) {}
+  StoreKeeper(boost::asio::io_context& home, StoreThread& storage) : home_(home), storage_(storage) {}
   void keep_mute(const MuteRecord& mute, Done done) override;
   void drop_mute(int64_t community_id, const std::string& callsign, Done done) override;
   void keep_emergency(const EmergencyRecord& emergency, Done done) override;
@@ -38,7 +38,7 @@ class StoreKeeper : public Keeper {
   void answer(uint64_t number, bool held);
 
   boost::asio::io_context& home_;
-  Storage& storage_;
+  StoreThread& storage_;
   std::deque<Answer> answers_;  // every write not yet answered to the hub, oldest first
   uint64_t first_ = 0;          // the number of answers_.front()
 };
