@@ -46,8 +46,7 @@ void Emergencies::set(RadioSession& radio, bool active) {
     if (!pending(radio.device_id)) ack(radio);
     return;
   }
-  EmergencyRecord record{radio.device_id, radio.community_id, radio.callsign,
-                         radio.tuned->second};
+  EmergencyRecord record{radio.device_id, radio.community_id, radio.callsign, radio.tuned->second};
   kept_.set(radio.device_id, record);
   notify(record, true);
   kept_.keep(radio.device_id);

@@ -35,7 +35,9 @@ Json tuned_json(const RadioSession& r, const Channel& channel) {
               {"floor", r.room ? Rooms::floor_json(*r.room) : Json()}};
 }
 
-void send_error(const Session& s, std::string_view code) { s.send("error", Json{{"code", code}}); }
+void send_error(const Session& s, std::string_view code) {
+  s.send("error", Json{{"code", code}});
+}
 
 // A dispatcher's order was carried out, or could not be kept by the store.
 void send_kept(const Session& d, std::string_view op, bool kept) {
@@ -79,8 +81,8 @@ SessionId Hub::join_radio(Outlet* out, const Identity& who, const Now& now) {
 }
 
 SessionId Hub::join_dispatcher(Outlet* out, const Unit& who, const Now& now) {
-  auto dispatcher = std::make_unique<DispatcherSession>(out, who.id, who.community_id,
-                                                        who.callsign, who.departments);
+  auto dispatcher = std::make_unique<DispatcherSession>(out, who.id, who.community_id, who.callsign,
+                                                        who.departments);
   std::size_t cap = std::max<std::size_t>(1, config_.dispatcher_sessions);
   for (auto desk = sessions_.desk(who.id); desk.size() >= cap; desk = sessions_.desk(who.id))
     replace(*sessions_.find(desk.front()), now);
@@ -221,8 +223,7 @@ void Hub::relay(Room& room, const Session& from, std::string_view bytes) {
   Payload shared;
   for (RadioSession* member : room.members) {
     // Deafen silences the other units; a dispatcher's voice still comes through.
-    if (member != &from && (!member->deafened || from.dispatcher()) &&
-        voice_for(*member) == &from)
+    if (member != &from && (!member->deafened || from.dispatcher()) && voice_for(*member) == &from)
       member->out->send_audio(member->feed.frame(from.id, bytes, shared));
   }
 }

@@ -3,7 +3,9 @@
 namespace qv::dispatch {
 namespace {
 
-Json muted_json(const Mute& mute) { return mute.until ? Json{{"until", *mute.until}} : Json(); }
+Json muted_json(const Mute& mute) {
+  return mute.until ? Json{{"until", *mute.until}} : Json();
+}
 
 }  // namespace
 

@@ -126,8 +126,8 @@ void Rooms::stop_speaking(DispatcherSession& d, std::string_view reason) {
 }
 
 void Rooms::tell_speakers(Room& room) {
-  Payload text = make_payload(
-      encode("tx_speakers", Json{{"callsigns", speaker_callsigns(*room.floor)}}));
+  Payload text =
+      make_payload(encode("tx_speakers", Json{{"callsigns", speaker_callsigns(*room.floor)}}));
   for (RadioSession* member : room.members) member->out->send_text(text);
 }
 

@@ -78,8 +78,7 @@ struct RadioSession : Session {
 struct DispatcherSession : Session {
   DispatcherSession(Outlet* out, int64_t unit_id, int64_t community_id, std::string callsign,
                     std::vector<std::string> departments)
-      : Session(Kind::kDispatcher, out, community_id, std::move(callsign),
-                std::move(departments)),
+      : Session(Kind::kDispatcher, out, community_id, std::move(callsign), std::move(departments)),
         unit_id(unit_id) {}
 
   int64_t unit_id;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -35,15 +36,11 @@ class Sessions {
 
   template <typename F>
   void each_radio(F f) {
-    for (auto& [id, s] : sessions_) {
-      if (RadioSession* r = s->radio()) f(*r);
-    }
+    each_radio_of(*this, f);
   }
   template <typename F>
   void each_radio(F f) const {
-    for (const auto& [id, s] : sessions_) {
-      if (const RadioSession* r = s->radio()) f(*r);
-    }
+    each_radio_of(*this, f);
   }
   template <typename F>
   void each_dispatcher(F f) {
@@ -62,9 +59,18 @@ class Sessions {
   std::size_t size() const { return sessions_.size(); }
 
  private:
+  // `self` const hands out const radios.
+  template <typename Self, typename F>
+  static void each_radio_of(Self& self, F& f) {
+    for (auto& item : self.sessions_) {
+      std::conditional_t<std::is_const_v<Self>, const Session&, Session&> s = *item.second;
+      if (auto* r = s.radio()) f(*r);
+    }
+  }
+
   SessionId next_id_ = 1;
   std::unordered_map<SessionId, std::unique_ptr<Session>> sessions_;
-  std::unordered_map<int64_t, RadioSession*> radios_;         // by device
+  std::unordered_map<int64_t, RadioSession*> radios_;          // by device
   std::unordered_map<int64_t, std::vector<SessionId>> desks_;  // dispatchers by unit, oldest first
 };
 

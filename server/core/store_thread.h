@@ -24,7 +24,7 @@ class StoreThread {
   StoreThread(const StoreThread&) = delete;
   StoreThread& operator=(const StoreThread&) = delete;
 
-  // Runs `job(store)` on the storage thread, then `done(result)` on the home thread. Returns
+  // Runs `job(store)` on the store's thread, then `done(result)` on the home thread. Returns
   // false, running neither, when too many jobs are waiting already. Call it on the home thread.
   template <typename Job, typename Done>
   bool run(Job job, Done done) {

@@ -98,7 +98,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     }
     asio::post(home_.io, [self = this->shared_from_this(), req = std::move(req)] {
       self->home_.api.handle(req, self->peer_, std::chrono::steady_clock::now(),
-                            [self](Answer answer) { self->answer_later(std::move(answer)); });
+                             [self](Answer answer) { self->answer_later(std::move(answer)); });
     });
   }
 
@@ -175,7 +175,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
           if (*found) {
             self->home_.tokens.learn(token, (*found)->identity);
             self->home_.channels.learn((*found)->identity.community.id,
-                                      std::move((*found)->channels));
+                                       std::move((*found)->channels));
             identity = std::move((*found)->identity);
           }
           asio::post(self->thread_.io, [self, request, identity = std::move(identity)]() mutable {
@@ -203,8 +203,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void hand_over(Request req, WsKind kind, std::optional<Identity> identity) {
     if (!beast::get_lowest_layer(stream_).socket().is_open()) return;  // ended meanwhile
-    start_ws_session(home_.ws, thread_, std::move(stream_), kind, std::move(peer_), std::move(slot_),
-                     std::move(req), std::move(identity));
+    start_ws_session(home_.ws, thread_, std::move(stream_), kind, std::move(peer_),
+                     std::move(slot_), std::move(req), std::move(identity));
   }
 
   void respond_status(const Request& req, http::status status) {
@@ -303,15 +303,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
 }  // namespace
 
-void start_http_session(const HttpHandles& home, IoThread& thread, PlainStream&& stream, Peer peer, Slot&& slot,
-                        std::shared_ptr<std::atomic<std::size_t>> refusing) {
+void start_http_session(const HttpHandles& home, IoThread& thread, PlainStream&& stream, Peer peer,
+                        Slot&& slot, std::shared_ptr<std::atomic<std::size_t>> refusing) {
   auto session = std::make_shared<HttpSession<PlainStream>>(
       home, thread, std::move(stream), std::move(peer), std::move(slot), std::move(refusing));
   asio::post(thread.io, [session] { session->run(); });
 }
 
-void start_http_session(const HttpHandles& home, IoThread& thread, TlsStream&& stream, Peer peer, Slot&& slot,
-                        std::shared_ptr<std::atomic<std::size_t>> refusing) {
+void start_http_session(const HttpHandles& home, IoThread& thread, TlsStream&& stream, Peer peer,
+                        Slot&& slot, std::shared_ptr<std::atomic<std::size_t>> refusing) {
   auto session = std::make_shared<HttpSession<TlsStream>>(
       home, thread, std::move(stream), std::move(peer), std::move(slot), std::move(refusing));
   asio::post(thread.io, [session] { session->run(); });

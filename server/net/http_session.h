@@ -35,9 +35,9 @@ struct HttpHandles {
 // Hands the accepted connection to its I/O thread `thread`, where its HTTP session runs. With
 // `refusing` (a count the session holds up by one while it lives), the server is full: the
 // session reads the request, answers 503 with Retry-After and closes cleanly.
-void start_http_session(const HttpHandles& home, IoThread& thread, PlainStream&& stream, Peer peer, Slot&& slot,
-                        std::shared_ptr<std::atomic<std::size_t>> refusing = nullptr);
-void start_http_session(const HttpHandles& home, IoThread& thread, TlsStream&& stream, Peer peer, Slot&& slot,
-                        std::shared_ptr<std::atomic<std::size_t>> refusing = nullptr);
+void start_http_session(const HttpHandles& home, IoThread& thread, PlainStream&& stream, Peer peer,
+                        Slot&& slot, std::shared_ptr<std::atomic<std::size_t>> refusing = nullptr);
+void start_http_session(const HttpHandles& home, IoThread& thread, TlsStream&& stream, Peer peer,
+                        Slot&& slot, std::shared_ptr<std::atomic<std::size_t>> refusing = nullptr);
 
 }  // namespace qv::dispatch

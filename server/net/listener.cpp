@@ -61,11 +61,12 @@ void Listener::on_accept(beast::error_code ec, IoThread& thread, tcp::socket soc
       ++*home_.refusing;
       Slot none(nullptr, 0);
       if (home_.tls) {
-        start_http_session(home_.http_handles, thread, TlsStream(beast::tcp_stream(std::move(socket)), *home_.tls),
+        start_http_session(home_.http_handles, thread,
+                           TlsStream(beast::tcp_stream(std::move(socket)), *home_.tls),
                            std::move(peer), std::move(none), home_.refusing);
       } else {
-        start_http_session(home_.http_handles, thread, PlainStream(std::move(socket)), std::move(peer),
-                           std::move(none), home_.refusing);
+        start_http_session(home_.http_handles, thread, PlainStream(std::move(socket)),
+                           std::move(peer), std::move(none), home_.refusing);
       }
     } else {
       refuse(std::move(socket));
@@ -76,10 +77,12 @@ void Listener::on_accept(beast::error_code ec, IoThread& thread, tcp::socket soc
   Slot slot(home_.connections, admission.id);
   socket.set_option(tcp::no_delay(true), peer_ec);
   if (home_.tls) {
-    start_http_session(home_.http_handles, thread, TlsStream(beast::tcp_stream(std::move(socket)), *home_.tls),
-                       std::move(peer), std::move(slot));
+    start_http_session(home_.http_handles, thread,
+                       TlsStream(beast::tcp_stream(std::move(socket)), *home_.tls), std::move(peer),
+                       std::move(slot));
   } else {
-    start_http_session(home_.http_handles, thread, PlainStream(std::move(socket)), std::move(peer), std::move(slot));
+    start_http_session(home_.http_handles, thread, PlainStream(std::move(socket)), std::move(peer),
+                       std::move(slot));
   }
   do_accept();
 }

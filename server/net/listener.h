@@ -1,12 +1,12 @@
 // The listening socket on the home thread: admits each new connection to the connection table
-// and hands it to a I/O thread, or refuses it at once.
+// and hands it to an I/O thread, or refuses it at once.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
 
-#include "net/home.h"
 #include "net/common.h"
+#include "net/home.h"
 
 namespace qv::dispatch {
 

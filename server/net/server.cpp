@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "net/home.h"
 #include "net/common.h"
-#include "net/listener.h"
+#include "net/home.h"
 #include "net/io_thread.h"
+#include "net/listener.h"
 #include "net/tls.h"
 
 namespace qv::dispatch {

@@ -39,7 +39,8 @@ class WsSession : public Outlet,
  public:
   using Kind = WsKind;
 
-  WsSession(const WsHandles& home, IoThread& thread, Stream&& stream, Kind kind, Peer peer, Slot&& slot)
+  WsSession(const WsHandles& home, IoThread& thread, Stream&& stream, Kind kind, Peer peer,
+            Slot&& slot)
       : home_(home),
         thread_(thread),
         ws_(std::move(stream)),
@@ -330,8 +331,8 @@ class WsSession : public Outlet,
 };
 
 template <class Stream>
-void start(const WsHandles& home, IoThread& thread, Stream&& stream, WsKind kind, Peer peer, Slot&& slot,
-           Request req, std::optional<Identity> identity) {
+void start(const WsHandles& home, IoThread& thread, Stream&& stream, WsKind kind, Peer peer,
+           Slot&& slot, Request req, std::optional<Identity> identity) {
   std::make_shared<WsSession<Stream>>(home, thread, std::move(stream), kind, std::move(peer),
                                       std::move(slot))
       ->run(std::move(req), std::move(identity));
@@ -339,14 +340,14 @@ void start(const WsHandles& home, IoThread& thread, Stream&& stream, WsKind kind
 
 }  // namespace
 
-void start_ws_session(const WsHandles& home, IoThread& thread, PlainStream&& stream, WsKind kind, Peer peer,
-                      Slot&& slot, Request req, std::optional<Identity> identity) {
+void start_ws_session(const WsHandles& home, IoThread& thread, PlainStream&& stream, WsKind kind,
+                      Peer peer, Slot&& slot, Request req, std::optional<Identity> identity) {
   start(home, thread, std::move(stream), kind, std::move(peer), std::move(slot), std::move(req),
         std::move(identity));
 }
 
-void start_ws_session(const WsHandles& home, IoThread& thread, TlsStream&& stream, WsKind kind, Peer peer,
-                      Slot&& slot, Request req, std::optional<Identity> identity) {
+void start_ws_session(const WsHandles& home, IoThread& thread, TlsStream&& stream, WsKind kind,
+                      Peer peer, Slot&& slot, Request req, std::optional<Identity> identity) {
   start(home, thread, std::move(stream), kind, std::move(peer), std::move(slot), std::move(req),
         std::move(identity));
 }

@@ -22,17 +22,17 @@ enum class WsKind { kRadio, kDispatch };
 struct WsHandles {
   boost::asio::io_context& io;
   Hub& hub;
-  RateLimit& sign_ins;    // dispatchers' sign-in attempts per address
-  StoreThread& reads;     // a dispatcher's sign-in is read here
-  ChannelLists& channels; // what a signed-in dispatcher's community has
+  RateLimit& sign_ins;     // dispatchers' sign-in attempts per address
+  StoreThread& reads;      // a dispatcher's sign-in is read here
+  ChannelLists& channels;  // what a signed-in dispatcher's community has
 };
 
 // Starts the WebSocket session on `stream` with the upgrade request `req`, on its I/O thread.
 // A radio comes with its identity when its token was valid; a dispatcher signs in with its
 // first message.
-void start_ws_session(const WsHandles& home, IoThread& thread, PlainStream&& stream, WsKind kind, Peer peer,
-                      Slot&& slot, Request req, std::optional<Identity> identity);
-void start_ws_session(const WsHandles& home, IoThread& thread, TlsStream&& stream, WsKind kind, Peer peer,
-                      Slot&& slot, Request req, std::optional<Identity> identity);
+void start_ws_session(const WsHandles& home, IoThread& thread, PlainStream&& stream, WsKind kind,
+                      Peer peer, Slot&& slot, Request req, std::optional<Identity> identity);
+void start_ws_session(const WsHandles& home, IoThread& thread, TlsStream&& stream, WsKind kind,
+                      Peer peer, Slot&& slot, Request req, std::optional<Identity> identity);
 
 }  // namespace qv::dispatch
