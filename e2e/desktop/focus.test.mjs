@@ -15,17 +15,21 @@ after(() => {
   for (const p of started) p.kill('SIGKILL');
 });
 
-// After the window was dragged, WebKit delivers the next press on a key as a mouse down without
-// a pointer down; a key press after it (the talk key, with the overlay focused) would show the
-// keyboard's focus ring on that key. The mouse focuses no control, so no ring shows.
+// After the window was dragged, WebKit can deliver the next press on a key as a mouse down
+// without a pointer down; a key press after it (the talk key, with the overlay focused) would
+// show the keyboard's focus ring on that key. The mouse focuses no control, so no ring shows.
 test('a click on MENU after a drag, then a key: no focus ring on MENU', async () => {
   const below = await windowBelowOverlay();
   started.push(below.proc);
   const host = await Host.start();
   try {
     await waitFor('the radio drawn', () => host.eval(`!!document.querySelector('.rad-radio') && document.fonts.status === 'loaded'`));
+    // A press reaches MENU as a pointer down, or as the bare mouse down WebKit can give after a
+    // drag: either counts.
     await host.eval(`window.__e2e_menuDowns = 0;
-      document.querySelector('.rad-nav__aux--l').addEventListener('mousedown', () => window.__e2e_menuDowns++, true); true`);
+      const menu = document.querySelector('.rad-nav__aux--l');
+      for (const type of ['pointerdown', 'mousedown']) menu.addEventListener(type, () => window.__e2e_menuDowns++, true);
+      true`);
     const focus = `(() => { const a = document.activeElement; return { on: a.getAttribute('aria-label'), ring: a.matches(':focus-visible') }; })()`;
     // A drag, or the press after one, may be lost while the window settles: tried until a
     // press after a drag reaches MENU.
