@@ -11,8 +11,8 @@ import {
   type ScreenOf,
   type ScreenState,
   type TunedData,
-} from "../../../web/src/controller/screenState";
-import { communityMenuRows, communityRowText, type CommunityRow } from "../../../web/src/face/communityRows";
+} from "../../../web/src/screen/screenState";
+import { communityMenuRows, communityRowText, type CommunityRow } from "../../../web/src/screen/communityRows";
 import {
   communityLabel,
   DEAFENED_NOTICE,
@@ -23,7 +23,7 @@ import {
   NOT_A_CHANNEL,
   SAVED_MIC_GONE_NOTICE,
   SETTINGS_NOT_KEPT_NOTICE,
-} from "../../../web/src/face/lcdText";
+} from "../../../web/src/screen/lcdText";
 import { DEFAULT_PTT_CATALOG } from "../../../web/src/host/talkKey";
 
 export interface LcdCase {

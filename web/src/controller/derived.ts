@@ -3,9 +3,9 @@ import type { Preset } from "../link/audioFrame";
 import { activeCommunity, type Community } from "../link/communities";
 import { presetsForCommunity } from "../link/profile";
 import { bindingLabel } from "../host/talkKey";
-import { communityMenuRows, type CommunityRow } from "../face/communityRows";
-import { mutedNotice } from "../face/lcdText";
-import { muteRemainingSeconds, type Notice } from "./screenState";
+import { communityMenuRows, type CommunityRow } from "../screen/communityRows";
+import { mutedNotice } from "../screen/lcdText";
+import { muteRemainingSeconds, type Notice } from "../screen/screenState";
 import type { ControllerState } from "./store";
 import { blockReason, type BlockReason } from "./talk";
 

@@ -1,7 +1,7 @@
 // The link run and the talk, deafen and emergency actions over the real RadioLink on an
 // in-memory socket, with recording stand-ins for the player, the capture and the cues.
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { screenLayout } from "../face/lcdLayout";
+import { screenLayout } from "../screen/lcdLayout";
 import { encodeAudioFrame } from "../link/audioFrame";
 import { RadioLink } from "../link/radioLink";
 import { FakeSocket } from "../link/testing/fakeSocket";
@@ -9,7 +9,7 @@ import type { CommunityFile } from "../link/communities";
 import { createActions } from "./actions";
 import { startLinkRun } from "./linkRun";
 import { derive } from "./derived";
-import { keypadEntry, screenOf } from "./screen";
+import { keypadEntry, screenOf } from "./screenFromState";
 import { ControllerStore, initialState } from "./store";
 
 const paired: CommunityFile = {

@@ -14,7 +14,7 @@ import { isDesktopShell } from "../host/hostBridge";
 import { DEFAULT_PTT_CATALOG, type Binding, type PttCatalogEntry } from "../host/talkKey";
 import type { UpdateInfo } from "../host/updateInfo";
 import type { RadioSettings } from "../settings/settings";
-import type { AdjustInfo, MenuRow, MicScanView, Notice } from "./screenState";
+import type { AdjustInfo, MenuRow, MicScanView, Notice } from "../screen/screenState";
 import { NO_WHISPERS, type RxFloor, type Whispers } from "./receive";
 import type { BlockReason } from "./talk";
 import type { WizardState } from "./wizard";

@@ -4,9 +4,9 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { useSyncExternalStore } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { SETTINGS_NOT_KEPT_NOTICE } from "../face/lcdText";
-import { TUNED } from "../face/testing/screens";
-import type { Notice, ScreenState } from "./screenState";
+import { SETTINGS_NOT_KEPT_NOTICE } from "../screen/lcdText";
+import { TUNED } from "../screen/testing/screens";
+import type { Notice, ScreenState } from "../screen/screenState";
 import { ControllerStore, initialState } from "./store";
 import { saveAndTell, useSettingsNotice } from "./useSettings";
 import { MIC_NOTICE_MS } from "./useTimers";

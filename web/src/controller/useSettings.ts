@@ -1,7 +1,7 @@
 // The settings record: loaded once and applied, replaced by the host's change events, and the
 // controller's part of it written back with a throttle.
 import { useEffect, useMemo } from "react";
-import { SETTINGS_NOT_KEPT_NOTICE } from "../face/lcdText";
+import { SETTINGS_NOT_KEPT_NOTICE } from "../screen/lcdText";
 import { migrateLegacyPreset } from "../link/communities";
 import { cadOriginRefusal } from "../link/origin";
 import { SaveThrottle } from "../settings/saveThrottle";
@@ -15,7 +15,7 @@ import {
   type RadioSettings,
   type SettingsPatch,
 } from "../settings/settings";
-import type { ScreenState } from "./screenState";
+import type { ScreenState } from "../screen/screenState";
 import type { ControllerState, ControllerStore } from "./store";
 import { useHostSubscription } from "./useHostSubscription";
 import { MIC_NOTICE_MS } from "./useTimers";

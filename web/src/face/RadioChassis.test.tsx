@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ScreenState } from "../controller/screenState";
+import type { ScreenState } from "../screen/screenState";
 import { FIXTURE_SCREENS } from "./preview/fixtures";
 import { EMPTY_RECT, HIT_SELECTOR, measureHitRect, type HitRect } from "./hitRect";
 import { DRAG_REGION_ATTRIBUTE, RadioChassis } from "./RadioChassis";

@@ -1,9 +1,9 @@
-import type { AdjustInfo, Preset, ScreenState } from "../controller/screenState";
+import type { AdjustInfo, Preset, ScreenState } from "../screen/screenState";
 import { EmergencyButton } from "./EmergencyButton";
 import type { HitRect } from "./hitRect";
 import { Keypad } from "./Keypad";
 import { Knobs } from "./Knobs";
-import { isEmergencyScreen, isRxScreen, isTxScreen, pttAllowed } from "./lcdText";
+import { isEmergencyScreen, isRxScreen, isTxScreen, pttAllowed } from "../screen/lcdText";
 import { NavPad } from "./NavPad";
 import { PttButton } from "./PttButton";
 import { RadioChassis } from "./RadioChassis";

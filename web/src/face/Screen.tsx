@@ -3,9 +3,9 @@
 // No state of its own; the whole LCD is a polite live region for screen readers.
 
 import type { CSSProperties } from "react";
-import type { AdjustInfo, MenuRecord, ScreenState } from "../controller/screenState";
-import { adjustOverlayAllowed, adjustText, ELLIPSIS, MENU_LABELS, MENU_ROWS, menuRowValue, splitSpeakers } from "./lcdText";
-import { FOOT_SIZE, FOOT_SPACING, fitFoot, fittedMainSize, fitTopLine } from "./lcdFit";
+import type { AdjustInfo, MenuRecord, ScreenState } from "../screen/screenState";
+import { adjustOverlayAllowed, adjustText, ELLIPSIS, MENU_LABELS, MENU_ROWS, menuRowValue, splitSpeakers } from "../screen/lcdText";
+import { FOOT_SIZE, FOOT_SPACING, fitFoot, fittedMainSize, fitTopLine } from "../screen/lcdFit";
 import {
   MIC_LEVEL_LABEL,
   screenErrorCode,
@@ -13,7 +13,7 @@ import {
   type FlagMark,
   type LcdBody,
   type LcdLayout,
-} from "./lcdLayout";
+} from "../screen/lcdLayout";
 
 export interface ScreenProps {
   state: ScreenState;

@@ -3,8 +3,8 @@
 // change a few local values so that every gesture shows (typed digits, the knob overlay).
 
 import { useEffect, useState } from "react";
-import { formatKhz, type AdjustInfo } from "../../controller/screenState";
-import { createAdjustOverlay } from "../adjustOverlay";
+import { formatKhz, type AdjustInfo } from "../../screen/screenState";
+import { createAdjustOverlay } from "../../screen/adjustOverlay";
 import type { HitRect } from "../hitRect";
 import { RadioFace } from "../RadioFace";
 import { FIXTURE_ADJUST, FIXTURE_SCREENS, type FixtureName } from "./fixtures";

@@ -1,9 +1,9 @@
 // One screen state of every kind (and a few variants worth seeing), for the face's preview
 // page and its tests until the controller feeds the face.
 
-import { LEGACY_CHANNEL_PLAN, type AdjustInfo, type ScreenState, type TunedData } from "../../controller/screenState";
-import { DEAFENED_NOTICE, SETTINGS_NOT_KEPT_NOTICE } from "../lcdText";
-import { MENU, setupState, TUNED } from "../testing/screens";
+import { LEGACY_CHANNEL_PLAN, type AdjustInfo, type ScreenState, type TunedData } from "../../screen/screenState";
+import { DEAFENED_NOTICE, SETTINGS_NOT_KEPT_NOTICE } from "../../screen/lcdText";
+import { MENU, setupState, TUNED } from "../../screen/testing/screens";
 
 export const FIXTURE_TUNED: TunedData = { ...TUNED, authorized: true, callsign: "UNIT" };
 const SECURE_TUNED: TunedData = { ...FIXTURE_TUNED, label: "SWAT TAC", freq_khz: 154800, secure: true };

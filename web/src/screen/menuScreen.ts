@@ -1,7 +1,7 @@
 // The menu record the screen shows, built from the controller's menu and audio state.
 
 import { fxModeLabel, type FxMode } from "../audio/radioFx";
-import { communityRowText, type CommunityRow } from "../face/communityRows";
+import { communityRowText, type CommunityRow } from "./communityRows";
 import type { MenuRecord, MenuRow, Preset } from "./screenState";
 
 export interface MenuInput {

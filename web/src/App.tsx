@@ -1,24 +1,24 @@
 // The radio's controller: owns the store and the long-lived objects through its hooks, and
 // hands the face the screen record, the values it draws and the callbacks it calls.
 import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
-import { createAdjustOverlay } from "../face/adjustOverlay";
-import type { HitRect } from "../face/hitRect";
-import { RadioFace } from "../face/RadioFace";
-import { quitApp, setHitRect } from "../host/hostBridge";
-import { getCadOriginOverride } from "../link/origin";
-import { createActions } from "./actions";
-import { derive } from "./derived";
-import { keypadEntry, screenOf } from "./screen";
-import { ControllerStore, initialState } from "./store";
-import { useEngines, useMenuMicMeter, useSavedMic, useVolume } from "./useAudio";
-import { useHostKeys } from "./useHostKeys";
-import { useLink } from "./useLink";
-import { useMenu } from "./useMenu";
-import { usePairing } from "./usePairing";
-import { useSettings, useSettingsNotice } from "./useSettings";
-import { useTimers } from "./useTimers";
-import { useDiagnostics, useUpdates } from "./useUpdates";
-import { createWizardNav, useWizard } from "./useWizard";
+import { createAdjustOverlay } from "./screen/adjustOverlay";
+import type { HitRect } from "./face/hitRect";
+import { RadioFace } from "./face/RadioFace";
+import { quitApp, setHitRect } from "./host/hostBridge";
+import { getCadOriginOverride } from "./link/origin";
+import { createActions } from "./controller/actions";
+import { derive } from "./controller/derived";
+import { keypadEntry, screenOf } from "./controller/screenFromState";
+import { ControllerStore, initialState } from "./controller/store";
+import { useEngines, useMenuMicMeter, useSavedMic, useVolume } from "./controller/useAudio";
+import { useHostKeys } from "./controller/useHostKeys";
+import { useLink } from "./controller/useLink";
+import { useMenu } from "./controller/useMenu";
+import { usePairing } from "./controller/usePairing";
+import { useSettings, useSettingsNotice } from "./controller/useSettings";
+import { useTimers } from "./controller/useTimers";
+import { useDiagnostics, useUpdates } from "./controller/useUpdates";
+import { createWizardNav, useWizard } from "./controller/useWizard";
 
 const onHitRect = (r: HitRect) => void setHitRect(r.x, r.y, r.width, r.height, r.parts);
 

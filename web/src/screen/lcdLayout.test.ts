@@ -1,4 +1,4 @@
-import { LEGACY_CHANNEL_PLAN, type Notice, type ScreenOf, type ScreenState, type TunedData } from "../controller/screenState";
+import { LEGACY_CHANNEL_PLAN, type Notice, type ScreenOf, type ScreenState, type TunedData } from "./screenState";
 import { MENU, setupState, TUNED as tuned } from "./testing/screens";
 import { DEAFENED_NOTICE, HEARING_ALL_NOTICE, mutedNotice } from "./lcdText";
 import { approvalAddress, screenErrorCode, screenLayout, type LcdLayout } from "./lcdLayout";

@@ -1,7 +1,7 @@
 // Turns a screen state into what the LCD draws: top-line tag and flag mark, body, foot and
 // the panel's state class, and the error code shown on the top line.
 
-import { formatKhz, type MenuRecord, type ScreenState, type TunedData } from "../controller/screenState";
+import { formatKhz, type MenuRecord, type ScreenState, type TunedData } from "./screenState";
 import {
   blockedText,
   channelText,

@@ -1,4 +1,4 @@
-import type { ScreenOf } from "../controller/screenState";
+import type { ScreenOf } from "./screenState";
 import { MENU, setupState, TUNED as tuned } from "./testing/screens";
 import {
   adjustOverlayAllowed,

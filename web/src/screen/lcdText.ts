@@ -17,7 +17,7 @@ import {
   type ScreenOf,
   type ScreenState,
   type TunedData,
-} from "../controller/screenState";
+} from "./screenState";
 
 /** Lines of the LCD; the knob overlay also carries a level bar. */
 export interface LcdText {

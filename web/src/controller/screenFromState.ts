@@ -1,8 +1,8 @@
 // The screen record of one render, from the controller's state and derived values.
-import { NOT_A_CHANNEL, PAIRING_NOT_KEPT_NOTICE, SETTINGS_NOT_KEPT_NOTICE } from "../face/lcdText";
-import { menuRecord } from "./menuScreen";
+import { NOT_A_CHANNEL, PAIRING_NOT_KEPT_NOTICE, SETTINGS_NOT_KEPT_NOTICE } from "../screen/lcdText";
+import { menuRecord } from "../screen/menuScreen";
 import type { Derived } from "./derived";
-import { chooseScreen, type ScreenState } from "./screenState";
+import { chooseScreen, type ScreenState } from "../screen/screenState";
 import type { ControllerState } from "./store";
 
 /**
