@@ -13,17 +13,17 @@ import {
   type TunedData,
 } from "../../../web/src/screen/screenState";
 import { communityMenuRows, communityRowText, type CommunityRow } from "../../../web/src/screen/communityRows";
+import { communityLabel } from "../../../web/src/screen/names";
 import {
-  communityLabel,
   DEAFENED_NOTICE,
   HEARING_ALL_NOTICE,
-  MENU_ROWS,
   MIC_READY_NOTICE,
   mutedNotice,
-  NOT_A_CHANNEL,
   SAVED_MIC_GONE_NOTICE,
   SETTINGS_NOT_KEPT_NOTICE,
-} from "../../../web/src/screen/lcdText";
+} from "../../../web/src/screen/notices";
+import { MENU_ROWS } from "../../../web/src/screen/menuScreen";
+import { NOT_A_CHANNEL } from "../../../web/src/screen/lcdText";
 import { DEFAULT_PTT_CATALOG } from "../../../web/src/host/talkKey";
 
 export interface LcdCase {

@@ -4,7 +4,7 @@ import { activeCommunity, type Community } from "../link/communities";
 import { presetsForCommunity } from "../link/profile";
 import { bindingLabel } from "../host/talkKey";
 import { communityMenuRows, type CommunityRow } from "../screen/communityRows";
-import { mutedNotice } from "../screen/lcdText";
+import { mutedNotice } from "../screen/notices";
 import { muteRemainingSeconds, type Notice } from "../screen/screenState";
 import type { ControllerState } from "./store";
 import { blockReason, type BlockReason } from "./talk";

@@ -2,7 +2,8 @@
 // wizard: one capture start at a time, a retry with its notice, and choosing a microphone.
 import { isRecoverableMicError, startCapture, type AudioInput, type CaptureResult } from "../audio/capture";
 import { resetWebviewPermissions } from "../host/hostBridge";
-import { MIC_READY_NOTICE, micLostNotice, SAVED_MIC_GONE_NOTICE, wrapIndex } from "../screen/lcdText";
+import { MIC_READY_NOTICE, micLostNotice, SAVED_MIC_GONE_NOTICE } from "../screen/notices";
+import { wrapIndex } from "../screen/wrapIndex";
 import { savedDeviceIndex } from "../settings/settings";
 import type { ControllerStore } from "./store";
 

@@ -1,5 +1,6 @@
 // The screen record of one render, from the controller's state and derived values.
-import { NOT_A_CHANNEL, PAIRING_NOT_KEPT_NOTICE, SETTINGS_NOT_KEPT_NOTICE } from "../screen/lcdText";
+import { NOT_A_CHANNEL } from "../screen/lcdText";
+import { PAIRING_NOT_KEPT_NOTICE, SETTINGS_NOT_KEPT_NOTICE } from "../screen/notices";
 import { menuRecord } from "../screen/menuScreen";
 import type { Derived } from "./derived";
 import { chooseScreen, type ScreenState } from "../screen/screenState";

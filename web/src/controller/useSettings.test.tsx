@@ -4,7 +4,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { useSyncExternalStore } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { SETTINGS_NOT_KEPT_NOTICE } from "../screen/lcdText";
+import { SETTINGS_NOT_KEPT_NOTICE } from "../screen/notices";
 import { TUNED } from "../screen/testing/screens";
 import type { Notice, ScreenState } from "../screen/screenState";
 import { ControllerStore, initialState } from "./store";

@@ -1,7 +1,7 @@
 // The settings record: loaded once and applied, replaced by the host's change events, and the
 // controller's part of it written back with a throttle.
 import { useEffect, useMemo } from "react";
-import { SETTINGS_NOT_KEPT_NOTICE } from "../screen/lcdText";
+import { SETTINGS_NOT_KEPT_NOTICE } from "../screen/notices";
 import { migrateLegacyPreset } from "../link/communities";
 import { cadOriginRefusal } from "../link/origin";
 import { SaveThrottle } from "../settings/saveThrottle";

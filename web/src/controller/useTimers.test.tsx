@@ -3,7 +3,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { useSyncExternalStore } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { MIC_READY_NOTICE } from "../screen/lcdText";
+import { MIC_READY_NOTICE } from "../screen/notices";
 import { ControllerStore, initialState, type ControllerState, type TransientKey } from "./store";
 import { useTimers } from "./useTimers";
 

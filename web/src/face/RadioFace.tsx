@@ -3,7 +3,7 @@ import { EmergencyButton } from "./EmergencyButton";
 import type { HitRect } from "./hitRect";
 import { Keypad } from "./Keypad";
 import { Knobs } from "./Knobs";
-import { isEmergencyScreen, isRxScreen, isTxScreen, pttAllowed } from "../screen/lcdText";
+import { isEmergencyScreen, isRxScreen, isTxScreen, pttAllowed } from "../screen/screenPredicates";
 import { NavPad } from "./NavPad";
 import { PttButton } from "./PttButton";
 import { RadioChassis } from "./RadioChassis";

@@ -4,7 +4,10 @@
 
 import type { CSSProperties } from "react";
 import type { AdjustInfo, MenuRecord, ScreenState } from "../screen/screenState";
-import { adjustOverlayAllowed, adjustText, ELLIPSIS, MENU_LABELS, MENU_ROWS, menuRowValue, splitSpeakers } from "../screen/lcdText";
+import { adjustOverlayAllowed } from "../screen/screenPredicates";
+import { adjustText, splitSpeakers } from "../screen/lcdText";
+import { ELLIPSIS } from "../screen/names";
+import { MENU_LABELS, MENU_ROWS, menuRowValue } from "../screen/menuScreen";
 import { FOOT_SIZE, FOOT_SPACING, fitFoot, fittedMainSize, fitTopLine } from "../screen/lcdFit";
 import {
   MIC_LEVEL_LABEL,

@@ -19,14 +19,13 @@ import {
   serverRefusedText,
   pressToTalkText,
   RX_TEXT,
-  setupLevelBar,
-  setupText,
   tunedFreqText,
   txCutoffSeconds,
   UNHEARD_TEXT,
   updateText,
   WHISPER_TEXT,
 } from "./lcdText";
+import { setupLevelBar, setupText } from "./setupText";
 
 /**
  * The approval page's address as the player types it when it did not open by itself: without

@@ -5,7 +5,7 @@ import {
   PAIRING_NOT_KEPT_NOTICE,
   SAVED_MIC_GONE_NOTICE,
   SETTINGS_NOT_KEPT_NOTICE,
-} from "./lcdText";
+} from "./notices";
 import { MENU as menu, TUNED as tuned } from "./testing/screens";
 import { chooseScreen, muteRemainingSeconds, type ScreenInput } from "./screenState";
 

@@ -2,7 +2,7 @@
 // page and its tests until the controller feeds the face.
 
 import { LEGACY_CHANNEL_PLAN, type AdjustInfo, type ScreenState, type TunedData } from "../../screen/screenState";
-import { DEAFENED_NOTICE, SETTINGS_NOT_KEPT_NOTICE } from "../../screen/lcdText";
+import { DEAFENED_NOTICE, SETTINGS_NOT_KEPT_NOTICE } from "../../screen/notices";
 import { MENU, setupState, TUNED } from "../../screen/testing/screens";
 
 export const FIXTURE_TUNED: TunedData = { ...TUNED, authorized: true, callsign: "UNIT" };
