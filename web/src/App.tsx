@@ -1,9 +1,10 @@
-// The radio's controller: owns the store and the long-lived objects through its hooks, and
-// hands the face the screen record, the values it draws and the callbacks it calls.
+// The radio's controller: owns the store and the long-lived objects through the controller's
+// hooks, and hands the face the screen record, the values it draws and the actions it calls.
+// The one module that joins controller/ and face/, which never import each other.
 import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { createAdjustOverlay } from "./screen/adjustOverlay";
 import type { HitRect } from "./face/hitRect";
-import { RadioFace } from "./face/RadioFace";
+import { RadioFace, type RadioFaceActions } from "./face/RadioFace";
 import { quitApp, setHitRect } from "./host/hostBridge";
 import { getCadOriginOverride } from "./link/origin";
 import { createActions } from "./controller/actions";
@@ -30,6 +31,7 @@ export function App() {
   const adjustOverlay = useMemo(() => createAdjustOverlay(() => store.set({ adjust: null })), [store]);
   const wizardNav = useMemo(() => createWizardNav(store), [store]);
   const actions = useMemo(() => createActions(store, { adjustOverlay, wizard: wizardNav }), [store, adjustOverlay, wizardNav]);
+  const faceActions: RadioFaceActions = useMemo(() => ({ ...actions, onQuit: quitApp, onHitRect }), [actions]);
 
   useEngines(store);
   useSettings(store, s);
@@ -77,27 +79,7 @@ export function App() {
       adjust={s.adjust}
       version={s.appVersion}
       devOrigin={getCadOriginOverride() !== null}
-      onEntryChange={actions.onEntryChange}
-      onTune={actions.onTune}
-      onEntryInvalid={actions.onEntryInvalid}
-      onPttPress={actions.onPttPress}
-      onPttRelease={actions.onPttRelease}
-      onEmergencyActivate={actions.onEmergencyActivate}
-      onEmergencyCancel={actions.onEmergencyCancel}
-      onVolumeChange={actions.onVolumeChange}
-      onPresetSelect={actions.onPresetSelect}
-      onAdjustStart={actions.onAdjustStart}
-      onAdjustEnd={actions.onAdjustEnd}
-      onNavUp={actions.onNavUp}
-      onNavDown={actions.onNavDown}
-      onNavLeft={actions.onNavLeft}
-      onNavRight={actions.onNavRight}
-      onNavSelect={actions.onNavSelect}
-      onMenuToggle={actions.onMenuToggle}
-      onNavBack={actions.onNavBack}
-      onDeafenToggle={actions.onDeafenToggle}
-      onQuit={quitApp}
-      onHitRect={onHitRect}
+      actions={faceActions}
     />
   );
 }
