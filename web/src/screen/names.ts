@@ -1,6 +1,8 @@
 // Names from outside (microphones, communities) as the LCD shows them: upper-case, short,
 // cut with an ellipsis where they do not fit.
 
+import { isLegacyCommunity } from "../link/communities";
+
 export const ELLIPSIS = "\u2026";
 
 /** Whole words (any case) that say nothing about which microphone it is. */
@@ -43,6 +45,6 @@ export function communityLabel(name: string, gid: string): string {
     .replace(/[^\x20-\x7e]+/g, " ")
     .replace(/\s+/g, " ")
     .trim();
-  if (label === "") return gid !== "" ? `COMM ${gid.slice(-4)}` : "COMM";
+  if (label === "") return isLegacyCommunity(gid) ? "COMM" : `COMM ${gid.slice(-4)}`;
   return label.length > 12 ? label.slice(0, 11).trimEnd() + ELLIPSIS : label;
 }
