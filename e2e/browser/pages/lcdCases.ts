@@ -24,6 +24,7 @@ import {
 } from "../../../web/src/screen/notices";
 import { MENU_ROWS } from "../../../web/src/screen/menuScreen";
 import { NOT_A_CHANNEL } from "../../../web/src/screen/lcdText";
+import { CAPTURE_CODES } from "../../../web/src/audio/captureCodes";
 import { DEFAULT_PTT_CATALOG } from "../../../web/src/host/talkKey";
 
 export interface LcdCase {
@@ -162,7 +163,7 @@ export function lcdCases(): LcdCase[] {
   for (const row of MENU_ROWS) add(`menu ${row}`, { kind: "menu", menu: { ...MENU, selected: row, micLevelPct: 0 } });
   add("menu no mic", { kind: "menu", menu: { ...MENU, device: "NO MIC", pttBind: "` (TILDE)", selected: "device", micLevelPct: null } });
   for (const cadNotified of [true, false]) add(`emergency ${cadNotified}`, { kind: "emergency", tuned: TUNED, cadNotified, callsign: CALLSIGN });
-  for (const code of ["E10", "E11", "E12", "E13", "E14", "E15", "E19"]) {
+  for (const code of Object.values(CAPTURE_CODES)) {
     add(`nomic ${code}`, { kind: "nomic", tuned: TUNED, callsign: CALLSIGN, code });
   }
   for (const adding of [{}, { adding: true as const }]) {

@@ -1,5 +1,6 @@
 // Microphone operations shared by the start-up, the recovery watcher, the menu and the set-up
 // wizard: one capture start at a time, a retry with its notice, and choosing a microphone.
+import { CAPTURE_CODES } from "../audio/captureCodes";
 import { isRecoverableMicError, startCapture, type AudioInput, type CaptureResult } from "../audio/capture";
 import { resetWebviewPermissions } from "../host/hostBridge";
 import { MIC_READY_NOTICE, micLostNotice, SAVED_MIC_GONE_NOTICE } from "../screen/notices";
@@ -11,7 +12,7 @@ import type { ControllerStore } from "./store";
 export const DEVICE_WATCH_DEBOUNCE_MS = 750;
 
 function applyResult(store: ControllerStore, result: CaptureResult): void {
-  store.set({ micLive: result.supported, micCode: result.code ?? "E19" });
+  store.set({ micLive: result.supported, micCode: result.code ?? CAPTURE_CODES.other });
 }
 
 /** The listed position of the microphone the capture runs on; 0 (the default) when unlisted. */

@@ -1,7 +1,8 @@
 // The controller's state in one store: a plain object replaced on every change, read by React
 // through `useSyncExternalStore` and by every late callback (link events, host events, timers)
 // through `get`, so two events delivered in one task always see each other's effect.
-import type { AudioInput, CaptureCode } from "../audio/capture";
+import type { AudioInput } from "../audio/capture";
+import { CAPTURE_CODES, type CaptureCode } from "../audio/captureCodes";
 import type { MicCapture } from "../audio/capture";
 import type { RadioPlayer } from "../audio/radioPlayer";
 import type { FxMode } from "../audio/radioFx";
@@ -168,7 +169,7 @@ export function initialState(
     presetIndex: 0,
     fxMode: "light",
     micLive: false,
-    micCode: "E19",
+    micCode: CAPTURE_CODES.other,
     devices: [],
     deviceIndex: 0,
     settingsNotice: "none",

@@ -2,6 +2,7 @@
 // recovery and the system's device changes, the saved microphone, the volume and the menu's
 // live microphone level.
 import { useEffect } from "react";
+import { CAPTURE_CODES } from "../audio/captureCodes";
 import { MicCapture, watchDeviceChanges, watchMicRecovery, recoveryTrigger } from "../audio/capture";
 import { createScanEnvironment, micLevelMeter } from "../audio/micScan";
 import { RadioPlayer } from "../audio/radioPlayer";
@@ -17,7 +18,7 @@ export function useEngines(store: ControllerStore): void {
       onFrame: (seq, packet) => {
         o.link?.sendAudio(seq, packet);
       },
-      onMicLost: (result) => store.set({ micLive: false, micCode: result.code ?? "E13" }),
+      onMicLost: (result) => store.set({ micLive: false, micCode: result.code ?? CAPTURE_CODES.noMic }),
     });
     o.player = player;
     o.capture = capture;

@@ -1,3 +1,4 @@
+import type { CaptureCode } from "../audio/captureCodes";
 import { TUNED as tuned } from "./testing/screens";
 import {
   adjustText,
@@ -73,7 +74,7 @@ describe("word tables", () => {
     expect(denialDetail(reason)).toBe(detail);
   });
 
-  it.each([
+  it.each<[CaptureCode, string]>([
     ["E12", "ALLOW MIC ACCESS"],
     ["E13", "PLUG IN A MIC"],
     ["E14", "MIC IN USE"],

@@ -2,6 +2,7 @@
 // entry, received callsigns and the knob overlay. Pure functions only: each result depends on
 // its arguments alone. The set-up screens, notices, names and menu rows have files of their own.
 
+import { CAPTURE_CODES, type CaptureCode } from "../audio/captureCodes";
 import {
   formatKhz,
   LEGACY_CHANNEL_PLAN,
@@ -50,16 +51,16 @@ export function denialDetail(reason: string): string {
   return Object.hasOwn(DENIALS, reason) ? DENIALS[reason]![1] : "";
 }
 
-export function micErrorText(code: string): string {
+export function micErrorText(code: CaptureCode): string {
   switch (code) {
-    case "E12":
+    case CAPTURE_CODES.denied:
       return "ALLOW MIC ACCESS";
-    case "E13":
+    case CAPTURE_CODES.noMic:
       return "PLUG IN A MIC";
-    case "E14":
+    case CAPTURE_CODES.micBusy:
       return "MIC IN USE";
-    case "E10":
-    case "E11":
+    case CAPTURE_CODES.unsupported:
+    case CAPTURE_CODES.noCodec:
       return "REINSTALL APP";
     default:
       return "MIC ERROR";

@@ -3,6 +3,7 @@
 // The face may import this module, so it stays free of React and of anything with effects;
 // it also passes on the few channel-plan helpers that the face's texts need.
 
+import type { CaptureCode } from "../audio/captureCodes";
 import type { Preset } from "../link/audioFrame";
 import type { CadOriginRefusal } from "../link/origin";
 import type { Floor, TunedData } from "../link/protocol";
@@ -102,7 +103,7 @@ export type ScreenState =
       notice: Notice | null;
       presets: readonly Preset[];
     }
-  | { kind: "nomic"; tuned: TunedData; callsign: string; code: string }
+  | { kind: "nomic"; tuned: TunedData; callsign: string; code: CaptureCode }
   | {
       kind: "rx";
       tuned: TunedData;
@@ -166,7 +167,7 @@ export interface ScreenInput {
   rxFloor: RxFloor | null;
   deafened: boolean;
   micLive: boolean;
-  micCode: string;
+  micCode: CaptureCode;
   deafenFlash: Notice | null;
   micNotice: Notice | null;
   /** The muted notice, or null when not muted. */
