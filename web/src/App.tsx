@@ -8,7 +8,7 @@ import { RadioFace, type RadioFaceActions } from "./face/RadioFace";
 import { quitApp, setHitRect } from "./host/hostBridge";
 import { getCadOriginOverride } from "./link/origin";
 import { createActions } from "./controller/actions";
-import { derive } from "./controller/derived";
+import { deriveValues } from "./controller/derived";
 import { keypadEntry, screenOf } from "./controller/screenFromState";
 import { ControllerStore, initialState } from "./controller/store";
 import { useEngines, useMenuMicMeter, useSavedMic, useVolume } from "./controller/useAudio";
@@ -25,8 +25,8 @@ const onHitRect = (r: HitRect) => void setHitRect(r.x, r.y, r.width, r.height, r
 
 export function App() {
   const store = useMemo(() => new ControllerStore(initialState()), []);
-  const s = useSyncExternalStore(store.subscribe, store.get);
-  const d = derive(s, store.objects.link?.hubClockOffsetSec ?? null);
+  const state = useSyncExternalStore(store.subscribe, store.get);
+  const derived = deriveValues(state, store.objects.link?.hubClockOffsetSec ?? null);
 
   const adjustOverlay = useMemo(() => createAdjustOverlay(() => store.set({ adjust: null })), [store]);
   const wizardNav = useMemo(() => createWizardNav(store), [store]);
@@ -34,22 +34,22 @@ export function App() {
   const faceActions: RadioFaceActions = useMemo(() => ({ ...actions, onQuit: quitApp, onHitRect }), [actions]);
 
   useEngines(store);
-  useSettings(store, s);
-  useSavedMic(store, s);
-  useTimers(store, s);
-  usePairing(store, s, d);
-  useWizard(store, s, d, wizardNav);
-  useMenuMicMeter(store, s);
-  useLink(store, s, d);
-  useVolume(store, s.volume);
-  useHostKeys(store, actions, s.hidden);
-  useUpdates(store, s);
-  useMenu(actions, s);
+  useSettings(store, state);
+  useSavedMic(store, state);
+  useTimers(store, state);
+  usePairing(store, state, derived);
+  useWizard(store, state, derived, wizardNav);
+  useMenuMicMeter(store, state);
+  useLink(store, state, derived);
+  useVolume(store, state.volume);
+  useHostKeys(store, actions, state.hidden);
+  useUpdates(store, state);
+  useMenu(actions, state);
 
-  const screen = screenOf(s, d);
+  const screen = screenOf(state, derived);
   useSettingsNotice(store, screen);
-  const latest = useRef({ d, screen });
-  latest.current = { d, screen };
+  const latest = useRef({ derived, screen });
+  latest.current = { derived, screen };
   useDiagnostics(
     store,
     useCallback(() => latest.current, []),
@@ -66,18 +66,18 @@ export function App() {
   return (
     <RadioFace
       screen={screen}
-      entry={keypadEntry(s)}
-      volume={s.volume}
-      presets={d.presets}
-      presetIndex={s.presetIndex}
-      ptt={s.keyHeld}
-      emergencyActive={s.emergencyActive}
-      micLive={s.micLive}
-      hidden={s.hidden}
-      deafened={s.deafened}
-      locked={s.settings?.positionLocked ?? false}
-      adjust={s.adjust}
-      version={s.appVersion}
+      entry={keypadEntry(state)}
+      volume={state.volume}
+      presets={derived.presets}
+      presetIndex={state.presetIndex}
+      ptt={state.keyHeld}
+      emergencyActive={state.emergencyActive}
+      micLive={state.micLive}
+      hidden={state.hidden}
+      deafened={state.deafened}
+      locked={state.settings?.positionLocked ?? false}
+      adjust={state.adjust}
+      version={state.appVersion}
       devOrigin={getCadOriginOverride() !== null}
       actions={faceActions}
     />

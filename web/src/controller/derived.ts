@@ -1,4 +1,6 @@
-// Values the controller derives from its state on every render and at event time.
+// The values the controller derives from its state on every render and at event time: the
+// active community with its token and channels, readiness, the talk-key label and the notices
+// that follow from the state.
 import type { Preset } from "../link/audioFrame";
 import { activeCommunity, type Community } from "../link/communities";
 import { presetsForCommunity } from "../link/profile";
@@ -23,7 +25,8 @@ export function presetsOf(community: Community | null): readonly Preset[] {
   return presets;
 }
 
-export interface Derived {
+/** What follows from one controller state (and the hub's clock offset for the mute countdown). */
+export interface DerivedValues {
   community: Community | null;
   gid: string | null;
   token: string | null;
@@ -39,7 +42,7 @@ export interface Derived {
   mutedNotice: Notice | null;
 }
 
-export function derive(s: ControllerState, clockOffsetSec: number | null): Derived {
+export function deriveValues(s: ControllerState, clockOffsetSec: number | null): DerivedValues {
   const community = activeCommunity(s.communityFile);
   const token = community?.token ?? null;
   const binding = s.binding ?? s.catalogue[s.catalogueIndex]?.binding ?? null;

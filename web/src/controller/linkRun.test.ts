@@ -8,7 +8,7 @@ import { FakeSocket } from "../link/testing/fakeSocket";
 import type { CommunityFile } from "../link/communities";
 import { createActions } from "./actions";
 import { startLinkRun } from "./linkRun";
-import { derive } from "./derived";
+import { deriveValues } from "./derived";
 import { keypadEntry, screenOf } from "./screenFromState";
 import { ControllerStore, initialState } from "./store";
 
@@ -174,7 +174,7 @@ describe("a link run", () => {
 });
 
 describe("a link run, when the link or the channel changes under it", () => {
-  const screen = (r: ReturnType<typeof rig>) => screenOf(r.store.get(), derive(r.store.get(), null));
+  const screen = (r: ReturnType<typeof rig>) => screenOf(r.store.get(), deriveValues(r.store.get(), null));
 
   it.each([
     [true, "PRESS T TO TALK", "PRESS T TO STOP"],

@@ -2,7 +2,7 @@
 import { NOT_A_CHANNEL } from "../screen/lcdText";
 import { PAIRING_NOT_KEPT_NOTICE, SETTINGS_NOT_KEPT_NOTICE } from "../screen/notices";
 import { menuRecord } from "../screen/menuScreen";
-import type { Derived } from "./derived";
+import type { DerivedValues } from "./derived";
 import { chooseScreen, type ScreenState } from "../screen/screenState";
 import type { ControllerState } from "./store";
 
@@ -26,7 +26,7 @@ export function keypadEntry(s: Pick<ControllerState, "entryDigits" | "entryError
   return s.entryError !== null ? "" : s.entryDigits;
 }
 
-export function screenOf(s: ControllerState, d: Derived): ScreenState {
+export function screenOf(s: ControllerState, d: DerivedValues): ScreenState {
   const entry = shownEntry(s);
   return chooseScreen({
     blockedReason: s.blockedReason,

@@ -5,11 +5,11 @@ import type { Preset } from "../link/audioFrame";
 import { presetFreq } from "../link/audioFrame";
 import { isLegacyCommunity, rememberLastKhz } from "../link/communities";
 import { chooseChannel, lastKhzToRemember, planChannelListChange } from "./channels";
-import type { Derived } from "./derived";
+import type { DerivedValues } from "./derived";
 import { startLinkRun, type LinkRunDeps } from "./linkRun";
 import type { ControllerState, ControllerStore } from "./store";
 
-export function useLink(store: ControllerStore, s: ControllerState, d: Derived, deps?: LinkRunDeps): void {
+export function useLink(store: ControllerStore, s: ControllerState, d: DerivedValues, deps?: LinkRunDeps): void {
   const { gid, token, serverReady, presets } = d;
   useEffect(() => {
     if (gid === null || token === null || !serverReady) return;

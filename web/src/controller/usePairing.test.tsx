@@ -4,7 +4,7 @@ import { act, cleanup, render } from "@testing-library/react";
 import { useSyncExternalStore } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeFetch, jsonAnswer } from "../link/testing/fakeFetch";
-import { derive } from "./derived";
+import { deriveValues } from "./derived";
 import { ControllerStore, initialState } from "./store";
 import { usePairing } from "./usePairing";
 
@@ -24,7 +24,7 @@ function rig(reachable: () => boolean, poll: object = { status: "pending" }, pol
   store.set({ settings: {} as never });
   function Harness() {
     const s = useSyncExternalStore(store.subscribe, store.get);
-    usePairing(store, s, derive(s, null), { client: { fetchFn, pollIntervalMs } });
+    usePairing(store, s, deriveValues(s, null), { client: { fetchFn, pollIntervalMs } });
     return null;
   }
   render(<Harness />);

@@ -5,7 +5,7 @@ import { unlockSounds } from "../audio/soundCues";
 import { applyClaim, clearCommunityToken, saveCommunities, stageClaim } from "../link/communities";
 import { isUnreachable, PairingClient, withPickParam, type PairingOptions } from "../link/pairing";
 import { onPairingReset, openExternal } from "../host/hostBridge";
-import type { Derived } from "./derived";
+import type { DerivedValues } from "./derived";
 import type { ControllerState, ControllerStore } from "./store";
 import { useHostSubscription } from "./useHostSubscription";
 
@@ -14,7 +14,7 @@ export interface PairingDeps {
   client?: Partial<PairingOptions>;
 }
 
-export function usePairing(store: ControllerStore, s: ControllerState, d: Derived, deps: PairingDeps = {}): void {
+export function usePairing(store: ControllerStore, s: ControllerState, d: DerivedValues, deps: PairingDeps = {}): void {
   // The first gesture asks for a code afresh only when none is on screen (the server could not
   // be reached): a code on screen stays, since its link may be the very thing tapped.
   const [retry, setRetry] = useState(0);

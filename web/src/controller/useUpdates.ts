@@ -8,7 +8,7 @@ import { checkForUpdate, getAppVersion, installUpdate, relaunchApp } from "../ho
 import { getCadOriginOverride, resolveCadOrigin } from "../link/origin";
 import { screenErrorCode } from "../screen/lcdLayout";
 import type { ScreenState } from "../screen/screenState";
-import type { Derived } from "./derived";
+import type { DerivedValues } from "./derived";
 import type { ControllerState, ControllerStore } from "./store";
 import { useClearAfter } from "./useTimers";
 import { useHostSubscription } from "./useHostSubscription";
@@ -62,12 +62,12 @@ export function useUpdates(store: ControllerStore, s: ControllerState): void {
 }
 
 /** The tray's copy-diagnostics request, answered from the current state and screen. */
-export function useDiagnostics(store: ControllerStore, current: () => { d: Derived; screen: ScreenState }): void {
+export function useDiagnostics(store: ControllerStore, current: () => { derived: DerivedValues; screen: ScreenState }): void {
   useHostSubscription(
     () =>
       onDiagnosticsRequest(() => {
         const s = store.get();
-        const { d, screen } = current();
+        const { derived: d, screen } = current();
         void reportDiagnostics(
           diagnosticsText({
             version: s.appVersion,

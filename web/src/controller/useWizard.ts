@@ -5,7 +5,7 @@ import { enumerateAudioInputs, watchDeviceChanges } from "../audio/capture";
 import { createScanEnvironment, micLevelMeter, runMicScan } from "../audio/micScan";
 import { setPttCaptureMode } from "../host/hostBridge";
 import type { WizardNav } from "./actions";
-import type { Derived } from "./derived";
+import type { DerivedValues } from "./derived";
 import { DEVICE_WATCH_DEBOUNCE_MS, refreshDevices, selectDevice, startMic, stepDevice } from "./microphone";
 import type { ControllerState, ControllerStore } from "./store";
 import { saveAndTell } from "./useSettings";
@@ -81,7 +81,7 @@ export function createWizardNav(store: ControllerStore): WizardNav {
   };
 }
 
-export function useWizard(store: ControllerStore, s: ControllerState, d: Derived, nav: WizardNav): void {
+export function useWizard(store: ControllerStore, s: ControllerState, d: DerivedValues, nav: WizardNav): void {
 
   // Start rule: once after launch, and whenever a token newly arrives, while set-up is not done.
   const seen = useRef<{ token: string | null; launchChecked: boolean }>({ token: d.token, launchChecked: false });
