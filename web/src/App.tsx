@@ -1,14 +1,14 @@
 // The radio's controller: owns the store and the long-lived objects through the controller's
 // hooks, and hands the face the screen record, the values it draws and the actions it calls.
 // The one module that joins controller/ and face/, which never import each other.
-import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useRef } from "react";
 import { createAdjustOverlay } from "./screen/adjustOverlay";
 import type { HitRect } from "./face/hitRect";
 import { RadioFace, type RadioFaceActions } from "./face/RadioFace";
 import { quitApp, setHitRect } from "./host/hostBridge";
 import { getCadOriginOverride } from "./link/origin";
 import { createActions } from "./controller/actions";
-import { deriveValues } from "./controller/derived";
+import { useControllerState, useDerivedValues } from "./controller/useControllerState";
 import { keypadEntry, screenOf } from "./controller/screenFromState";
 import { ControllerStore, initialState } from "./controller/store";
 import { useEngines, useMenuMicMeter, useSavedMic, useVolume } from "./controller/useAudio";
@@ -25,8 +25,8 @@ const onHitRect = (r: HitRect) => void setHitRect(r.x, r.y, r.width, r.height, r
 
 export function App() {
   const store = useMemo(() => new ControllerStore(initialState()), []);
-  const state = useSyncExternalStore(store.subscribe, store.get);
-  const derived = deriveValues(state, store.objects.link?.hubClockOffsetSec ?? null);
+  const state = useControllerState(store);
+  const derived = useDerivedValues(store);
 
   const adjustOverlay = useMemo(() => createAdjustOverlay(() => store.set({ adjust: null })), [store]);
   const wizardNav = useMemo(() => createWizardNav(store), [store]);
@@ -34,17 +34,17 @@ export function App() {
   const faceActions: RadioFaceActions = useMemo(() => ({ ...actions, onQuit: quitApp, onHitRect }), [actions]);
 
   useEngines(store);
-  useSettings(store, state);
-  useSavedMic(store, state);
-  useTimers(store, state);
-  usePairing(store, state, derived);
-  useWizard(store, state, derived, wizardNav);
-  useMenuMicMeter(store, state);
-  useLink(store, state, derived);
+  useSettings(store);
+  useSavedMic(store);
+  useTimers(store);
+  usePairing(store);
+  useWizard(store, wizardNav);
+  useMenuMicMeter(store);
+  useLink(store);
   useVolume(store, state.volume);
   useHostKeys(store, actions, state.hidden);
-  useUpdates(store, state);
-  useMenu(actions, state);
+  useUpdates(store);
+  useMenu(store, actions);
 
   const screen = screenOf(state, derived);
   useSettingsNotice(store, screen);

@@ -7,7 +7,8 @@ import { MicCapture, watchDeviceChanges, watchMicRecovery, recoveryTrigger } fro
 import { createScanEnvironment, micLevelMeter } from "../audio/micScan";
 import { RadioPlayer } from "../audio/radioPlayer";
 import { applySavedMic, DEVICE_WATCH_DEBOUNCE_MS, followDeviceChange, retryMic, startMic } from "./microphone";
-import type { ControllerState, ControllerStore } from "./store";
+import type { ControllerStore } from "./store";
+import { useControllerState } from "./useControllerState";
 
 export function useEngines(store: ControllerStore): void {
   useEffect(() => {
@@ -48,7 +49,8 @@ export function useEngines(store: ControllerStore): void {
 }
 
 /** Selects the saved microphone once after each capture start. */
-export function useSavedMic(store: ControllerStore, s: ControllerState): void {
+export function useSavedMic(store: ControllerStore): void {
+  const s = useControllerState(store);
   useEffect(() => applySavedMic(store), [store, s.settings, s.devices]);
 }
 
@@ -59,7 +61,8 @@ export function useVolume(store: ControllerStore, volume: number): void {
 }
 
 /** The live level on the menu's MIC row while it is selected and the capture runs. */
-export function useMenuMicMeter(store: ControllerStore, s: ControllerState): void {
+export function useMenuMicMeter(store: ControllerStore): void {
+  const s = useControllerState(store);
   const deviceId = s.devices[s.deviceIndex]?.deviceId ?? null;
   const on = s.menuOpen && s.menuRow === "device" && s.micLive && deviceId !== null;
   useEffect(() => {

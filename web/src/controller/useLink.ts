@@ -5,11 +5,13 @@ import type { Preset } from "../link/audioFrame";
 import { presetFreq } from "../link/audioFrame";
 import { isLegacyCommunity, rememberLastKhz } from "../link/communities";
 import { chooseChannel, lastKhzToRemember, planChannelListChange } from "./channels";
-import type { DerivedValues } from "./derived";
 import { startLinkRun, type LinkRunDeps } from "./linkRun";
-import type { ControllerState, ControllerStore } from "./store";
+import type { ControllerStore } from "./store";
+import { useControllerState, useDerivedValues } from "./useControllerState";
 
-export function useLink(store: ControllerStore, s: ControllerState, d: DerivedValues, deps?: LinkRunDeps): void {
+export function useLink(store: ControllerStore, deps?: LinkRunDeps): void {
+  const s = useControllerState(store);
+  const d = useDerivedValues(store);
   const { gid, token, serverReady, presets } = d;
   useEffect(() => {
     if (gid === null || token === null || !serverReady) return;

@@ -2,9 +2,11 @@
 // (the wizard's start closes the menu too).
 import { useEffect } from "react";
 import type { ControllerActions } from "./actions";
-import type { ControllerState } from "./store";
+import type { ControllerStore } from "./store";
+import { useControllerState } from "./useControllerState";
 
-export function useMenu(actions: ControllerActions, s: ControllerState): void {
+export function useMenu(store: ControllerStore, actions: ControllerActions): void {
+  const s = useControllerState(store);
   useEffect(() => {
     if (!s.menuOpen || s.menuRow !== "ptt") actions.endKeyCapture();
   }, [actions, s.menuOpen, s.menuRow, s.menuKeyCapture]);

@@ -16,9 +16,10 @@ import {
   type SettingsPatch,
 } from "../settings/settings";
 import type { ScreenState } from "../screen/screenState";
-import type { ControllerState, ControllerStore } from "./store";
+import type { ControllerStore } from "./store";
 import { useHostSubscription } from "./useHostSubscription";
 import { MIC_NOTICE_MS } from "./useTimers";
+import { useControllerState } from "./useControllerState";
 
 /** Saves a patch; the first save that is not kept makes the player due to be told. */
 export function saveAndTell(store: ControllerStore, patch: SettingsPatch): void {
@@ -55,7 +56,8 @@ export function applyLoadedSettings(store: ControllerStore, record: RadioSetting
   }));
 }
 
-export function useSettings(store: ControllerStore, s: ControllerState): void {
+export function useSettings(store: ControllerStore): void {
+  const s = useControllerState(store);
   useEffect(() => {
     let mounted = true;
     void loadSettings().then((record) => {

@@ -9,11 +9,13 @@ import { getCadOriginOverride, resolveCadOrigin } from "../link/origin";
 import { screenErrorCode } from "../screen/lcdLayout";
 import type { ScreenState } from "../screen/screenState";
 import type { DerivedValues } from "./derived";
-import type { ControllerState, ControllerStore } from "./store";
+import type { ControllerStore } from "./store";
 import { useClearAfter } from "./useTimers";
 import { useHostSubscription } from "./useHostSubscription";
+import { useControllerState } from "./useControllerState";
 
-export function useUpdates(store: ControllerStore, s: ControllerState): void {
+export function useUpdates(store: ControllerStore): void {
+  const s = useControllerState(store);
   useEffect(() => {
     let mounted = true;
     const announcer = new UpdateAnnouncer();
