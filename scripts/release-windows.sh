@@ -2,7 +2,7 @@
 # Builds the Windows release: the installer BUILD_DIR/Quenvale-Radio-<version>-x64-setup.exe
 # (scripts/build-windows.sh, BUILD_DIR build/windows unless given) and its minisign signature
 # beside it (the same name with .minisig added), which the radios' self-updater checks against
-# the update key built into them (kUpdatePublicKey in src/main/app_config.cpp).
+# the update key built into them (updatePublicKey in community.json).
 #   scripts/release-windows.sh --key SECRET_KEY_FILE [BUILD_DIR [extra CMake arguments...]]
 # The secret key's password comes from QV_MINISIGN_PASSWORD, else minisign asks for it on the
 # terminal (a key made without one, minisign -G -W, needs neither). The key stays the caller's:
@@ -52,8 +52,7 @@ fi
 mv "$setup.minisig.tmp" "$setup.minisig"
 
 # Whether the radios that hold this program's update key take it.
-builtin_key="$(sed -n '/kUpdatePublicKey =/,/;/p' "$root/src/main/app_config.cpp" |
-  grep -o '"[A-Za-z0-9+/=]*"' | tr -d '"\n')"
+builtin_key="$(sed -n 's/.*"updatePublicKey": *"\([A-Za-z0-9+/=]*\)".*/\1/p' "$root/community.json")"
 if minisign -V -q -P "$(printf '%s' "$builtin_key" | base64 -d | sed -n 2p)" -m "$setup" \
   -x "$setup.minisig" 2>/dev/null; then
   note="it verifies against the update key built into the program"

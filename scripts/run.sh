@@ -106,9 +106,38 @@ if [ ! -x "$host" ]; then
 fi
 args=()
 [ -f "$cert" ] && args+=(--trust-loopback-cert "$cert")
-echo "[run] starting the overlay: approve its pairing code with the unit key printed above;"
+
+# Whether the overlay still has to be paired, as far as the run can tell (its pairing lives in
+# the web view's own storage): its set-up, which its first pairing leads into, has never ended.
+pairing_wanted() {
+  local settings="${XDG_CONFIG_HOME:-$HOME/.config}/$app_id/settings.json"
+  ! node -e 'const s = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")); process.exit(s.setupDone === true ? 0 : 1)' \
+    "$settings" 2>/dev/null
+}
+if pairing_wanted; then
+  echo "[run] starting the overlay: approve its pairing code with the unit key printed above;"
+else
+  echo "[run] starting the overlay (it was paired and set up before);"
+fi
 echo "[run] hold T to talk, Ctrl+Shift+R hides and shows it, QUIT on its keypad (twice) ends it"
-"$host" "${args[@]}" &
+
+# The web engine's own processes write their toolkit's warnings (GStreamer elements asked for
+# properties their version lacks, and the like) to the overlay's standard error. They mean
+# nothing to the player: they go to a log of the run, and the overlay's own lines to the
+# terminal.
+engine_log="$run_dir/web-engine.log"
+: >"$engine_log"
+keep_engine_lines() {
+  exec 9>&-
+  local line
+  while IFS= read -r line; do
+    case "$line" in
+      "(WebKit"*"Process:"*) printf '%s\n' "$line" >>"$engine_log" ;;
+      *) printf '%s\n' "$line" >&2 ;;
+    esac
+  done
+}
+"$host" "${args[@]}" 2> >(keep_engine_lines) &
 host_pid=$!
 # A signal interrupts the wait; the overlay then finishes its own exit, and its code counts.
 while true; do

@@ -16,7 +16,7 @@ fi
 # The inputs: the listed files, then every file and folder under web/ but the excluded ones.
 # Folders are listed too, so that an added or removed file counts as a change.
 inputs() { # extra find arguments...
-  find package-lock.json scripts/web-build.sh scripts/build-opus-wasm.sh scripts/opus-wasm \
+  find package-lock.json community.json scripts/web-build.sh scripts/build-opus-wasm.sh scripts/opus-wasm \
     web -path web/node_modules -prune -o -path web/dist -prune -o -path web/tests -prune \
     -o -path web/src/audio/wasm -prune -o "$@" -print0
 }

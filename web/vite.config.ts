@@ -1,7 +1,15 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { availableParallelism } from "node:os";
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
+
+// The community's dispatch server and update server, set when the radio is built in
+// community.json (the host's build reads it too).
+const community = JSON.parse(readFileSync(new URL("../community.json", import.meta.url), "utf8")) as {
+  dispatchOrigin: string;
+  updateOrigin: string;
+};
 
 // The build is embedded by the host and also served by the dispatch server: relative
 // addresses throughout, hashed names under assets/ (nothing inlined as a data: address,
@@ -11,6 +19,10 @@ export default defineConfig({
   base: "./",
   publicDir: "public",
   plugins: [react()],
+  define: {
+    "import.meta.env.VITE_CAD_ORIGIN": JSON.stringify(community.dispatchOrigin),
+    "import.meta.env.VITE_UPDATE_ORIGIN": JSON.stringify(community.updateOrigin),
+  },
   build: {
     outDir: "dist",
     assetsDir: "assets",

@@ -6,7 +6,9 @@
 # remote inspector can reach. Then the overlay beside its floors in MiniBrowser (overlay.mjs) and the
 # start of scripts/run.sh on a built tree (start.sh). `run.sh overlay` runs overlay.mjs alone,
 # `run.sh wake` wake.mjs alone (where a capture graph's wake goes, by the way it is woken),
-# `run.sh receive` receive.mjs alone (receiving in parts, each beside the floor in MiniBrowser);
+# `run.sh receive` receive.mjs alone (receiving in parts, each beside the floor in MiniBrowser),
+# `run.sh talk` talk.mjs alone (what a listener hears of the overlay against what its
+# microphone said, per condition; QV_BENCH_TALKS, QV_BENCH_CONDITIONS, QV_BENCH_RADIO_CORES);
 # QV_E2E_HOST set to another test build of the host measures that one (a before and after);
 # QV_BENCH_PRESSES=0 leaves the overlay part's talk-key presses out, to measure receiving alone;
 # QV_BENCH_WEB_CORES (a taskset core list) pins the measured MiniBrowser and overlay processes.
@@ -26,7 +28,7 @@ if [ -n "$given_host" ]; then export QV_E2E_HOST="$given_host"; fi
 desktop_session_start
 trap desktop_session_stop EXIT
 case "${1:-}" in
-  overlay | wake | receive)
+  overlay | wake | receive | talk)
     node "bench/desktop/$1.mjs"
     exit
     ;;
@@ -36,6 +38,7 @@ case "${1:-}" in
     node bench/desktop/overlay.mjs
     node bench/desktop/wake.mjs
     node bench/desktop/receive.mjs
+    node bench/desktop/talk.mjs
     bash bench/desktop/start.sh --smoke
     exit
     ;;
@@ -44,4 +47,5 @@ node bench/desktop/figures.mjs
 node bench/desktop/overlay.mjs
 node bench/desktop/wake.mjs
 node bench/desktop/receive.mjs
+node bench/desktop/talk.mjs
 bash bench/desktop/start.sh

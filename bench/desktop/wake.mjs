@@ -58,6 +58,7 @@ const SETUP = `(async () => {
   const p = { ctx, node, stream, source: ctx.createMediaStreamSource(stream), frames: [], marks: {} };
   p.source.connect(node);
   node.port.onmessage = (e) => {
+    if (!(e.data instanceof Int16Array)) return; // the gate's notes
     p.frames.push({ at: performance.now(), samples: p.frames.length < ${Math.ceil(PLACED_MS / 20)} ? Array.from(e.data) : null });
   };
   await ctx.resume();

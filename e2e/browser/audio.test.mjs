@@ -8,6 +8,15 @@ import { launchBrowser, openPage } from "./support/browser.mjs";
 import { readWav, speak, timedSpeech, voiceFile } from "./support/fixtures.mjs";
 import { bestContourMatch, bestContourPlace, contourCorrelation } from "./support/signal.mjs";
 import { serveStatic } from "./support/static-server.mjs";
+import { startPulse } from "./support/pulse.mjs";
+import { recordMicrophone } from "./support/micRecording.mjs";
+import { launchWebKit } from "./support/webkit.mjs";
+
+// How far from the press and the release the ends of what is sent may have been said: placing
+// is good to about 5 ms; the rest is how far the capture's lag strays from the one the capture
+// allows for (WebKitGTK's: 100 to 170 ms here, 235 ms pinned to two busy cores, where the
+// capture that allowed for none sent both ends 260 to 330 ms early).
+const BOUND_MS = 150;
 
 const out = fileURLToPath(new URL("../out", import.meta.url));
 const fixtures = join(out, "fixtures");
@@ -288,7 +297,12 @@ describe("the playback scheduler's timing", () => {
       // The drain stops at the first buffer that reaches 0.5 s beyond the audio clock, read
       // somewhere between the two readings around it.
       assert.ok(r.drain.overFromS >= 0 && r.drain.overToS < 0.021, JSON.stringify(r.drain));
-      assert.equal(r.drain.stats.buffered, 0, "the rest is dropped by the reset");
+      // The rest is kept and played as the clock gets there: the whole 2 s, none dropped.
+      assert.ok(r.drain.stats.buffered > 50, JSON.stringify(r.drain));
+      assert.equal(r.drained.stats.buffered, 0, JSON.stringify(r.drained));
+      assert.equal(r.drained.stats.dropped, r.drain.stats.dropped, "nothing dropped");
+      assert.equal(r.drained.stats.played - r.drain.stats.played, r.drain.stats.buffered, "every frame held played");
+      assert.ok(r.drained.heldS >= 1.99, `${r.drained.heldS} s played from the drain`);
       assert.ok(r.cut.playheadOverS <= 1e-3 && r.cut.latestEndOverS <= 1e-3 && r.cut.latestStartOverS <= 1e-3, JSON.stringify(r.cut));
       assert.equal(r.fxEndsWhileNewTransmission, 0, "no squelch end inside the next transmission");
       assert.equal(r.fxEndsAfterEnd, 1);
@@ -376,6 +390,81 @@ describe("the sound cues", () => {
       assert.deepEqual(errors, []);
     } finally {
       await browser.close();
+    }
+  });
+});
+
+// Warm presses (the capture awake from the one before), two granted at once and one after
+// 150 ms, when what was said since the press has already reached the capture.
+const PRESSES = [
+  { restMs: 1500, grantMs: 5, holdMs: 2000 },
+  { restMs: 1500, grantMs: 5, holdMs: 2000 },
+  { restMs: 1000, grantMs: 150, holdMs: 2000 },
+];
+
+// Each end of what was sent placed in the microphone's recording (in ms after the press and
+// the release): the median of three 300 ms stretches, 0, 100 and 200 ms in from that end, with
+// the least likeness of the three. (In Chromium on a busy machine the capture itself drops
+// stretches of 20 to 120 ms, across which no stretch keeps its place: WebKit it is.)
+function placeEnds(rec, talks) {
+  const stretch = 300 * 48;
+  const median = (places) => {
+    const ms = places.map((p) => p.ms).sort((a, b) => a - b)[1];
+    return { ms, r: Math.min(...places.map((p) => p.r)) };
+  };
+  return talks.map((talk) => {
+    const pcm = Float32Array.from(talk.pcm, (s) => s / 32768);
+    const start = median([0, 100, 200].map((inMs) => {
+      const p = rec.place(pcm.subarray(inMs * 48), talk.pressed, { lengthMs: 300, beforeMs: 1000, afterMs: 700 });
+      return { ms: p.ms - inMs, r: p.r };
+    }));
+    const end = median([0, 100, 200].map((inMs) => {
+      const to = pcm.length - inMs * 48;
+      const p = rec.place(pcm.subarray(to - stretch, to), talk.released, { lengthMs: 300, beforeMs: 1500, afterMs: 500 });
+      return { ms: p.ms + 300 + inMs, r: p.r };
+    }));
+    return { start, end, stoppedAfterMs: talk.stoppedAfterMs, frames: talk.frames };
+  });
+}
+
+const showEnds = (places) =>
+  places
+    .map((p) => `start ${p.start.ms.toFixed(0)} ms (r ${p.start.r.toFixed(2)}), end ${p.end.ms.toFixed(0)} ms (r ${p.end.r.toFixed(2)}), tx_stop ${p.stoppedAfterMs.toFixed(0)} ms after the release, ${p.frames} frames`)
+    .join("; ");
+
+function assertEnds(places, boundMs) {
+  for (const [i, p] of places.entries()) {
+    assert.ok(Math.abs(p.start.ms) <= boundMs, `press ${i + 1}: the start sent was said ${p.start.ms.toFixed(0)} ms after the press`);
+    assert.ok(Math.abs(p.end.ms) <= boundMs, `press ${i + 1}: the end sent was said ${p.end.ms.toFixed(0)} ms after the release`);
+  }
+}
+
+describe("from a PulseAudio microphone, what is sent is what it said from the press to the release", () => {
+  let pulse;
+  let rec;
+  before(async () => {
+    pulse = await startPulse();
+    pulse.play(voiceFile(fixtures, "voice-long", 90));
+    rec = await recordMicrophone(pulse.microphone, pulse.env);
+  });
+  after(async () => {
+    rec?.stop();
+    await pulse?.stop();
+  });
+
+  test("in WebKit", { timeout: 90_000 }, async (t) => {
+    const wk = await launchWebKit({ width: 500, height: 400, mockCapture: false, args: ["--enable-media-stream=true"], env: pulse.env });
+    try {
+      await wk.navigate(`${server.origin}/audio.html`);
+      await wk.waitFor(() => window.audioTest !== undefined);
+      const run = await wk.executeAsync((p) => window.audioTest.talkRun(p), PRESSES);
+      assert.equal(run.result.supported, true, run.result.detail);
+      assert.deepEqual(run.errors, []);
+      const places = placeEnds(rec, run.talks);
+      t.diagnostic(showEnds(places));
+      assertEnds(places, BOUND_MS);
+    } finally {
+      await wk.close();
     }
   });
 });

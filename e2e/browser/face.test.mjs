@@ -174,7 +174,7 @@ test("every kind of screen renders; screenshots are kept", async () => {
     assert.equal(names, 1);
     const kinds = ["idle", "idle-deafened", "tx", "tx-secure", "denied-secure", "rx", "rx-many", "whisper", "denied", "emergency", "nomic", "entry",
       "entry-low", "linking", "linking-refused", "offline", "blocked", "blocked-link", "update", "pairing", "menu", "setup", "setup-found", "idle-tilde",
-      "offline-elsewhere", "settings-not-kept"];
+      "offline-elsewhere", "settings-not-kept", "idle-again", "idle-low", "offline-low"];
     const seen = {};
     for (const kind of kinds) {
       await show(page, `screen=${kind}${kind.startsWith("idle-") ? "&deaf=1&dev=1" : ""}`);
@@ -192,6 +192,8 @@ test("every kind of screen renders; screenshots are kept", async () => {
     assert.match(seen.offline.panel, /is-offline/);
     assert.match(seen.emergency.panel, /is-emergency/);
     assert.match(seen.idle.text, /PRESS T TO TALK/);
+    assert.match(seen["idle-again"].text, /PRESS T AGAIN/);
+    for (const kind of ["idle-low", "offline-low"]) assert.match(seen[kind].text, /(^|[^0-9])92\.600/, kind);
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
@@ -507,7 +509,7 @@ const PHONES = [
   [390, 844],
   [844, 390],
 ];
-const WEB_SCREENS = ["idle-web", "tx-web", "setup-found", "setup-done-web", "rx-unheard", "offline", "blocked-link", "idle-tilde", "offline-elsewhere", "settings-not-kept"];
+const WEB_SCREENS = ["idle-web", "idle-again-web", "menu-web", "tx-web", "setup-found", "setup-done-web", "rx-unheard", "offline", "blocked-link", "idle-tilde", "offline-elsewhere", "settings-not-kept"];
 
 // The radio fitted to a window of width by height and centred in it.
 function assertFitted(box, width, height) {

@@ -227,16 +227,23 @@ describe("the radio, end to end", { concurrency: false }, () => {
     for (const r of Object.values(radios)) assert.match(await r.lcd(), /FD RTO/, "a new channel leaves the tuned one");
   });
 
-  test("the server killed while A transmits and started again: the radios heal without a click, A idle", { timeout: 60_000 }, async () => {
-    const { A } = radios;
+  test("the server killed while A transmits and started again: the radios heal without a click; A, held on, is asked for a fresh press", { timeout: 60_000 }, async () => {
+    const { A, B, C } = radios;
     const { port, dataDir } = server;
     await A.down("Push to talk");
     await A.waitLcd(/TX/);
     await server.kill();
     for (const r of Object.values(radios)) await r.waitLcd(/NO SIGNAL|LINK/, 20000);
-    await A.up();
     server = await startDispatch({ webRoot, port, dataDir });
-    for (const r of Object.values(radios)) await r.waitLcd(/FD RTO.*HOLD PTT TO TALK/, 40000);
+    for (const r of [B, C]) await r.waitLcd(/FD RTO.*HOLD PTT TO TALK/, 40000);
+    // The lost link ended A's transmission; holding on sends nothing once it is back.
+    await A.waitLcd(/FD RTO.*PRESS PTT AGAIN/, 40000);
+    await A.page.screenshot({ path: join(artefacts, "chromium-press-again-390x844.png") });
+    await sleep(1500);
+    assert.match(await A.lcd(), /FD RTO.*PRESS PTT AGAIN/);
+    assert.doesNotMatch(await B.lcd(), /RX/, "nothing of A reaches B");
+    await A.up();
+    await A.waitLcd(/FD RTO.*HOLD PTT TO TALK/);
     assert.doesNotMatch(await A.lcd(), /TX/);
   });
 
@@ -291,6 +298,12 @@ describe("the radio, end to end", { concurrency: false }, () => {
     assert.doesNotMatch(fresh, /NOT A CHANNEL|810/);
     await A.press("* CLR");
     await A.waitLcd(/FD RTO.*HOLD PTT TO TALK/);
+    // An incomplete entry's refusal shows as long as a refusal does, then the channel again.
+    await keyIn(A, "10");
+    assert.match(await A.waitLcd(/NOT A CHANNEL/), /10-\.---/);
+    const refusedAt = Date.now();
+    await A.waitLcd(/FD RTO.*HOLD PTT TO TALK/, 5000);
+    assert.ok(Date.now() - refusedAt >= 1000, `the refusal showed for ${Date.now() - refusedAt} ms`);
   });
 
   test("after tuning by keypad the menu names that channel", { timeout: 30_000 }, async () => {

@@ -81,12 +81,16 @@ async function waitLcd(pattern, timeout = 15_000) {
 const button = (label) => `button[aria-label="${label}"]`;
 const press = (label) => wk.click(button(label));
 
-/** Screenshots of the page upright and sideways, back upright after. */
+const painted = () => wk.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+/** Screenshots of the page upright and sideways, back upright after, each once it is painted. */
 async function shoot(name) {
+  // A screenshot shows the last painted frame, which may not hold the latest change yet.
+  await painted();
   await wk.screenshot(join(artefacts, `${name}-${UPRIGHT.join("x")}.png`));
   await wk.setContentSize(...SIDEWAYS);
   await wk.waitFor(() => innerWidth > innerHeight);
-  await wk.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await painted();
   await wk.screenshot(join(artefacts, `${name}-${SIDEWAYS.join("x")}.png`));
   await wk.setContentSize(...UPRIGHT);
   await wk.waitFor(() => innerWidth < innerHeight);
@@ -177,12 +181,21 @@ describe("the radio in WebKit, as a phone browser", { concurrency: false }, () =
     assert.match(entry, /092\.600/, entry);
     await press("# SEND");
     const idle = await waitLcd(/FD RTO.*HOLD PTT TO TALK/);
-    // Tuned, the frequency reads as it was entered.
-    assert.match(idle, /FD RTO 092\.600/);
+    // The entry shows its six places; tuned, the frequency reads in the MHz.kHz form.
+    assert.match(idle, /FD RTO 92\.600/);
+    await shoot("tuned-fd-rto");
     await press("Menu");
     const menu = await waitLcd(/MENU/);
     assert.match(menu, /FD RTO/, menu);
     await shoot("menu");
+    // No talk key works in a browser: the PTT row names the button, and SELECT captures no key.
+    await press("Down");
+    await press("Down");
+    assert.match(await waitLcd(/PTT IS ON THE LEFT/), /PTT BUTTON/);
+    await shoot("menu-ptt");
+    await press("Select");
+    await new Promise((r) => setTimeout(r, 300));
+    assert.doesNotMatch(await lcd(), /PRESS A KEY/);
     await press("Menu");
     await waitLcd(/FD RTO.*HOLD PTT TO TALK/);
   });

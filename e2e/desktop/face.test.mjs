@@ -158,7 +158,7 @@ test('every kind of screen in the overlay, from the fixtures; hidden, the whole 
     const geo = host.geometry();
     const kinds = ['idle', 'idle-deafened', 'tx', 'tx-secure', 'denied-secure', 'rx', 'rx-many', 'whisper', 'denied', 'emergency', 'nomic', 'entry', 'entry-low',
       'linking', 'linking-refused', 'offline', 'blocked', 'blocked-link', 'update', 'pairing', 'menu', 'setup', 'setup-found', 'idle-tilde',
-      'offline-elsewhere', 'settings-not-kept', 'tx-short', 'setup-done', 'rx-unheard'];
+      'offline-elsewhere', 'settings-not-kept', 'tx-short', 'setup-done', 'rx-unheard', 'idle-again', 'idle-low', 'offline-low'];
     await painted(geo);
     let shown = lcdPixels(geo);
     for (const kind of [...kinds.slice(1), 'idle', 'rx&adjust=ch']) {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { x, waitFor } from './lib/host.mjs';
+import { x, waitFor, sleep } from './lib/host.mjs';
 import { clickInOverlay, lcd, pairOverlay, startOverlay, startRunServer } from './lib/pairing.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
@@ -33,6 +33,8 @@ test('a microphone unplugged under the overlay: the screen says so at once and n
     return /\bMIC (.*?) PTT\b/.exec(menu)?.[1] ?? menu;
   };
   try {
+    // The capture has opened the headset before the default changes (a busy machine starts it late).
+    await waitFor('the capture on the headset', () => recordedSources(host.webProcesses()[0]).includes('qv_headset'), { timeout: 30000 });
     x('pactl', ['set-default-source', 'qv_sine']);
     await pairOverlay(server, host, code);
     assert.match(await micRow(), /HEADSET/);
@@ -53,6 +55,59 @@ test('a microphone unplugged under the overlay: the screen says so at once and n
     throw error;
   } finally {
     if (plugged) x('pactl', ['unload-module', headset]);
+    x('pactl', ['set-default-source', 'qv_sine']);
+    await host.stop();
+  }
+});
+
+// The sources the web process records from now, by name.
+function recordedSources(pid) {
+  const names = new Map(x('pactl', ['list', 'short', 'sources']).trim().split('\n').map((l) => l.split('\t')).map(([index, name]) => [index, name]));
+  return x('pactl', ['list', 'source-outputs']).split(/^Source Output #/m)
+    .filter((entry) => entry.includes(`application.process.id = "${pid}"`))
+    .map((entry) => names.get(/^\s*Source: (\d+)/m.exec(entry)?.[1]));
+}
+
+test('a microphone reloaded under the overlay: the radio records from it again and names it', { timeout: 180_000 }, async () => {
+  const load = () => x('pactl', ['load-module', 'module-sine-source', 'source_name=qv_headset',
+    'source_properties=device.description=Headset_Mic', 'frequency=660']).trim();
+  let headset = load();
+  x('pactl', ['set-default-source', 'qv_headset']);
+  const { host, code } = await startOverlay(server);
+  const micRow = async (shot) => {
+    await clickInOverlay(host, '[aria-label="Menu"]');
+    const menu = await waitFor('the menu', async () => { const t = await lcd(host); return /^MENU/.test(t) && t; });
+    if (shot) {
+      mkdirSync(join(root, 'e2e/out'), { recursive: true });
+      x('import', ['-window', 'root', '-crop', `240x660+${host.geometry().x}+${host.geometry().y}`, '+repage', join(root, `e2e/out/overlay-${shot}.png`)]);
+    }
+    await clickInOverlay(host, '[aria-label="Menu"]');
+    await waitFor('the menu closed', async () => /PRESS \S+ TO TALK/.test(await lcd(host)));
+    return /\bMIC (.*?) PTT\b/.exec(menu)?.[1] ?? menu;
+  };
+  try {
+    // The capture opens the default microphone at start; its stream stays open (asleep, its
+    // context suspended) between transmissions.
+    const [pid] = host.webProcesses();
+    await waitFor('the capture on the headset', () => recordedSources(pid).includes('qv_headset'), { timeout: 30000 });
+    x('pactl', ['set-default-source', 'qv_sine']);
+    await pairOverlay(server, host, code);
+    assert.match(await micRow(), /HEADSET/);
+
+    // Unloaded, the sound server moves the stream to the default; loaded again, it stays there.
+    x('pactl', ['unload-module', headset]);
+    await sleep(300);
+    headset = load();
+    await waitFor('the capture back on the headset', () => {
+      const sources = recordedSources(pid);
+      return sources.includes('qv_headset') && !sources.includes('qv_sine');
+    }, { timeout: 10000 });
+    assert.match(await micRow('menu-mic-reloaded'), /HEADSET/);
+  } catch (error) {
+    error.message += `\nhost wrote:\n${host.log}`;
+    throw error;
+  } finally {
+    x('pactl', ['unload-module', headset]);
     x('pactl', ['set-default-source', 'qv_sine']);
     await host.stop();
   }

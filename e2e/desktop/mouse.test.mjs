@@ -3,7 +3,7 @@
 // and a right-click, which opens no menu of the web view.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Host, x, waitFor, windowBelowOverlay } from './lib/host.mjs';
+import { Host, x, waitFor, sleep, windowBelowOverlay } from './lib/host.mjs';
 
 const started = [];
 after(() => {
@@ -63,6 +63,49 @@ test('a right-click on the overlay opens no menu of the web view; the page still
     x('xdotool', ['click', '1']);
     await waitFor('the next click in the page', () => host.eval('window.__e2e_downs === 2'));
     assert.deepEqual(shown(), [Number(host.window)]);
+  } finally {
+    await host.stop();
+  }
+});
+
+test('a click on a key right after a drag of the radio or a right-click on it lands', async () => {
+  const host = await Host.start();
+  try {
+    await waitFor('the radio drawn', () => host.eval(`!!document.querySelector('[data-shell-drag-region]')`));
+    // A key acts on its pointerdown: the page counts those that reach the MENU key.
+    await host.eval(`window.__e2e_keyDowns = 0;
+      document.querySelector('[aria-label="Menu"]').addEventListener('pointerdown', () => window.__e2e_keyDowns++, true); true`);
+    const key = await host.eval(`(() => { const b = document.querySelector('[aria-label="Menu"]').getBoundingClientRect(); return { x: b.x + b.width / 2, y: b.y + b.height / 2 }; })()`);
+    // A point of the chassis itself, which drags the window.
+    const body = await host.eval(`(() => { for (let y = 100; y < 650; y += 5) for (let x = 5; x < 235; x += 5) {
+      const e = document.elementFromPoint(x, y); if (e?.getAttribute('data-shell-drag-region') === 'true') return { x, y }; } return null; })()`);
+    assert.ok(body, 'no point of the radio drags it');
+    let downs = 0;
+    const clickKey = async (after) => {
+      await host.pointAt(key.x, key.y, true);
+      x('xdotool', ['click', '1']);
+      downs++;
+      await waitFor(`the click on the key after ${after}`, async () => (await host.eval('window.__e2e_keyDowns')) === downs, { timeout: 3000, interval: 20 });
+    };
+    for (let i = 0; i < 3; i++) {
+      const start = host.geometry();
+      await host.pointAt(body.x, body.y, true);
+      x('xdotool', ['mousedown', '1']);
+      // The window manager moves the window from when the host asks it to: the pointer moves
+      // on until the window follows.
+      let step = 0;
+      await waitFor('the window moved by the drag', () => {
+        step++;
+        x('xdotool', ['mousemove', String(start.x + body.x - 10 * step), String(start.y + body.y - 5 * step)]);
+        return host.geometry().x !== start.x;
+      }, { interval: 100 });
+      x('xdotool', ['mouseup', '1']);
+      await clickKey('a drag');
+
+      await host.pointAt(body.x, body.y, true);
+      x('xdotool', ['click', '3']);
+      await clickKey('a right-click');
+    }
   } finally {
     await host.stop();
   }

@@ -1,19 +1,22 @@
-// The overlay's capture after a silence: its audio falls asleep between transmissions, and a
-// talk press after the sleep must send what the microphone says from the press on (not what
-// it took in while asleep). The microphone speaks a voice that never repeats itself, so what a web-mode radio hears of
-// the overlay can be placed in time.
+// What the overlay sends is what the microphone said from the press to the release: after a
+// silence (its audio falls asleep between transmissions, and a press after the sleep must not
+// send what it took in while asleep) and warm, at both ends. The microphone speaks a voice that
+// never repeats itself and is recorded itself, so what a web-mode radio hears of the overlay
+// can be placed in time.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { x, waitFor, sleep } from './lib/host.mjs';
-import { approve, lcd, pairOverlay, startOverlay, startRunServer } from './lib/pairing.mjs';
+import { lcd, openWebListener, pairOverlay, startOverlay, startRunServer } from './lib/pairing.mjs';
 import { startVoiceMicrophone } from './lib/voiceMicrophone.mjs';
 import { launchBrowser } from '../browser/support/browser.mjs';
-import { pairingCode, Radio } from '../browser/support/product.mjs';
-import { rms } from '../browser/support/signal.mjs';
 
 // How long the overlay stays asleep before the press.
 const ASLEEP_MS = 12000;
 const TALK_MS = 2000;
+// How far before the press and the release the ends heard may have been said: placing itself
+// is good to about 5 ms; the rest is how far the capture's lag strays from the one the overlay
+// allows for (measured here: 35 ms just after a wake to 235 ms on two busy cores).
+const BOUND_MS = 150;
 
 let server;
 let mic;
@@ -45,18 +48,55 @@ function frameTimes(times, pressed) {
   return `${times.length} frames from ${times[0] - pressed} to ${times.at(-1) - pressed} ms after the press, pauses: ${pauses.join(', ') || 'none'}`;
 }
 
-test('after the capture slept, the start of what is sent is what the microphone said from the press', { timeout: 110_000 }, async (t) => {
+// What the web radio heard from `pressed` on, from its first sound to its last.
+async function heardOf(web, pressed) {
+  const { blocks } = await web.heard(pressed, Date.now());
+  const samples = Float32Array.from(blocks.flatMap(([, s]) => s));
+  let first = 0;
+  while (first < samples.length && Math.abs(samples[first]) < 1e-3) first++;
+  let last = samples.length;
+  while (last > first && Math.abs(samples[last - 1]) < 1e-3) last--;
+  return samples.subarray(first, last);
+}
+
+// Where the start heard was said, in ms after the press. Stretches of 300 ms, from every 250 ms
+// of the first 1.3 s heard, are placed alone; where two of them agree (within 150 ms, each with
+// r > 0.6), the earlier one tells where the transmission was said. On two busy cores what is
+// heard after a wake has gaps now and then (frames reach the web radio 60 to 530 ms late while
+// the overlay sent them evenly), so a long stretch across a gap fits no one place, two
+// stretches on either side of one are placed up to its length apart, and one short stretch
+// alone finds a false likeness in 17 s of signal now and then (r up to 0.68).
+function placeStart(heard, pressed, beforeMs) {
+  const stretches = [0, 250, 500, 750, 1000].map((fromMs) => {
+    const p = mic.place(heard.subarray(fromMs * 48), pressed, { lengthMs: 300, beforeMs, afterMs: 1000 });
+    return { ms: p.ms - fromMs, r: p.r };
+  });
+  const found = stretches.filter((p) => p.r > 0.6);
+  const agreeing = found.filter((p) => found.some((q) => q !== p && Math.abs(q.ms - p.ms) <= 150));
+  const show = stretches.map((p) => `${p.ms.toFixed(0)} ms (r ${p.r.toFixed(2)})`).join(', ');
+  return { ms: agreeing[0]?.ms ?? null, show };
+}
+
+// Where the end heard was said, in ms after the release: the median of three 300 ms stretches
+// ending 0, 100 and 200 ms before the last sound heard (one stretch across a gap near the end
+// is placed wrong now and then on two busy cores), with that stretch's likeness.
+function placeEnd(heard, released) {
+  const places = [0, 100, 200].map((inMs) => {
+    const to = heard.length - inMs * 48;
+    const p = mic.place(heard.subarray(Math.max(0, to - 300 * 48), to), released, { lengthMs: 300, beforeMs: 1500, afterMs: 700 });
+    return { ms: p.ms + 300 + inMs, r: p.r };
+  });
+  return places.sort((a, b) => a.ms - b.ms)[1];
+}
+
+test('what the overlay sends is what the microphone said from the press to the release, after a sleep and warm', { timeout: 120_000 }, async (t) => {
   const { host, code } = await startOverlay(server);
   let browser;
   let frames = async () => 'no frames looked at';
   try {
     await pairOverlay(server, host, code);
     browser = await launchBrowser({ extraArgs: ['--ignore-certificate-errors'] });
-    const web = await Radio.open(browser, server.origin, 'web');
-    await approve(server, await pairingCode(web), server.unitKey());
-    await web.waitLcd(/SETUP/, 30000);
-    await web.press('Back');
-    await web.waitLcd(/HOLD PTT TO TALK/, 20000);
+    const web = await openWebListener(server, browser);
     const [pid] = host.webProcesses();
 
     // The capture falls asleep a while after its last use; the player, sooner.
@@ -71,46 +111,53 @@ test('after the capture slept, the start of what is sent is what the microphone 
     const cdp = await web.context.newCDPSession(web.page);
     await cdp.send('Network.enable');
     cdp.on('Network.webSocketFrameReceived', ({ response }) => { if (response.opcode === 2) received.push(Date.now()); });
-    const pressed = Date.now();
-    frames = async () => `the overlay sent ${frameTimes(await host.sentFrames(), pressed)}; the web radio received ${frameTimes(received, pressed)}`;
-    x('xdotool', ['keydown', 't']);
-    await waitFor('the overlay on the air', async () => /TX/.test(await lcd(host)), { timeout: 5000 });
-    await web.waitLcd(/RX 1A-01/);
-    await sleep(TALK_MS);
-    x('xdotool', ['keyup', 't']);
-    await web.waitOutputAsleep(10000);
+
+    const talk = async () => {
+      const pressed = Date.now();
+      x('xdotool', ['keydown', 't']);
+      await waitFor('the overlay on the air', async () => /TX/.test(await lcd(host)), { timeout: 5000 });
+      await web.waitLcd(/RX 1A-01/);
+      await sleep(pressed + TALK_MS - Date.now());
+      const released = Date.now();
+      x('xdotool', ['keyup', 't']);
+      await waitFor('the web radio done hearing', async () => !/RX 1A-01/.test(await web.lcd()), { timeout: 5000 });
+      await sleep(1000);
+      return { pressed, released, heard: await heardOf(web, pressed) };
+    };
+    const asleepPressed = Date.now();
+    frames = async () => `the overlay sent ${frameTimes(await host.sentFrames(), asleepPressed)}; the web radio received ${frameTimes(received, asleepPressed)}`;
+    const asleep = await talk();
+    await sleep(1000);
+    const warm = await talk();
     t.diagnostic(await frames());
-    const { blocks } = await web.heard(pressed, Date.now());
-    const first = blocks.findIndex(([, samples]) => rms(Float32Array.from(samples)) > 1e-3);
-    assert.ok(first >= 0, `the web radio heard nothing of the overlay in ${blocks.length} blocks`);
-    const heard = Float32Array.from(blocks.slice(first).flatMap(([, samples]) => samples));
+
     // Placed in the microphone's signal searched from well before the sleep began: a source
     // that kept what it took in while asleep sends the start of the silence first, as long
-    // before the press as it slept. Stretches of 300 ms, from every 250 ms of the first 1.3 s
-    // heard, are placed alone; where two of them agree (within 150 ms, each with r > 0.6), the
-    // earlier one tells where the transmission was said. On two busy cores what is heard after
-    // a wake has gaps now and then (measured: frames reach the web radio 60 to 530 ms late
-    // while the overlay sent them evenly, and the overlay's capture itself now and then stalls
-    // for up to a second and loses what came in meanwhile), so a long stretch across a gap fits
-    // no one place, two stretches on either side of one are placed up to its length apart, and
-    // one short stretch alone finds a false likeness in 17 s of signal now and then (r up to
-    // 0.68).
-    const stretches = [0, 250, 500, 750, 1000].map((fromMs) => {
-      const p = mic.place(heard.subarray(fromMs * 48), pressed, { lengthMs: 300, beforeMs: ASLEEP_MS + 5000, afterMs: 1000 });
-      return { ms: p.ms - fromMs, r: p.r };
+    // before the press as it slept.
+    const places = [
+      ['after the sleep', asleep, ASLEEP_MS + 5000],
+      ['warm', warm, 2000],
+    ].map(([name, run, beforeMs]) => {
+      assert.ok(run.heard.length > 0, `${name}: the web radio heard nothing of the overlay`);
+      return { name, start: placeStart(run.heard, run.pressed, beforeMs), end: placeEnd(run.heard, run.released) };
     });
-    const found = stretches.filter((p) => p.r > 0.6);
-    const agreeing = found.filter((p) => found.some((q) => q !== p && Math.abs(q.ms - p.ms) <= 150));
-    const show = stretches.map((p) => `${p.ms.toFixed(0)} ms (r ${p.r.toFixed(2)})`).join(', ');
-    t.diagnostic(`the stretches from every 250 ms heard were said ${show} after the press`);
-    // Measured: r 0.68 to 0.97 through the codec and the web radio's voice effect; said 80 to
-    // 200 ms before the press when warm and up to 1.06 s before it after a sleep (on busy cores
-    // WebKit's capture now and then hands a woken graph audio that old, and stays that far
-    // behind for the whole transmission). A source that kept the silence is as far behind as
-    // the sleep was long.
-    assert.ok(agreeing.length >= 2, `the start heard is like nothing the microphone said near the press: ${show}`);
-    const placed = agreeing[0].ms;
-    assert.ok(placed >= -1500 && placed <= 500, `the start heard was said ${placed.toFixed(0)} ms after the press`);
+    for (const { name, start, end } of places) {
+      t.diagnostic(`${name}: the stretches from every 250 ms heard were said ${start.show} after the press; the end ${end.ms.toFixed(0)} ms (r ${end.r.toFixed(2)}) after the release`);
+    }
+    for (const { name, start, end } of places) {
+      // Measured before the gate was set by when each sample was taken in: said 80 to 330 ms
+      // before the press when warm, and the end 120 to 330 ms before the release (288 ms here
+      // after a sleep). A press that
+      // wakes the capture sends what it takes in from its wake on: the wake's own time (70 ms,
+      // up to 270 ms on busy cores) is cut from its start, nothing said before it is sent.
+      assert.ok(start.ms !== null, `${name}: the start heard is like nothing the microphone said near the press: ${start.show}`);
+      // Later ends are not asserted: the page takes the key for pressed and released only after
+      // its way through the X server, the host's raw-input thread and the web view, which on
+      // busy cores is up to some hundreds of milliseconds (the benchmark reports them).
+      assert.ok(start.ms >= -BOUND_MS, `${name}: the start heard was said ${start.ms.toFixed(0)} ms after the press`);
+      assert.ok(end.r > 0.5, `${name}: the end heard is like nothing the microphone said near the release (r ${end.r.toFixed(2)})`);
+      assert.ok(end.ms >= -BOUND_MS, `${name}: the end heard was said ${end.ms.toFixed(0)} ms after the release`);
+    }
     await web.close();
   } catch (error) {
     error.message += `\n${await frames().catch((e) => `frames not read: ${e.message}`)}\nhost wrote:\n${host.log}\nserver wrote:\n${server.log}`;

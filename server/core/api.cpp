@@ -378,7 +378,7 @@ void Api::approve(const Request& req, const Peer& peer, SteadyTime now, Reply re
     }
     store_pairing(head, typed_code, std::move(**approver), form, reply);
   };
-  if (!storage_.run(std::move(job), std::move(done))) reply(busy(req));
+  if (!writes_.run(std::move(job), std::move(done))) reply(busy(req));
 }
 
 // The page says "approved" only once the store holds the device: a pairing the store could
@@ -424,7 +424,7 @@ void Api::store_pairing(const std::shared_ptr<const Request>& head, const std::s
             "</span> is paired as <b>", html_escape(approver.unit.callsign), "</b> with ",
             html_escape(approver.community_name), ". It connects within a few seconds.</p>")));
   };
-  if (!storage_.run(std::move(job), std::move(done))) not_stored(true);
+  if (!writes_.run(std::move(job), std::move(done))) not_stored(true);
 }
 
 void Api::revoke_lapsed(std::vector<int64_t> device_ids) {
@@ -438,7 +438,7 @@ void Api::revoke_lapsed(std::vector<int64_t> device_ids) {
   auto done = [](Result<void> revoked) {
     if (!revoked) std::cerr << "[dispatch] " << revoked.error() << "\n";
   };
-  (void)storage_.run(std::move(job), std::move(done));
+  (void)writes_.run(std::move(job), std::move(done));
 }
 
 // Files are streamed from disk. Files under assets/ carry a content hash in their names and

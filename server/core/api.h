@@ -1,6 +1,6 @@
 // The HTTP side of the server: pairing start and poll, the approval page, the profile and
 // the built front end's files. Request in, answer out through a callback: what needs the
-// store is answered once the storage thread is done, on the I/O thread. The sockets live in
+// store is answered once the store's thread is done, on the home thread. The sockets live in
 // net/.
 #pragma once
 
@@ -18,7 +18,7 @@
 #include "core/approval_page.h"
 #include "core/pairing.h"
 #include "core/rate_limit.h"
-#include "core/storage.h"
+#include "core/store_thread.h"
 
 namespace qv::dispatch {
 
@@ -46,7 +46,7 @@ struct Profile {
   Identity identity;
   std::vector<Channel> channels;
 };
-// None for an unknown or revoked token. Runs on the storage thread.
+// None for an unknown or revoked token. Runs on a store thread.
 Result<std::optional<Profile>> load_profile(Store& store, const std::string& token);
 
 // A plain answer with the server's headers.
@@ -56,10 +56,10 @@ Response make_response(const Request& req, http::status status, std::string body
 class Api {
  public:
   // `reads` runs the reads that must not wait behind the store's writes (the profile's
-  // token check) on a connection of their own; it may be `storage` itself.
-  Api(Storage& storage, Storage& reads, Pairing& pairing, RateLimits& limits,
+  // token check) on a connection of their own; it may be `writes` itself.
+  Api(StoreThread& writes, StoreThread& reads, Pairing& pairing, RateLimits& limits,
       std::optional<std::filesystem::path> web_root)
-      : storage_(storage),
+      : writes_(writes),
         reads_(reads),
         pairing_(pairing),
         limits_(limits),
@@ -92,8 +92,8 @@ class Api {
                         std::string_view reason_html, ApprovalForm form, ApprovalForm::Focus focus);
   Answer static_file(const Request& req) const;
 
-  Storage& storage_;
-  Storage& reads_;
+  StoreThread& writes_;
+  StoreThread& reads_;
   Pairing& pairing_;
   RateLimits& limits_;
   std::optional<std::filesystem::path> web_root_;

@@ -1,4 +1,4 @@
-// Per-address token buckets: `burst` requests at once, refilled at `per_minute`.
+// Token buckets: one for a single client, and one per address.
 #pragma once
 
 #include <chrono>
@@ -8,10 +8,34 @@
 
 namespace qv::dispatch {
 
-class RateLimit {
+// `burst` requests at once, refilled at `per_second` up to `burst`.
+struct Rate {
+  double burst;
+  double per_second;
+};
+
+// A bucket holds its level; the rate it fills at is its owner's, given with each call.
+class TokenBucket {
  public:
   using Time = std::chrono::steady_clock::time_point;
-  RateLimit(double burst, double per_minute) : burst_(burst), per_second_(per_minute / 60.0) {}
+  TokenBucket(const Rate& rate, Time now) : tokens_(rate.burst), at_(now) {}
+
+  // Takes one token; false when there is none.
+  bool take(const Rate& rate, Time now);
+  bool full(const Rate& rate, Time now) const { return level(rate, now) >= rate.burst; }
+
+ private:
+  double level(const Rate& rate, Time now) const;
+
+  double tokens_;
+  Time at_;
+};
+
+// A token bucket per address: `burst` requests at once, refilled at `per_minute`.
+class RateLimit {
+ public:
+  using Time = TokenBucket::Time;
+  RateLimit(double burst, double per_minute) : rate_{burst, per_minute / 60.0} {}
 
   // Takes one request from the address's bucket; false when it is empty.
   bool allow(std::string_view address, Time now);
@@ -20,15 +44,8 @@ class RateLimit {
   std::size_t tracked() const { return buckets_.size(); }
 
  private:
-  struct Bucket {
-    double tokens;
-    Time at;
-  };
-  double level(const Bucket& bucket, Time now) const;
-
-  double burst_;
-  double per_second_;
-  std::unordered_map<std::string, Bucket> buckets_;
+  Rate rate_;
+  std::unordered_map<std::string, TokenBucket> buckets_;
 };
 
 }  // namespace qv::dispatch

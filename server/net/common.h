@@ -10,7 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <string_view>
 
-#include "core/hub.h"
+#include "core/outlet.h"
 
 namespace qv::dispatch {
 

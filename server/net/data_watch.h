@@ -1,5 +1,5 @@
 // The watch over the database: what the admin command changed (revoked devices, channel
-// lists), read on the storage thread once per change however many radios are connected.
+// lists), read on the writer's thread once per change however many radios are connected.
 #pragma once
 
 #include <cstdint>
@@ -27,13 +27,13 @@ struct DataChange {
   std::optional<TokenIndex> tokens;
 };
 
-// The watch's own memory; touched only by jobs on the storage thread.
+// The watch's own memory; touched only by jobs on the writer's thread.
 struct WatchState {
   std::optional<int64_t> version;
   std::map<int64_t, int64_t> revs;  // community id to its channel revision
 };
 
-// On the storage thread: what changed since the last read, or nothing (the first read only
+// On the writer's thread: what changed since the last read, or nothing (the first read only
 // learns what the server starts with).
 Result<std::optional<DataChange>> read_data_change(WatchState& state, Store& store);
 

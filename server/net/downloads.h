@@ -16,7 +16,7 @@ struct DownloadCaps {
   int send_buffer = 128 * 1024;  // asked of the kernel, which doubles it
 };
 
-// Shared by the net threads.
+// Shared by the I/O threads.
 class Downloads {
  public:
   explicit Downloads(DownloadCaps caps) : caps_(caps) {}

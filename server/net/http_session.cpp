@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/url.h"
-#include "net/ws_session.h"
 
 namespace qv::dispatch {
 namespace {
@@ -20,29 +19,29 @@ constexpr std::size_t kMaxBodyBytes = 16 * 1024;
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 constexpr auto kRefusalTimeout = std::chrono::seconds(2);
 
-// One HTTP connection, on its net thread: requests one at a time, each answered before the
+// One HTTP connection, on its I/O thread: requests one at a time, each answered before the
 // next is read; an upgrade to a WebSocket hands the stream over to a WsSession. What needs the
 // shared state is answered on the home thread and the answer posted back. Until the upgrade it
 // has not proven who it is, and gets short deadlines.
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(App& app, NetThread& net, Stream&& stream, Peer peer, Slot&& slot,
+  HttpSession(const HttpHandles& home, IoThread& thread, Stream&& stream, Peer peer, Slot&& slot,
               std::shared_ptr<std::atomic<std::size_t>> refusing)
-      : app_(app),
-        net_(net),
+      : home_(home),
+        thread_(thread),
         stream_(std::move(stream)),
         peer_(std::move(peer)),
         slot_(std::move(slot)),
         refusing_(std::move(refusing)),
-        downloads_(app.downloads) {}
+        downloads_(home.downloads) {}
   ~HttpSession() {
     if (refusing_) --*refusing_;
     if (downloading_) downloads_->give(peer_.client);
   }
 
   void run() {
-    if (!close_when_ended(slot_, *this, net_.io)) return;  // gone before it started
+    if (!close_when_ended(slot_, *this, thread_.io)) return;  // gone before it started
     if constexpr (std::is_same_v<Stream, TlsStream>) {
       beast::get_lowest_layer(stream_).expires_after(request_timeout());
       stream_.async_handshake(ssl::stream_base::server,
@@ -54,7 +53,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     }
   }
 
-  // On the net thread.
+  // On the I/O thread.
   void close_socket() {
     beast::error_code ec;
     beast::get_lowest_layer(stream_).socket().close(ec);
@@ -93,19 +92,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       upgrade(std::move(req));
       return;
     }
-    if (auto answer = app_.api.answer_alone(req)) {
+    if (auto answer = home_.api.answer_alone(req)) {
       respond(std::move(*answer));
       return;
     }
-    asio::post(app_.io, [self = this->shared_from_this(), req = std::move(req)] {
-      self->app_.api.handle(req, self->peer_, std::chrono::steady_clock::now(),
-                            [self](Answer answer) { self->answer_later(std::move(answer)); });
+    asio::post(home_.io, [self = this->shared_from_this(), req = std::move(req)] {
+      self->home_.api.handle(req, self->peer_, std::chrono::steady_clock::now(),
+                             [self](Answer answer) { self->answer_later(std::move(answer)); });
     });
   }
 
   // From the home thread.
   void answer_later(Answer answer) {
-    asio::post(net_.io, [self = this->shared_from_this(), answer = std::move(answer)]() mutable {
+    asio::post(thread_.io, [self = this->shared_from_this(), answer = std::move(answer)]() mutable {
       self->respond(std::move(answer));
     });
   }
@@ -155,12 +154,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       // The token is checked on the reading connection's thread, which never waits behind the
       // store's writes; the answer comes back by the home thread.
       auto request = std::make_shared<Request>(std::move(req));
-      asio::post(app_.io, [self = this->shared_from_this(), request, token = *token] {
+      asio::post(home_.io, [self = this->shared_from_this(), request, token = *token] {
         // A token the index knows, of a community whose channels are loaded, is let in
         // without a read.
-        if (auto known = self->app_.tokens.find(token);
-            known && self->app_.channel_lists.contains(known->community.id)) {
-          asio::post(self->net_.io, [self, request, identity = std::move(*known)]() mutable {
+        if (auto known = self->home_.tokens.find(token);
+            known && self->home_.channels.contains(known->community.id)) {
+          asio::post(self->thread_.io, [self, request, identity = std::move(*known)]() mutable {
             self->hand_over(std::move(*request), WsKind::kRadio, std::move(identity));
           });
           return;
@@ -174,16 +173,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
           }
           std::optional<Identity> identity;
           if (*found) {
-            self->app_.tokens.learn(token, (*found)->identity);
-            self->app_.learn_channels((*found)->identity.community.id,
-                                      std::move((*found)->channels));
+            self->home_.tokens.learn(token, (*found)->identity);
+            self->home_.channels.learn((*found)->identity.community.id,
+                                       std::move((*found)->channels));
             identity = std::move((*found)->identity);
           }
-          asio::post(self->net_.io, [self, request, identity = std::move(identity)]() mutable {
+          asio::post(self->thread_.io, [self, request, identity = std::move(identity)]() mutable {
             self->hand_over(std::move(*request), WsKind::kRadio, std::move(identity));
           });
         };
-        if (!self->app_.reads.run(std::move(job), std::move(done)))
+        if (!self->home_.reads.run(std::move(job), std::move(done)))
           self->status_later(request, http::status::service_unavailable);
       });
       return;
@@ -197,15 +196,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   // From the home thread.
   void status_later(std::shared_ptr<Request> request, http::status status) {
-    asio::post(net_.io, [self = this->shared_from_this(), request, status] {
+    asio::post(thread_.io, [self = this->shared_from_this(), request, status] {
       self->respond_status(*request, status);
     });
   }
 
   void hand_over(Request req, WsKind kind, std::optional<Identity> identity) {
     if (!beast::get_lowest_layer(stream_).socket().is_open()) return;  // ended meanwhile
-    start_ws_session(app_, net_, std::move(stream_), kind, std::move(peer_), std::move(slot_),
-                     std::move(req), std::move(identity));
+    start_ws_session(home_.ws, thread_, std::move(stream_), kind, std::move(peer_),
+                     std::move(slot_), std::move(req), std::move(identity));
   }
 
   void respond_status(const Request& req, http::status status) {
@@ -287,8 +286,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
                             });
   }
 
-  App& app_;
-  NetThread& net_;
+  const HttpHandles& home_;
+  IoThread& thread_;
   Stream stream_;
   Peer peer_;  // read by the home thread too, never changed until the hand-over
   Slot slot_;
@@ -304,18 +303,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
 }  // namespace
 
-void start_http_session(App& app, NetThread& net, PlainStream&& stream, Peer peer, Slot&& slot,
-                        std::shared_ptr<std::atomic<std::size_t>> refusing) {
+void start_http_session(const HttpHandles& home, IoThread& thread, PlainStream&& stream, Peer peer,
+                        Slot&& slot, std::shared_ptr<std::atomic<std::size_t>> refusing) {
   auto session = std::make_shared<HttpSession<PlainStream>>(
-      app, net, std::move(stream), std::move(peer), std::move(slot), std::move(refusing));
-  asio::post(net.io, [session] { session->run(); });
+      home, thread, std::move(stream), std::move(peer), std::move(slot), std::move(refusing));
+  asio::post(thread.io, [session] { session->run(); });
 }
 
-void start_http_session(App& app, NetThread& net, TlsStream&& stream, Peer peer, Slot&& slot,
-                        std::shared_ptr<std::atomic<std::size_t>> refusing) {
+void start_http_session(const HttpHandles& home, IoThread& thread, TlsStream&& stream, Peer peer,
+                        Slot&& slot, std::shared_ptr<std::atomic<std::size_t>> refusing) {
   auto session = std::make_shared<HttpSession<TlsStream>>(
-      app, net, std::move(stream), std::move(peer), std::move(slot), std::move(refusing));
-  asio::post(net.io, [session] { session->run(); });
+      home, thread, std::move(stream), std::move(peer), std::move(slot), std::move(refusing));
+  asio::post(thread.io, [session] { session->run(); });
 }
 
 }  // namespace qv::dispatch

@@ -18,17 +18,17 @@ constexpr std::size_t kMaxRefusing = 32;
 
 }  // namespace
 
-// Each new socket belongs to the next net thread in turn, so a channel's listeners are
+// Each new socket belongs to the next I/O thread in turn, so a channel's listeners are
 // spread over all of them.
 void Listener::do_accept() {
-  NetThread& net = *app_.nets[app_.next_net++ % app_.nets.size()];
+  IoThread& thread = *home_.io_threads[home_.next_io_thread++ % home_.io_threads.size()];
   acceptor_.async_accept(
-      net.io, [self = shared_from_this(), &net](beast::error_code ec, tcp::socket socket) {
-        self->on_accept(ec, net, std::move(socket));
+      thread.io, [self = shared_from_this(), &thread](beast::error_code ec, tcp::socket socket) {
+        self->on_accept(ec, thread, std::move(socket));
       });
 }
 
-void Listener::on_accept(beast::error_code ec, NetThread& net, tcp::socket socket) {
+void Listener::on_accept(beast::error_code ec, IoThread& thread, tcp::socket socket) {
   if (ec) {
     if (ec == asio::error::operation_aborted) return;
     // Out of descriptors and the like: wait a little instead of spinning.
@@ -46,26 +46,27 @@ void Listener::on_accept(beast::error_code ec, NetThread& net, tcp::socket socke
   Peer peer = peer_of(endpoint.address());
   ConnectionTable::Admission admission;
   {
-    std::lock_guard lock(app_.connections->mutex);
-    admission = app_.connections->table.admit(peer.client, peer.range, nullptr);
+    std::lock_guard lock(home_.connections->mutex);
+    admission = home_.connections->table.admit(peer.client, peer.range, nullptr);
   }
   if (!admission.evicted_range.empty()) {
-    if (auto line = app_.evictions.note(admission.evicted_range, std::chrono::steady_clock::now()))
+    if (auto line = home_.evictions.note(admission.evicted_range, std::chrono::steady_clock::now()))
       std::cerr << "[dispatch] " << *line << "\n";
   }
   if (admission.refusal != ConnectionTable::Refusal::kNone) {
-    ++app_.refused;
+    ++home_.refused;
     // A few at a time are answered properly (the request read, 503 with Retry-After, a clean
     // close); past that a refusal costs one send that never waits.
-    if (app_.refusing->load() < kMaxRefusing) {
-      ++*app_.refusing;
+    if (home_.refusing->load() < kMaxRefusing) {
+      ++*home_.refusing;
       Slot none(nullptr, 0);
-      if (app_.tls) {
-        start_http_session(app_, net, TlsStream(beast::tcp_stream(std::move(socket)), *app_.tls),
-                           std::move(peer), std::move(none), app_.refusing);
+      if (home_.tls) {
+        start_http_session(home_.http_handles, thread,
+                           TlsStream(beast::tcp_stream(std::move(socket)), *home_.tls),
+                           std::move(peer), std::move(none), home_.refusing);
       } else {
-        start_http_session(app_, net, PlainStream(std::move(socket)), std::move(peer),
-                           std::move(none), app_.refusing);
+        start_http_session(home_.http_handles, thread, PlainStream(std::move(socket)),
+                           std::move(peer), std::move(none), home_.refusing);
       }
     } else {
       refuse(std::move(socket));
@@ -73,13 +74,15 @@ void Listener::on_accept(beast::error_code ec, NetThread& net, tcp::socket socke
     do_accept();
     return;
   }
-  Slot slot(app_.connections, admission.id);
+  Slot slot(home_.connections, admission.id);
   socket.set_option(tcp::no_delay(true), peer_ec);
-  if (app_.tls) {
-    start_http_session(app_, net, TlsStream(beast::tcp_stream(std::move(socket)), *app_.tls),
-                       std::move(peer), std::move(slot));
+  if (home_.tls) {
+    start_http_session(home_.http_handles, thread,
+                       TlsStream(beast::tcp_stream(std::move(socket)), *home_.tls), std::move(peer),
+                       std::move(slot));
   } else {
-    start_http_session(app_, net, PlainStream(std::move(socket)), std::move(peer), std::move(slot));
+    start_http_session(home_.http_handles, thread, PlainStream(std::move(socket)), std::move(peer),
+                       std::move(slot));
   }
   do_accept();
 }
@@ -87,7 +90,7 @@ void Listener::on_accept(beast::error_code ec, NetThread& net, tcp::socket socke
 // A refusal costs one send that never waits, and the descriptor is given back at once.
 void Listener::refuse(tcp::socket socket) {
   beast::error_code ec;
-  if (!app_.tls) {
+  if (!home_.tls) {
     socket.non_blocking(true, ec);
     if (!ec) socket.send(asio::buffer(kRefusal), 0, ec);
     socket.shutdown(tcp::socket::shutdown_send, ec);

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "net/app.h"
 #include "net/common.h"
+#include "net/home.h"
+#include "net/io_thread.h"
 #include "net/listener.h"
-#include "net/net_thread.h"
 #include "net/tls.h"
 
 namespace qv::dispatch {
@@ -29,7 +29,7 @@ constexpr rlim_t kReservedFiles = 64;
 }  // namespace
 
 int serve(const ServeOptions& options) {
-  pthread_setname_np(pthread_self(), "dispatch-io");
+  pthread_setname_np(pthread_self(), "dispatch-home");
   beast::error_code ec;
   auto address = asio::ip::make_address(options.address, ec);
   if (ec) {
@@ -120,25 +120,25 @@ int serve(const ServeOptions& options) {
             << " per address; " << caps.unproven << " not signed in, " << caps.unproven_per_client
             << " per address\n";
 
-  // The net threads outlive the home thread's context and the radio state, so that whatever
+  // The I/O threads outlive the home thread's context and the radio state, so that whatever
   // still holds a connection when the server stops drops it while its socket's context is alive.
-  std::size_t net_count = options.io_threads;
-  if (net_count == 0)
-    net_count = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
-  std::vector<std::unique_ptr<NetThread>> nets;
-  for (std::size_t i = 0; i < net_count; ++i)
-    nets.push_back(std::make_unique<NetThread>(static_cast<int>(i + 1)));
+  std::size_t io_thread_count = options.io_threads;
+  if (io_thread_count == 0)
+    io_thread_count = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  std::vector<std::unique_ptr<IoThread>> io_threads;
+  for (std::size_t i = 0; i < io_thread_count; ++i)
+    io_threads.push_back(std::make_unique<IoThread>(static_cast<int>(i + 1)));
   asio::io_context io(1);
-  App app(io, nets, std::move(*store), std::move(*reader), options, caps);
-  app.hub.restore(*mutes, *emergencies);
-  app.tokens = std::move(*tokens);
+  Home home(io, io_threads, std::move(*store), std::move(*reader), options, caps);
+  home.hub.restore(*mutes, *emergencies);
+  home.tokens = std::move(*tokens);
   if (tls) {
     auto ctx = make_tls(*options.tls_cert, *options.tls_key);
     if (!ctx) {
       std::cerr << "[dispatch] " << ctx.error() << "\n";
       return 1;
     }
-    app.tls.emplace(std::move(*ctx));
+    home.tls.emplace(std::move(*ctx));
   }
 
   tcp::acceptor acceptor(io);
@@ -155,15 +155,15 @@ int serve(const ServeOptions& options) {
   auto bound = acceptor.local_endpoint();
   std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
                                              : bound.address().to_string();
-  std::make_shared<Listener>(app, std::move(acceptor))->run();
-  app.start_timers();
+  std::make_shared<Listener>(home, std::move(acceptor))->run();
+  home.start_timers();
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&io](beast::error_code, int) { io.stop(); });
   std::cerr << "[dispatch] listening on " << (tls ? "https://" : "http://") << host << ":"
             << bound.port() << "\n";
   io.run();
-  for (auto& net : nets) net->stop();
+  for (auto& thread : io_threads) thread->stop();
   std::cerr << "[dispatch] stopped\n";
   return 0;
 }

@@ -13,7 +13,7 @@ void StoreKeeper::write(Job job, Done done) {
     if (!result) std::cerr << "[dispatch] " << result.error() << "\n";
     answer(number, result.has_value());
   };
-  if (!storage_.run(std::move(job), std::move(stored))) {
+  if (!writes_.run(std::move(job), std::move(stored))) {
     // Answered as failed, after the hub's call has returned.
     boost::asio::post(home_, [this, number] { answer(number, false); });
   }

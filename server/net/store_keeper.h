@@ -1,5 +1,5 @@
 // The store's side of the radio state: what the hub must keep across a restart is written to
-// the store, on the storage thread, and each write is answered on the home thread, in order.
+// the store, on the writer's thread, and each write is answered on the home thread, in order.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -9,16 +9,16 @@
 #include <optional>
 
 #include "core/hub.h"
-#include "core/storage.h"
+#include "core/store_thread.h"
 
 namespace qv::dispatch {
 
-// Writes what the hub must keep across a restart to the store, on the storage thread. A write
-// the storage queue refuses (it is full) is answered as failed, never dropped; the answers
+// Writes what the hub must keep across a restart to the store, on the writer's thread. A write
+// the writer's queue refuses (it is full) is answered as failed, never dropped; the answers
 // reach the hub in the order of the writes, whichever came back first.
 class StoreKeeper : public Keeper {
  public:
-  StoreKeeper(boost::asio::io_context& home, Storage& storage) : home_(home), storage_(storage) {}
+  StoreKeeper(boost::asio::io_context& home, StoreThread& writes) : home_(home), writes_(writes) {}
   void keep_mute(const MuteRecord& mute, Done done) override;
   void drop_mute(int64_t community_id, const std::string& callsign, Done done) override;
   void keep_emergency(const EmergencyRecord& emergency, Done done) override;
@@ -38,7 +38,7 @@ class StoreKeeper : public Keeper {
   void answer(uint64_t number, bool held);
 
   boost::asio::io_context& home_;
-  Storage& storage_;
+  StoreThread& writes_;
   std::deque<Answer> answers_;  // every write not yet answered to the hub, oldest first
   uint64_t first_ = 0;          // the number of answers_.front()
 };

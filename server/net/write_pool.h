@@ -1,4 +1,4 @@
-// Blocks for the WebSocket writes in flight on a net thread, kept for the next writes.
+// Blocks for the WebSocket writes in flight on an I/O thread, kept for the next writes.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 
 namespace qv::dispatch {
 
-// A WebSocket write's operation on a plain connection takes about 1.3 KB; a net thread keeps
+// A WebSocket write's operation on a plain connection takes about 1.3 KB; an I/O thread keeps
 // blocks for this many writes in flight (a frame to this many listeners at once).
 inline constexpr std::size_t kWriteBlockBytes = 1536;
 inline constexpr std::size_t kWriteBlocksKept = 512;

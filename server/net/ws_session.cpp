@@ -21,36 +21,14 @@ constexpr auto kAuthTimeout = std::chrono::seconds(5);
 // A dispatcher's sign-in refused for the rate of attempts, not for a wrong key.
 constexpr uint16_t kCloseRateLimited = 4429;
 // The text messages one connection may send: a burst, then so many a second; what comes
-// faster is dropped on its net thread, before it costs the home thread or the store anything.
+// faster is dropped on its I/O thread, before it costs the home thread or the store anything.
 // A radio sends one when its player acts. (Audio frames are relayed only from the talker and
 // cost little more than the read.)
-struct MessageRate {
-  double burst;
-  double per_second;
-};
-constexpr MessageRate kTextRate{40, 20};
-
-class Bucket {
- public:
-  explicit Bucket(MessageRate rate) : rate_(rate), tokens_(rate.burst) {}
-  bool take(std::chrono::steady_clock::time_point now) {
-    double seconds = std::chrono::duration<double>(now - last_).count();
-    last_ = now;
-    tokens_ = std::min(rate_.burst, tokens_ + seconds * rate_.per_second);
-    if (tokens_ < 1) return false;
-    tokens_ -= 1;
-    return true;
-  }
-
- private:
-  MessageRate rate_;
-  double tokens_;
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
+constexpr Rate kTextRate{40, 20};
 
 // One WebSocket connection: a radio (authenticated by its token before the upgrade) or a
 // dispatcher (authenticated by its first message). Its socket, its reads, its writes and its
-// queue run on its net thread; what it says to the radio state, and what the radio state says
+// queue run on its I/O thread; what it says to the radio state, and what the radio state says
 // to it (the Outlet side), runs on the home thread, and crosses over by post and `deliver`.
 // Outbound messages wait in a bounded queue; a listener that falls behind loses audio first
 // and is closed when even its control messages pile up.
@@ -61,21 +39,22 @@ class WsSession : public Outlet,
  public:
   using Kind = WsKind;
 
-  WsSession(App& app, NetThread& net, Stream&& stream, Kind kind, Peer peer, Slot&& slot)
-      : app_(app),
-        net_(net),
+  WsSession(const WsHandles& home, IoThread& thread, Stream&& stream, Kind kind, Peer peer,
+            Slot&& slot)
+      : home_(home),
+        thread_(thread),
         ws_(std::move(stream)),
         kind_(kind),
         peer_(std::move(peer)),
         slot_(std::move(slot)),
-        auth_timer_(net.io),
+        auth_timer_(thread.io),
         queue_(4) {}
 
-  // On the net thread.
+  // On the I/O thread.
   void run(Request req, std::optional<Identity> identity) {
     // A radio with a valid token has proven itself; a dispatcher does so with its key.
     if (identity) slot_.prove();
-    if (!close_when_ended(slot_, *this, net_.io)) return;  // gone during the hand-over
+    if (!close_when_ended(slot_, *this, thread_.io)) return;  // gone during the hand-over
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeouts{std::chrono::seconds(30), std::chrono::seconds(30),
                                              true};
@@ -89,7 +68,7 @@ class WsSession : public Outlet,
                  beast::error_code ec) mutable { self->on_accept(ec, std::move(identity)); });
   }
 
-  // On the net thread.
+  // On the I/O thread.
   void close_socket() {
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().close(ec);
@@ -113,12 +92,12 @@ class WsSession : public Outlet,
     hand(Outgoing{nullptr, Outgoing::Kind::kClose, code, reason});
   }
 
-  // On the net thread: what the home thread handed over, in order. A batch comes at once, so
+  // On the I/O thread: what the home thread handed over, in order. A batch comes at once, so
   // how far the socket is behind is what was still queued when the batch came; a listener
   // that far behind loses audio, and audio never takes more than half the queue.
   void put(Outgoing&& message) override {
-    if (net_.round() != round_) {
-      round_ = net_.round();
+    if (thread_.round() != round_) {
+      round_ = thread_.round();
       behind_ = queue_.size();
     }
     switch (message.kind) {
@@ -136,7 +115,7 @@ class WsSession : public Outlet,
   }
 
  private:
-  void hand(Outgoing&& message) { net_.deliver(this->shared_from_this(), std::move(message)); }
+  void hand(Outgoing&& message) { thread_.deliver(this->shared_from_this(), std::move(message)); }
 
   // Net thread from here to `do_close`.
   void on_accept(beast::error_code ec, std::optional<Identity> identity) {
@@ -145,8 +124,8 @@ class WsSession : public Outlet,
       if (!identity) {
         begin_close(kCloseUnauthorized, "");
       } else {
-        asio::post(app_.io, [self = this->shared_from_this(), identity = std::move(*identity)] {
-          self->id_ = self->app_.hub.join_radio(self.get(), identity, clock_now());
+        asio::post(home_.io, [self = this->shared_from_this(), identity = std::move(*identity)] {
+          self->id_ = self->home_.hub.join_radio(self.get(), identity, clock_now());
           self->joined_ = true;
         });
       }
@@ -155,7 +134,7 @@ class WsSession : public Outlet,
       auth_timer_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
         auto self = weak.lock();
         if (ec || !self) return;
-        asio::post(self->app_.io, [self] {
+        asio::post(self->home_.io, [self] {
           if (!self->joined_ && !self->gone_) self->close(kCloseUnauthorized);
         });
       });
@@ -172,18 +151,18 @@ class WsSession : public Outlet,
   void on_read(beast::error_code ec) {
     if (ec) {
       auth_timer_.cancel();
-      asio::post(app_.io, [self = this->shared_from_this()] { self->finish(); });
+      asio::post(home_.io, [self = this->shared_from_this()] { self->finish(); });
       return;
     }
     bool text = ws_.got_text();
-    if (!closing_ && (!text || text_rate_.take(std::chrono::steady_clock::now()))) {
+    if (!closing_ && (!text || text_rate_.take(kTextRate, std::chrono::steady_clock::now()))) {
       std::string data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-      asio::post(app_.io, [self = this->shared_from_this(), data = std::move(data), text] {
+      asio::post(home_.io, [self = this->shared_from_this(), data = std::move(data), text] {
         if (self->ending_ || self->gone_) return;
         if (text) {
           self->on_text(data);
         } else if (self->joined_) {
-          self->app_.hub.on_binary(self->id_, data, clock_now());
+          self->home_.hub.on_binary(self->id_, data, clock_now());
         }
       });
     }
@@ -253,19 +232,19 @@ class WsSession : public Outlet,
   // Home thread from here on.
   void finish() {
     gone_ = true;
-    if (joined_) app_.hub.leave(id_, clock_now());
+    if (joined_) home_.hub.leave(id_, clock_now());
     joined_ = false;
   }
 
   void on_text(const std::string& data) {
     Now now = clock_now();
     if (kind_ == Kind::kRadio) {
-      if (joined_) app_.hub.on_message(id_, parse_client_message(data), now);
+      if (joined_) home_.hub.on_message(id_, parse_client_message(data), now);
       return;
     }
     DispatchMessage message = parse_dispatch_message(data);
     if (joined_) {
-      app_.hub.on_dispatch(id_, message, now);
+      home_.hub.on_dispatch(id_, message, now);
       return;
     }
     if (signing_in_) return;  // its first message is being checked
@@ -274,7 +253,7 @@ class WsSession : public Outlet,
       close(kCloseUnauthorized);
       return;
     }
-    if (!app_.limits.sign_in.allow(peer_.client, now.steady)) {
+    if (!home_.sign_ins.allow(peer_.client, now.steady)) {
       close(kCloseRateLimited, "rate_limited");
       return;
     }
@@ -307,14 +286,14 @@ class WsSession : public Outlet,
       }
       SignIn& in = **found;
       self->slot_.prove();
-      self->app_.learn_channels(in.unit.community_id, std::move(in.channels));
-      self->id_ = self->app_.hub.join_dispatcher(self.get(), in.unit, clock_now());
+      self->home_.channels.learn(in.unit.community_id, std::move(in.channels));
+      self->id_ = self->home_.hub.join_dispatcher(self.get(), in.unit, clock_now());
       self->joined_ = true;
       self->send_text(std::make_shared<const std::string>(encode(
           "auth_ok", Json{{"callsign", in.unit.callsign}, {"community", in.community_gid}})));
     };
     signing_in_ = true;
-    if (!app_.reads.run(std::move(job), std::move(done))) {
+    if (!home_.reads.run(std::move(job), std::move(done))) {
       signing_in_ = false;
       close(kCloseTryAgain, "storage_busy");
     }
@@ -325,18 +304,18 @@ class WsSession : public Outlet,
     bool binary;
   };
 
-  App& app_;
-  NetThread& net_;
-  // The net thread's.
+  const WsHandles& home_;
+  IoThread& thread_;
+  // The I/O thread's.
   websocket::stream<Stream> ws_;
   Kind kind_;
   const Peer peer_;
   Slot slot_;
   asio::steady_timer auth_timer_;
   beast::flat_buffer buffer_;
-  Bucket text_rate_{kTextRate};
+  TokenBucket text_rate_{kTextRate, std::chrono::steady_clock::now()};
   boost::circular_buffer<Queued> queue_;  // grows up to kMaxQueued
-  uint64_t round_ = 0;                    // the net thread's batch last seen
+  uint64_t round_ = 0;                    // the I/O thread's batch last seen
   std::size_t behind_ = 0;                // what was queued when that batch came
   bool writing_ = false;
   bool closing_ = false;
@@ -352,24 +331,24 @@ class WsSession : public Outlet,
 };
 
 template <class Stream>
-void start(App& app, NetThread& net, Stream&& stream, WsKind kind, Peer peer, Slot&& slot,
-           Request req, std::optional<Identity> identity) {
-  std::make_shared<WsSession<Stream>>(app, net, std::move(stream), kind, std::move(peer),
+void start(const WsHandles& home, IoThread& thread, Stream&& stream, WsKind kind, Peer peer,
+           Slot&& slot, Request req, std::optional<Identity> identity) {
+  std::make_shared<WsSession<Stream>>(home, thread, std::move(stream), kind, std::move(peer),
                                       std::move(slot))
       ->run(std::move(req), std::move(identity));
 }
 
 }  // namespace
 
-void start_ws_session(App& app, NetThread& net, PlainStream&& stream, WsKind kind, Peer peer,
-                      Slot&& slot, Request req, std::optional<Identity> identity) {
-  start(app, net, std::move(stream), kind, std::move(peer), std::move(slot), std::move(req),
+void start_ws_session(const WsHandles& home, IoThread& thread, PlainStream&& stream, WsKind kind,
+                      Peer peer, Slot&& slot, Request req, std::optional<Identity> identity) {
+  start(home, thread, std::move(stream), kind, std::move(peer), std::move(slot), std::move(req),
         std::move(identity));
 }
 
-void start_ws_session(App& app, NetThread& net, TlsStream&& stream, WsKind kind, Peer peer,
-                      Slot&& slot, Request req, std::optional<Identity> identity) {
-  start(app, net, std::move(stream), kind, std::move(peer), std::move(slot), std::move(req),
+void start_ws_session(const WsHandles& home, IoThread& thread, TlsStream&& stream, WsKind kind,
+                      Peer peer, Slot&& slot, Request req, std::optional<Identity> identity) {
+  start(home, thread, std::move(stream), kind, std::move(peer), std::move(slot), std::move(req),
         std::move(identity));
 }
 

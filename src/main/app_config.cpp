@@ -11,9 +11,8 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kVersionText = "0.6.0";
-constexpr std::string_view kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDI1QUFBMDgyRTY3MjIzOQpSV1E1SW1jdUNLcGFB"
-    "c1ZmSkRwdjhkdGVvQlNHYy9sSjVxM0Mwb1ZPQmdPenN5d25LL3EwaDZuMgo=";
+// The update key (the minisign public key file in base64), set in community.json.
+constexpr std::string_view kUpdatePublicKey = QV_UPDATE_PUBLIC_KEY;
 
 [[noreturn]] void build_defect(std::string_view what) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());

@@ -16,9 +16,11 @@ namespace qv {
 inline constexpr std::string_view kProductName = "Quenvale Radio";
 inline constexpr std::string_view kAppIdentifier = "net.quenvale.radio.overlay";
 inline constexpr std::string_view kMainWindowLabel = "main";
-// Host of the built-in dispatch server (the front end's default origin) and of the update server.
-inline constexpr std::string_view kDispatchHost = "dispatch.quenvale.net";
-inline constexpr std::string_view kUpdateOrigin = "https://updates.quenvale.net";
+// The community's servers, set when the program is built in community.json (which
+// src/CMakeLists.txt passes in): the host of the built-in dispatch server (the front end's
+// default origin) and the update server's origin.
+inline constexpr std::string_view kDispatchHost = QV_DISPATCH_HOST;
+inline constexpr std::string_view kUpdateOrigin = QV_UPDATE_ORIGIN;
 
 struct SemanticVersion {
   uint32_t major = 0;

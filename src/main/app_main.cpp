@@ -64,6 +64,7 @@ void show_for_second_start(shell::App& app) {
 
 int app_main(shell::Builder& builder) {
   shell::AppContext context = build_context_on_large_stack();
+  if (builder.ask_running_instance_to_quit(context.identifier)) return 0;
   // A second radio on the same profile would share its device token with the first, and the
   // server keeps one session per token: the two would knock each other off for ever.
   if (auto first = builder.claim_single_instance(context.identifier); !first) {

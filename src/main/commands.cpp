@@ -98,7 +98,13 @@ void set_hit_rect(CommandCall& call) {
   call.responder.answer(stored);
 }
 
+// While the settings file is held by another program the page is told so, rather than given
+// the defaults that stand in for it; "settings://changed" brings the record once it is read.
 void get_settings(CommandCall& call) {
+  if (auto held = settings::settings_held_elsewhere(*call.app)) {
+    call.responder.reject(*held);
+    return;
+  }
   call.responder.resolve(shell::write_json(settings::settings_snapshot(*call.app)));
 }
 
@@ -132,7 +138,9 @@ void open_external(CommandCall& call) {
     return;
   }
   // The page shows the address too, but the player may be looking at the terminal.
-  call.responder.answer(shell::open_outside(*call.app, *url));
+  shell::open_outside(*call.app, *url, [responder = call.responder](shell::Status opened) mutable {
+    responder.answer(opened);
+  });
 }
 
 void report_diagnostics(CommandCall& call) {

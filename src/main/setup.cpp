@@ -1,5 +1,8 @@
 #include "main/setup.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "main/tray.h"
 #include "main/webview_permission.h"
 #include "ptt/binding.h"
@@ -63,7 +66,36 @@ void sync_autostart(shell::App& app, const settings::RadioSettings& snapshot) {
   }
 }
 
+// The settings that act on the host beside the front end: the talk key, the toggle shortcut and
+// start at login.
+void apply_host_settings(shell::App& app, const settings::RadioSettings& snapshot) {
+  install_saved_binding(app, snapshot);
+  register_saved_toggle_shortcut(app, snapshot);
+  sync_autostart(app, snapshot);
+}
+
+// Reads a settings file that another program holds again and again until it is free; then the
+// settings act on the host as at the start (on the main thread) and the front end is told.
+void keep_reading_held_settings(shell::App& app) {
+  HeldSettingsRetry& retry = app.states().get_or_create<HeldSettingsRetry>();
+  retry.thread = spawn_or_die("settings-retry", [&app, stop = retry.stop.get_token()] {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    do {
+      std::unique_lock lock(mutex);
+      wake.wait_for(lock, stop, kHeldSettingsRetry, [] { return false; });
+      if (stop.stop_requested()) return;
+    } while (!settings::take_in_held_settings(app));
+    (void)app.post_main([&app] { apply_host_settings(app, settings::settings_snapshot(app)); });
+  });
+}
+
 }  // namespace
+
+HeldSettingsRetry::~HeldSettingsRetry() {
+  stop.request_stop();
+  if (thread.joinable()) thread.join();
+}
 
 void install_saved_binding(shell::App& app, const settings::RadioSettings& snapshot) {
   const auto saved = snapshot.find("pttBinding");
@@ -94,9 +126,15 @@ shell::Status setup_app(shell::App& app) {
   ptt::PttState& talk_key = ptt::ptt_state(app);
   ptt::start_push_to_talk(app, [&app, &talk_key] { ptt::ptt_rawinput_thread(app, talk_key); });
   const settings::RadioSettings snapshot = settings::settings_snapshot(app);
-  install_saved_binding(app, snapshot);
-  register_saved_toggle_shortcut(app, snapshot);
-  sync_autostart(app, snapshot);
+  if (settings::settings_held_elsewhere(app)) {
+    // The defaults stand in for settings not read yet: start at login is left as the player
+    // set it, and everything is applied once the file has been read.
+    install_saved_binding(app, snapshot);
+    register_saved_toggle_shortcut(app, snapshot);
+    keep_reading_held_settings(app);
+  } else {
+    apply_host_settings(app, snapshot);
+  }
   return {};
 }
 

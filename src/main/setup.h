@@ -1,6 +1,7 @@
 // The set-up routine: wires every long-lived part of the host once, when the shell is ready.
 #pragma once
 
+#include <chrono>
 #include <stop_token>
 #include <thread>
 
@@ -18,8 +19,20 @@ struct OverlayThreads {
   ~OverlayThreads();
 };
 
+// How often a settings file that another program holds is read again.
+inline constexpr std::chrono::milliseconds kHeldSettingsRetry{1000};
+
+// The thread "settings-retry", which reads a held settings file again until it is free; dropping
+// the state stops and joins it.
+struct HeldSettingsRetry {
+  std::stop_source stop;
+  std::thread thread;
+  ~HeldSettingsRetry();
+};
+
 // Microphone permission, settings, tray, window position, topmost, the overlay threads,
-// push-to-talk, the saved talk key, the toggle shortcut and start at login, in this order. Only
+// push-to-talk, the saved talk key, the toggle shortcut and start at login, in this order (while
+// another program holds the settings file, start at login waits for it to be read). Only
 // a failed tray is returned; a thread that cannot start ends the program; everything else is
 // logged and set-up goes on.
 shell::Status setup_app(shell::App& app);

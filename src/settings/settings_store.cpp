@@ -34,15 +34,17 @@ fs::path quarantine_path(const fs::path& path) {
 }
 
 // What a load found: the record, and whether the file at the path was neither taken in nor moved
-// aside (another program holds it, say), so that a save must read it again before replacing it.
+// aside, so that a save must read it again before replacing it; `held` when that is because
+// another program holds it for now (the read is worth trying again).
 struct FileRead {
   RadioSettings record;
   bool left_unread = false;
+  bool held = false;
   std::string why;  // the system's error text when left unread
 };
 
 FileRead taken_in(RadioSettings record) {
-  return {std::move(record), false, {}};
+  return {std::move(record), false, false, {}};
 }
 
 // Moves a file that cannot be taken in as the record out of the way, keeping it for the player.
@@ -59,7 +61,13 @@ FileRead set_aside(const fs::path& path, const std::string& why) {
   if (!fs::exists(fs::symlink_status(path, gone))) return taken_in(default_settings());
   shell::log_line("[settings] " + shell::path_text(path) + " could not be moved (" + ec.message() +
                   "); it stays as it is and the defaults are used");
-  return {default_settings(), true, ec.message()};
+  return {default_settings(), true, false, ec.message()};
+}
+
+// Held by another program: neither read nor moved, and read again later (said once, by the
+// load).
+FileRead held_elsewhere(const std::string& why) {
+  return {default_settings(), true, true, why};
 }
 
 shell::Status write_settings_file(const fs::path& path, const std::string& text) {
@@ -79,7 +87,19 @@ shell::Status write_settings_file(const fs::path& path, const std::string& text)
   return {};
 }
 
-constexpr const char* kNotAnObject = "is not a JSON object";
+// Why a text read whole is not a settings record, or none when it parses as a JSON object.
+std::optional<std::string> not_a_record(const std::string& text) {
+  if (!shell::is_valid_utf8(text)) return "is not UTF-8 text";
+  // A byte-order mark is not JSON (the parser would skip it silently).
+  if (text.starts_with("\xEF\xBB\xBF")) return "begins with a byte-order mark";
+  if (shell::nests_deeper_than(text, shell::kMaxJsonNesting)) {
+    return "nests deeper than " + std::to_string(shell::kMaxJsonNesting) + " levels";
+  }
+  auto parsed = shell::parse_json(text);
+  if (parsed.is_discarded()) return text.empty() ? "is empty" : "is not valid JSON";
+  if (!parsed.is_object()) return "is not a JSON object";
+  return std::nullopt;
+}
 
 FileRead read_settings(const fs::path& path) {
   auto text = shell::read_file(path, kMaxSettingsFileBytes);
@@ -90,15 +110,15 @@ FileRead read_settings(const fs::path& path) {
     if (failure == shell::ReadFailure::missing || failure == shell::ReadFailure::not_a_file) {
       return taken_in(default_settings());
     }
-    if (failure == shell::ReadFailure::too_large) return set_aside(path, kNotAnObject);
+    if (failure == shell::ReadFailure::busy) return held_elsewhere(text.error().text);
+    if (failure == shell::ReadFailure::too_large) {
+      return set_aside(
+          path, "is too large (more than " + std::to_string(kMaxSettingsFileBytes) + " bytes)");
+    }
     return set_aside(path, "cannot be read (" + text.error().text + ")");
   }
-  // A byte-order mark is not JSON (the parser would skip it silently).
-  if (!shell::is_valid_utf8(*text) || text->starts_with("\xEF\xBB\xBF")) {
-    return set_aside(path, kNotAnObject);
-  }
+  if (auto why = not_a_record(*text)) return set_aside(path, *why);
   auto parsed = shell::parse_json(*text);
-  if (parsed.is_discarded() || !parsed.is_object()) return set_aside(path, kNotAnObject);
 
   RadioSettings record = default_settings();
   for (auto it = parsed.begin(); it != parsed.end(); ++it) {
@@ -112,7 +132,8 @@ FileRead read_settings(const fs::path& path) {
   }
   // A record that could never be written back would make every later save fail.
   if (!shell::write_json_pretty(record, kMaxSettingsFileBytes)) {
-    return set_aside(path, kNotAnObject);
+    return set_aside(path, "holds a record that would take more than " +
+                               std::to_string(kMaxSettingsFileBytes) + " bytes to write back");
   }
   return taken_in(std::move(record));
 }
@@ -140,11 +161,49 @@ RadioSettings read_settings_file(const std::filesystem::path& path) {
 
 RadioSettings load_settings(shell::App& app) {
   FileRead read = read_or_defaults(app);
+  if (read.held) {
+    shell::log_line("[settings] " + shell::path_text(*settings_path(app)) +
+                    " cannot be read for now (" + read.why +
+                    "); the defaults stand in and the file is read again until it is free");
+  }
   auto& cache = settings_cache(app);
   std::lock_guard lock(cache.mutex);
   cache.record = read.record;
   cache.file_left_unread = read.left_unread;
+  cache.held_reason = read.held ? read.why : std::string();
   return read.record;
+}
+
+std::optional<std::string> settings_held_elsewhere(shell::App& app) {
+  auto& cache = settings_cache(app);
+  std::lock_guard lock(cache.mutex);
+  if (!cache.file_left_unread || cache.held_reason.empty()) return std::nullopt;
+  auto path = settings_path(app);
+  return "settings: " + (path ? shell::path_text(*path) : std::string("the settings file")) +
+         " cannot be read for now (" + cache.held_reason + "); it is read again until it is free";
+}
+
+bool take_in_held_settings(shell::App& app) {
+  RadioSettings record;
+  {
+    auto& cache = settings_cache(app);
+    std::lock_guard lock(cache.mutex);
+    if (!cache.file_left_unread || cache.held_reason.empty()) return true;
+    FileRead read = read_or_defaults(app);
+    if (read.held) {
+      cache.held_reason = read.why;
+      return false;
+    }
+    record = std::move(read.record);
+    cache.record = record;
+    cache.file_left_unread = read.left_unread;
+    cache.held_reason.clear();
+  }
+  shell::log_line("[settings] the settings file is free again; its settings are taken in");
+  if (auto sent = app.emit_to("main", "settings://changed", shell::write_json(record)); !sent) {
+    shell::log_line("[settings] emit failed: " + sent.error());
+  }
+  return true;
 }
 
 RadioSettings settings_snapshot(shell::App& app) {
@@ -169,6 +228,7 @@ shell::Result<RadioSettings> update_settings(shell::App& app, const nlohmann::js
       // The file the cache stands in for was never taken in: read it now, and replace it only
       // once it has been (or has been moved aside), so a save never writes over settings unread.
       FileRead read = read_or_defaults(app);
+      if (read.held) cache.held_reason = read.why;
       if (read.left_unread) {
         return shell::error("settings: cannot read " + shell::path_text(*settings_path(app)) +
                             " (" + read.why + "); it is left as it is");
@@ -188,6 +248,7 @@ shell::Result<RadioSettings> update_settings(shell::App& app, const nlohmann::js
     }
     cache.record = merged;
     cache.file_left_unread = false;
+    cache.held_reason.clear();
   }
   if (auto sent = app.emit_to("main", "settings://changed", shell::write_json(merged)); !sent) {
     shell::log_line("[settings] emit failed: " + sent.error());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "settings/settings_record.h"
 #include "shell/app.h"
@@ -16,10 +17,13 @@ namespace qv::settings {
 // lives in the application's managed state, so there is one per process. `file_left_unread`:
 // the record is the defaults standing in for a file that could be neither read nor moved aside
 // at the load; the next update reads the file again before it may replace it.
+// `held_reason`: why, when the file was left unread because another program holds it for now;
+// then the read is tried again (take_in_held_settings).
 struct SettingsCache {
   std::mutex mutex;
   std::optional<RadioSettings> record;
   bool file_left_unread = false;
+  std::string held_reason;
 };
 SettingsCache& settings_cache(shell::App& app);
 
@@ -36,8 +40,19 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 // cannot be moved either stays as it is, logged. A refused entry keeps its default.
 RadioSettings read_settings_file(const std::filesystem::path& path);
 
-// Reads the record (the defaults without a path) and stores a copy in the cache.
+// Reads the record (the defaults without a path) and stores a copy in the cache. A file that
+// another program holds for now (a sharing violation, say) is neither read nor moved: the
+// defaults stand in, logged, until take_in_held_settings finds it free.
 RadioSettings load_settings(shell::App& app);
+
+// While the cached record stands in for a file held by another program: the error text that
+// says so ("settings: ... cannot be read for now (...)..."); none otherwise.
+std::optional<std::string> settings_held_elsewhere(shell::App& app);
+
+// Reads a held file again: once it is free, its record replaces the cache (logged) and
+// "settings://changed" carries it to the window "main". True when nothing is held any more
+// (also when an update took the file in meanwhile); false while it is still held.
+bool take_in_held_settings(shell::App& app);
 
 // A copy of the cached record; loads it when the cache is empty.
 RadioSettings settings_snapshot(shell::App& app);

@@ -139,6 +139,11 @@ class Builder {
   virtual Result<bool> claim_single_instance(std::string_view identifier) = 0;
   // What the running instance does when a later start asks it to show itself.
   virtual void set_activation_handler(ActivationHandler handler) = 0;
+  // Whether this start only asks the program's running instance of the same user and
+  // configuration folder to end as its tray's Quit does (a platform's installer starts the
+  // program so before replacing it); then it has asked, said so, and the start ends. Platforms
+  // without such starts keep the default.
+  virtual bool ask_running_instance_to_quit(std::string_view /*identifier*/) { return false; }
   virtual void add_plugin(Plugin plugin) = 0;
   // Managed state: registering a type twice ends the process.
   virtual StateRegistry& states() = 0;

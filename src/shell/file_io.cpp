@@ -31,6 +31,18 @@ bool is_missing(DWORD err) {
   return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
 }
 
+// Another program holds the file, or a range of it, without sharing it with readers (an
+// antivirus scan, a sync tool): named as what it is.
+std::unexpected<ReadError> read_failure(DWORD err) {
+  if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
+    const char* what = err == ERROR_SHARING_VIOLATION ? "a sharing violation" : "a lock violation";
+    return std::unexpected(ReadError{
+        ReadFailure::busy,
+        std::string(what) + ": another program holds the file (" + windows_error_text(err) + ")"});
+  }
+  return read_error(ReadFailure::unreadable, err);
+}
+
 // Writes all of `data` to `file`, then flushes it to the disk when asked to; the error code,
 // or 0.
 DWORD write_all(HANDLE file, const std::string& data, Flush flush) {
@@ -63,7 +75,7 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return read_error(ReadFailure::not_a_file, ERROR_DIRECTORY);
     }
-    return read_error(ReadFailure::unreadable, err);
+    return read_failure(err);
   }
   // Pipes, consoles and devices ("NUL", "COM1") are no files.
   if (GetFileType(file) != FILE_TYPE_DISK) {
@@ -77,7 +89,7 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
     if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
       const DWORD err = GetLastError();
       CloseHandle(file);
-      return read_error(ReadFailure::unreadable, err);
+      return read_failure(err);
     }
     if (n == 0) break;
     text.append(buffer, n);
@@ -113,7 +125,9 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
   const DWORD move =
       MOVEFILE_REPLACE_EXISTING | (flush == Flush::to_disk ? MOVEFILE_WRITE_THROUGH : 0);
   if (!MoveFileExW(temporary.c_str(), path.c_str(), move)) {
-    return replace_error(ReplaceStep::rename, GetLastError());
+    err = GetLastError();
+    DeleteFileW(temporary.c_str());
+    return replace_error(ReplaceStep::rename, err);
   }
   return {};
 }
@@ -132,6 +146,14 @@ std::unexpected<ReadError> read_error(ReadFailure failure, int err) {
 
 std::unexpected<ReplaceError> replace_error(ReplaceStep step, int err) {
   return std::unexpected(ReplaceError{step, system_error_text(err)});
+}
+
+// A file locked against readers, or a system briefly out of descriptors or memory: the same
+// read may succeed later.
+std::unexpected<ReadError> read_failure(int err) {
+  const bool busy = err == EAGAIN || err == EWOULDBLOCK || err == EBUSY || err == ETXTBSY ||
+                    err == EMFILE || err == ENFILE || err == ENOMEM;
+  return read_error(busy ? ReadFailure::busy : ReadFailure::unreadable, err);
 }
 
 // Writes all of `data` to `fd`, then flushes it to the disk when asked to.
@@ -157,8 +179,8 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
-    return read_error(
-        err == ENOENT || err == ENOTDIR ? ReadFailure::missing : ReadFailure::unreadable, err);
+    if (err == ENOENT || err == ENOTDIR) return read_error(ReadFailure::missing, err);
+    return read_failure(err);
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
@@ -178,7 +200,7 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      return read_error(ReadFailure::unreadable, err);
+      return read_failure(err);
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
@@ -209,7 +231,9 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
     return replace_error(ReplaceStep::write, err);
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    return replace_error(ReplaceStep::rename, errno);
+    err = errno;
+    ::unlink(temporary.c_str());
+    return replace_error(ReplaceStep::rename, err);
   }
   return {};
 }

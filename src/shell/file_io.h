@@ -14,13 +14,15 @@ namespace qv::shell {
 enum class ReadFailure {
   missing,     // nothing of that name
   not_a_file,  // a folder, a pipe, a device...
+  busy,        // held by another program for now (a sharing or lock violation), or the system is
+               // briefly short of what opening it takes: worth reading again later
   unreadable,  // a file, but opening or reading it failed (no access, an I/O error)
   too_large,   // more bytes than the reader takes
 };
 
 struct ReadError {
   ReadFailure failure;
-  std::string text;  // the system's error text
+  std::string text;  // the system's error text (for `busy`, what holds it, named first)
 };
 
 // The whole content of the regular file `path` (a symbolic link there is followed), at most
@@ -30,7 +32,7 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
 
 enum class ReplaceStep {
   write,   // the temporary sibling could not be made, written or flushed; it was removed
-  rename,  // the sibling is complete but could not take the file's place; it is left there
+  rename,  // the sibling is complete but could not take the file's place; it was removed
 };
 
 struct ReplaceError {
@@ -46,7 +48,8 @@ enum class Flush { to_disk, no };
 // Replaces the file `path` with `data`: the bytes go to the sibling `temporary` (whatever has
 // that name is removed first, so a symbolic link there is never written through), are flushed
 // as `flush` says, and the sibling is renamed over `path` (a symbolic link at `path` is
-// replaced as a file, not followed). The folder must exist.
+// replaced as a file, not followed). The folder must exist. However it fails, the sibling is
+// gone afterwards: no temporary file is left beside the old one.
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
                                                const std::filesystem::path& temporary,
                                                const std::string& data, Flush flush);

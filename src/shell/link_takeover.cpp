@@ -12,15 +12,18 @@ bool takes_over_link(const LinkClick& click) {
   return click.link && external && wants_new && click.button == 1 && !click.meta && !click.alt;
 }
 
-Status open_outside(App& app, const std::string& url) {
-  auto opened = app.opener().open_url(url);
-  if (!opened)
-    log_line("[opener] could not open " + url + " (" + opened.error() + "): open it in a browser");
-  return opened;
+void open_outside(App& app, const std::string& url, std::function<void(Status)> done) {
+  app.opener().open_url(url, [url, done = std::move(done)](Status opened) {
+    if (!opened) {
+      log_line("[opener] could not open " + url + " (" + opened.error() +
+               "): open it in a browser");
+    }
+    if (done) done(opened);
+  });
 }
 
 void take_over_link(App& app, const LinkClick& click) {
-  if (takes_over_link(click)) (void)open_outside(app, std::string(click.url));
+  if (takes_over_link(click)) open_outside(app, std::string(click.url));
 }
 
 }  // namespace qv::shell

@@ -2,6 +2,7 @@
 // instead of navigating the window.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,10 @@ struct LinkClick {
 // or Shift, leading to a web page, a mail address or a telephone number.
 bool takes_over_link(const LinkClick& click);
 
-// Opens `url` with the system's handler. A failure is also said in the host's log with the
-// address, for a player who then opens it by hand (the page may show it too).
-Status open_outside(App& app, const std::string& url);
+// Opens `url` with the system's handler and calls `done` (when given) with the outcome, on any
+// thread. A failure is also said in the host's log with the address, for a player who then opens
+// it by hand (the page may show it too).
+void open_outside(App& app, const std::string& url, std::function<void(Status)> done = {});
 
 // Opens a clicked link outside when `takes_over_link` says so, reporting a failure as
 // `open_outside` does. A click that is not taken over is left alone.

@@ -2,7 +2,10 @@
 // Start menu or its installer): log lines go to "quenvale-radio.log" in the application's local
 // folder instead (shell/config_folder.h), each after its UTC time. The file is kept small: when
 // it reaches kLogFileLimit bytes (at the start or while the program writes), it is renamed to
-// "quenvale-radio.old.log", replacing the one before, and a new one is begun. Windows only.
+// "quenvale-radio.old.log", replacing the one before, and a new one is begun. While another
+// program holds the file so that it cannot be renamed (a log viewer), the lines go on in
+// "quenvale-radio.spare.log", begun anew whenever it is taken, and that failure is said once in
+// it: no file passes the bound. Windows only.
 #pragma once
 
 #ifdef _WIN32

@@ -48,8 +48,10 @@ class Clipboard {
 class Opener {
  public:
   virtual ~Opener() = default;
-  // Opens the URL, whole and unaltered, with the system's default handler for its scheme.
-  virtual Status open_url(const std::string& url) = 0;
+  // Opens the URL, whole and unaltered, with the system's default handler for its scheme, and
+  // calls `done` once with the outcome (on any thread; the caller's thread is not held while a
+  // browser starts).
+  virtual void open_url(const std::string& url, std::function<void(Status)> done) = 0;
   // Opens the file manager on the item's folder with the item selected.
   virtual Status reveal_item_in_dir(const std::filesystem::path& path) = 0;
   // Opens a file or folder with the system's default handler.

@@ -50,7 +50,7 @@ void serve_shell_command(App& app, const AppContext& context, CommandCall& call,
     if (!opens_externally(*url)) {
       return responder.reject("only web, mail and telephone addresses are opened");
     }
-    responder.answer(app.opener().open_url(*url));
+    app.opener().open_url(*url, [responder](Status opened) mutable { responder.answer(opened); });
   } else if (name == "window:start_dragging") {
     WindowPtr window = app.get_window(label);
     if (!window) return responder.reject("window " + label + " not found");

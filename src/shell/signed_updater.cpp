@@ -22,18 +22,21 @@ std::string SignedUpdater::endpoint() const {
                        settings_.current_version);
 }
 
-Result<HttpAnswer> SignedUpdater::fetch(const std::string& url) {
+Result<HttpAnswer> SignedUpdater::fetch(const std::string& url, const TransferLimits& limits) {
   if (!url.starts_with("https://")) return error("refusing a non-https update url");
-  return platform_->get(url);
+  return platform_->get(url, limits);
 }
 
 Result<std::string> SignedUpdater::check() {
   std::string url = endpoint();
   if (url.empty()) return error("no update endpoint is configured");
-  auto answer = fetch(url);
+  auto answer = fetch(url, settings_.answer_limits);
   if (!answer) return error(answer.error());
   auto offer = parse_update_answer(answer->status, answer->body);
   if (!offer) return error(offer.error());
+  // The running version or an older one is no update: installing it would restart the radio
+  // at every check, or go back to an older program.
+  if (*offer && !is_newer_version((*offer)->version, settings_.current_version)) offer->reset();
   std::lock_guard lock(mutex_);
   pending_ = *offer;
   return pending_ ? pending_->version : std::string();
@@ -46,7 +49,7 @@ Status SignedUpdater::download_and_install() {
     offer = pending_;
   }
   if (!offer) return error("no update is pending: check for one first");
-  auto package = fetch(offer->url);
+  auto package = fetch(offer->url, settings_.package_limits);
   if (!package) return error(package.error());
   if (package->status != 200) {
     return error("the package download answered " + std::to_string(package->status));

@@ -1,7 +1,8 @@
 // Self-update as every platform does it: asks the configured endpoint for a newer version,
 // remembers the offer, downloads its package and hands it to the platform's installer only after
 // its minisign signature has verified against the configured public key. Fetching over https and
-// installing are the platform's (UpdatePlatform).
+// installing are the platform's (UpdatePlatform). Only a version newer than the running one is
+// offered, and every transfer is held to its limits (transfer_watch.h).
 #pragma once
 
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "shell/context.h"
 #include "shell/services.h"
+#include "shell/transfer_watch.h"
 #include "shell/update_offer.h"
 
 namespace qv::shell {
@@ -25,11 +27,26 @@ struct HttpAnswer {
 class UpdatePlatform {
  public:
   virtual ~UpdatePlatform() = default;
-  // A GET of an https URL; an error says "update request failed: " and why.
-  virtual Result<HttpAnswer> get(const std::string& url) = 0;
+  // A GET of an https URL whose answer is held to `limits` as it comes in; an error says
+  // "update request failed: " and why.
+  virtual Result<HttpAnswer> get(const std::string& url, const TransferLimits& limits) = 0;
   // Installs `package`, whose signature has verified.
   virtual Status install(const UpdateOffer& offer, std::string_view package) = 0;
 };
+
+// The update server's answer is a few hundred bytes; the package (the installer, about 1.5 MB) may
+// grow a good deal before it reaches its cap. A transfer that brings less than 4 KiB in 30 s has
+// stalled.
+inline const TransferLimits kAnswerLimits{.what = "the update server's answer",
+                                          .max_bytes = 64 * 1024,
+                                          .stall_window = std::chrono::seconds(30),
+                                          .min_progress = 4 * 1024,
+                                          .deadline = std::chrono::minutes(1)};
+inline const TransferLimits kPackageLimits{.what = "the package",
+                                           .max_bytes = 64 * 1024 * 1024,
+                                           .stall_window = std::chrono::seconds(30),
+                                           .min_progress = 4 * 1024,
+                                           .deadline = std::chrono::minutes(10)};
 
 struct UpdaterSettings {
   std::string endpoint_template;  // may hold {{target}}, {{arch}}, {{current_version}}
@@ -37,6 +54,8 @@ struct UpdaterSettings {
   std::string arch;
   std::string current_version;
   std::string public_key;  // base64 of a minisign public key file
+  TransferLimits answer_limits = kAnswerLimits;
+  TransferLimits package_limits = kPackageLimits;
 };
 
 // The settings of the configuration's first endpoint for `target` on x86_64.
@@ -53,7 +72,7 @@ class SignedUpdater final : public Updater {
   std::string endpoint() const;
 
  private:
-  Result<HttpAnswer> fetch(const std::string& url);
+  Result<HttpAnswer> fetch(const std::string& url, const TransferLimits& limits);
 
   UpdaterSettings settings_;
   std::unique_ptr<UpdatePlatform> platform_;

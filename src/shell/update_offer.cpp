@@ -16,6 +16,34 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 
 }  // namespace
 
+std::optional<std::array<std::uint64_t, 3>> parse_version(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+  if (text.starts_with('v')) text.remove_prefix(1);
+  text = text.substr(0, text.find_first_of("-+"));
+  std::array<std::uint64_t, 3> numbers{0, 0, 0};
+  for (size_t group = 0;; ++group) {
+    if (group == numbers.size()) return std::nullopt;
+    const std::string_view part = text.substr(0, text.find('.'));
+    // Up to 18 digits: every such number fits.
+    if (part.empty() || part.size() > 18) return std::nullopt;
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+      numbers[group] = numbers[group] * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (part.size() == text.size()) return numbers;
+    text.remove_prefix(part.size() + 1);
+  }
+}
+
+bool is_newer_version(std::string_view candidate, std::string_view current) {
+  auto a = parse_version(candidate);
+  auto b = parse_version(current);
+  return a && b && *a > *b;
+}
+
 std::string fill_endpoint(std::string_view endpoint_template, std::string_view target,
                           std::string_view arch, std::string_view current_version) {
   std::string url(endpoint_template);

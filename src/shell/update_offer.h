@@ -5,6 +5,7 @@
 //    or its base64>"}.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,6 +21,14 @@ struct UpdateOffer {
   std::string url;
   std::string signature;
 };
+
+// [major, minor, patch] of a version text: an optional leading "v", one to three groups of
+// digits separated by ".", and an optional "-" or "+" with anything after it, which is ignored;
+// missing groups are 0. None for anything else.
+std::optional<std::array<std::uint64_t, 3>> parse_version(std::string_view text);
+
+// Whether `candidate` is a version strictly newer than `current`; false when either is none.
+bool is_newer_version(std::string_view candidate, std::string_view current);
 
 // The endpoint template with "{{target}}", "{{arch}}" and "{{current_version}}" filled in.
 std::string fill_endpoint(std::string_view endpoint_template, std::string_view target,

@@ -48,11 +48,14 @@ std::string to_utf8_lossy(std::wstring_view text) {
   return narrow(text, 0).value_or(std::string());
 }
 
-std::string system_message(unsigned long code) {
+std::string system_message(unsigned long code, const wchar_t* module) {
+  HMODULE source = module != nullptr ? GetModuleHandleW(module) : nullptr;
+  if (module != nullptr && source == nullptr) return {};
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+          (source != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM),
+      source, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring message(buffer != nullptr ? buffer : L"", length);
   if (buffer != nullptr) LocalFree(buffer);
   // The system's messages end with a line break (and sometimes a space).

@@ -22,8 +22,9 @@ std::wstring to_utf16_lossy(std::string_view text);
 std::string to_utf8_lossy(std::wstring_view text);
 
 // The system's message for an error code (a Win32 code or an HRESULT) without its line break:
-// "Access is denied."; empty where the system has none.
-std::string system_message(unsigned long code);
+// "Access is denied."; empty where the system has none. With `module`, the name of a loaded DLL,
+// the message comes from that DLL's message table instead (WinHTTP's codes are in winhttp.dll's).
+std::string system_message(unsigned long code, const wchar_t* module = nullptr);
 
 // The system's message for a Win32 error code (as GetLastError gives it) and the code:
 // "Access is denied. (error 5)".

@@ -6,6 +6,7 @@
 
 #include "shell/file_io.h"
 #include "shell/log.h"
+#include "shell/path_text.h"
 #include "window/overlay.h"
 #include "window/position_rules.h"
 
@@ -23,13 +24,43 @@ constexpr std::size_t kMaxPositionFileBytes = 4096;
 bool on_some_display(shell::Window& window, shell::Position position) {
   if (auto outer = window.outer_size()) {
     if (auto monitors = window.available_monitors()) {
-      for (const shell::Monitor& monitor : *monitors) {
-        if (fits_work_area(position, *outer, monitor)) return true;
-      }
+      if (on_some_monitor(position, *outer, *monitors)) return true;
     }
   }
   shell::log_line(kOffDisplay);
   return false;
+}
+
+PlayersPlace& players_place(shell::App& app) {
+  return app.states().get_or_create<PlayersPlace>();
+}
+
+// Moves the window to the bottom-right corner; `stand_in` says it only stands in there for the
+// player's place (noted before the move, whose event may come at once).
+void move_to_corner(shell::App& app, shell::Window& window, bool stand_in) {
+  std::optional<shell::Monitor> monitor;
+  if (auto primary = window.primary_monitor(); primary && *primary) monitor = *primary;
+  if (!monitor) {
+    if (auto current = window.current_monitor(); current && *current) monitor = *current;
+  }
+  if (!monitor) {
+    shell::log_line("[window] no monitor available; leaving the overlay where it spawned");
+    return;
+  }
+  auto outer = window.outer_size();
+  if (!outer) {
+    shell::log_line("[window] outer_size failed: " + outer.error());
+    return;
+  }
+  const shell::Position corner = bottom_right_position(*monitor, *outer);
+  PlayersPlace& place = players_place(app);
+  place.set_stand_in(stand_in ? std::optional(corner) : std::nullopt);
+  if (!stand_in) place.set_place(std::nullopt);
+  if (auto moved = window.set_outer_position(corner); !moved) {
+    if (stand_in) place.set_stand_in(std::nullopt);
+    shell::log_line("[window] set_position(" + std::to_string(corner.x) + ", " +
+                    std::to_string(corner.y) + ") failed: " + moved.error());
+  }
 }
 
 }  // namespace
@@ -40,20 +71,58 @@ std::optional<std::filesystem::path> window_position_path(shell::App& app) {
   return *dir / "window-position.json";
 }
 
-void save_window_position(shell::App& app) {
+std::optional<shell::Position> PlayersPlace::place() const {
+  std::lock_guard lock(mutex_);
+  return place_;
+}
+
+void PlayersPlace::set_place(std::optional<shell::Position> place) {
+  std::lock_guard lock(mutex_);
+  place_ = place;
+}
+
+std::optional<shell::Position> PlayersPlace::stand_in() const {
+  std::lock_guard lock(mutex_);
+  return stand_in_;
+}
+
+void PlayersPlace::set_stand_in(std::optional<shell::Position> stand_in) {
+  std::lock_guard lock(mutex_);
+  stand_in_ = stand_in;
+}
+
+bool PlayersPlace::note_move(shell::Position position) {
+  std::lock_guard lock(mutex_);
+  if (stand_in_ && *stand_in_ == position) return false;
+  place_ = position;
+  stand_in_.reset();
+  return true;
+}
+
+shell::Status write_window_position(shell::App& app) {
   auto window = overlay_window(app);
-  if (!window) return;
+  if (!window) return {};
   auto position = (*window)->outer_position();
-  if (!position) return;
+  if (!position) return shell::error("the window's position is unknown: " + position.error());
+  // Standing in elsewhere for a place off every display, the overlay keeps that place.
+  const PlayersPlace& place = players_place(app);
+  if (place.stand_in() && place.place()) position = *place.place();
   auto path = window_position_path(app);
-  if (!path) return;
+  if (!path) return {};
   std::error_code ignored;
   std::filesystem::create_directories(path->parent_path(), ignored);
   std::filesystem::path temporary = *path;
   temporary.replace_extension(".json.tmp");
   // Saved from the main thread while the window moves: not held up by a flush (a file lost to a
   // power cut only puts the overlay back in its corner).
-  (void)shell::replace_file(*path, temporary, format_window_position(*position), shell::Flush::no);
+  auto replaced =
+      shell::replace_file(*path, temporary, format_window_position(*position), shell::Flush::no);
+  if (!replaced) return shell::error(shell::path_text(*path) + ": " + replaced.error().text);
+  return {};
+}
+
+void save_window_position(shell::App& app) {
+  (void)write_window_position(app);
 }
 
 void restore_window_position(shell::App& app) {
@@ -70,37 +139,48 @@ void restore_window_position(shell::App& app) {
     place_bottom_right(app);
     return;
   }
+  // The player's place, also while it shows on no display: it comes back with its display.
+  players_place(app).set_place(saved);
   if (!on_some_display(**window, *saved)) {
-    place_bottom_right(app);
+    move_to_corner(app, **window, /*stand_in=*/true);
     return;
   }
+  players_place(app).set_stand_in(std::nullopt);
   if (auto moved = (*window)->set_outer_position(*saved); !moved) {
     shell::log_line("[window] restoring saved position failed: " + moved.error());
-    place_bottom_right(app);
+    move_to_corner(app, **window, /*stand_in=*/true);
   }
 }
 
 void place_bottom_right(shell::App& app) {
   auto window = overlay_window(app);
   if (!window) return;
-  std::optional<shell::Monitor> monitor;
-  if (auto primary = (*window)->primary_monitor(); primary && *primary) monitor = *primary;
-  if (!monitor) {
-    if (auto current = (*window)->current_monitor(); current && *current) monitor = *current;
-  }
-  if (!monitor) {
-    shell::log_line("[window] no monitor available; leaving the overlay where it spawned");
-    return;
-  }
+  move_to_corner(app, **window, /*stand_in=*/false);
+}
+
+void follow_display_change(shell::App& app) {
+  auto window = overlay_window(app);
+  if (!window) return;
+  auto current = (*window)->outer_position();
   auto outer = (*window)->outer_size();
-  if (!outer) {
-    shell::log_line("[window] outer_size failed: " + outer.error());
-    return;
-  }
-  const shell::Position corner = bottom_right_position(*monitor, *outer);
-  if (auto moved = (*window)->set_outer_position(corner); !moved) {
-    shell::log_line("[window] set_position(" + std::to_string(corner.x) + ", " +
-                    std::to_string(corner.y) + ") failed: " + moved.error());
+  auto monitors = (*window)->available_monitors();
+  // Nothing known about the displays: the overlay is left where it is.
+  if (!current || !outer || !monitors) return;
+  PlayersPlace& place = players_place(app);
+  const std::optional<shell::Position> players = place.place();
+  switch (move_after_display_change(*current, *outer, players, *monitors)) {
+    case DisplayChangeMove::stay:
+      break;
+    case DisplayChangeMove::to_players_place:
+      place.set_stand_in(std::nullopt);
+      if (auto moved = (*window)->set_outer_position(*players); !moved) {
+        shell::log_line("[window] restoring saved position failed: " + moved.error());
+      }
+      break;
+    case DisplayChangeMove::to_corner:
+      shell::log_line(kOffDisplay);
+      move_to_corner(app, **window, /*stand_in=*/true);
+      break;
   }
 }
 

@@ -65,6 +65,24 @@ bool fits_work_area(shell::Position position, shell::Size outer, const shell::Mo
          within(bottom_row, area.y, size.height);
 }
 
+bool on_some_monitor(shell::Position position, shell::Size outer,
+                     std::span<const shell::Monitor> monitors) {
+  return std::any_of(monitors.begin(), monitors.end(), [&](const shell::Monitor& monitor) {
+    return fits_work_area(position, outer, monitor);
+  });
+}
+
+DisplayChangeMove move_after_display_change(shell::Position current, shell::Size outer,
+                                            std::optional<shell::Position> players_place,
+                                            std::span<const shell::Monitor> monitors) {
+  if (players_place && on_some_monitor(*players_place, outer, monitors)) {
+    return *players_place == current ? DisplayChangeMove::stay
+                                     : DisplayChangeMove::to_players_place;
+  }
+  if (on_some_monitor(current, outer, monitors)) return DisplayChangeMove::stay;
+  return DisplayChangeMove::to_corner;
+}
+
 int32_t bottom_right_margin(double scale_factor) {
   const double margin = std::round(12.0 * scale_factor);
   if (std::isnan(margin)) return 0;

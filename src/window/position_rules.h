@@ -24,6 +24,18 @@ std::string format_window_position(shell::Position position);
 // horizontal centre and its bottom row all lie inside the work area.
 bool fits_work_area(shell::Position position, shell::Size outer, const shell::Monitor& monitor);
 
+// Whether the window shows on one of the monitors (`fits_work_area`).
+bool on_some_monitor(shell::Position position, shell::Size outer,
+                     std::span<const shell::Monitor> monitors);
+
+// What a change of the displays does with the window: it stays where it is while it shows on a
+// monitor, goes back to the player's place as soon as that shows on one again, and goes to the
+// bottom-right corner only when it would show on none.
+enum class DisplayChangeMove { stay, to_players_place, to_corner };
+DisplayChangeMove move_after_display_change(shell::Position current, shell::Size outer,
+                                            std::optional<shell::Position> players_place,
+                                            std::span<const shell::Monitor> monitors);
+
 // 12 logical pixels at the monitor's scale, rounded half away from zero.
 int32_t bottom_right_margin(double scale_factor);
 

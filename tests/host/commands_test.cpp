@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "main/tray.h"
 #include "ptt/ptt_state.h"
 #include "ptt/raw_input_thread.h"
@@ -289,6 +293,41 @@ TEST_F(Commands, QuitSavesPositionStopsRawInputAndExits) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"x":321,"y":-45})");
   // The raw-input thread was told to stop.
   EXPECT_TRUE(app.pump_main_until([this] { return !app.raw.running(); }));
+}
+
+#ifdef _WIN32
+// While another program holds the settings file the page is told so, not handed the defaults.
+TEST_F(Commands, GetSettingsSaysTheFileIsHeld) {
+  std::ofstream(dir.path() / "settings.json") << R"({"volume":0.3})";
+  const HANDLE held = CreateFileW((dir.path() / "settings.json").c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  (void)settings::load_settings(app);
+  auto answer = invoke("get_settings");
+  CloseHandle(held);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("settings: " + (dir.path() / "settings.json").string() +
+                                         " cannot be read for now (a sharing violation"))
+      << answer.error();
+  ASSERT_TRUE(settings::take_in_held_settings(app));
+  EXPECT_EQ(nlohmann::json::parse(*invoke("get_settings"))["volume"], 0.3);
+}
+#endif
+
+// The last save cannot be made (a folder holds the file's name): the quit says so, leaves no
+// temporary file, and the program still ends.
+TEST_F(Commands, QuitLogsAFailedPositionSave) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.path() / "window-position.json" / "occupied");
+  app.window()->state.position = {321, -45};
+  EXPECT_EQ(invoke("quit_app"), "null");
+  EXPECT_EQ(app.exit_code(), 0);
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("[window] saving the position at quit failed: " +
+                                   (dir.path() / "window-position.json").string() + ": "))
+      << lines[0];
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "window-position.json.tmp")));
 }
 
 }  // namespace

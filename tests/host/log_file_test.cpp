@@ -5,6 +5,7 @@
 #include "shell/log_file.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <fstream>
 #include <iterator>
@@ -76,6 +77,35 @@ TEST(LogFile, AFullFileIsSetAsideAtTheStartAndWhileWriting) {
   EXPECT_EQ(read_text(file).find(long_line), std::string::npos);
   EXPECT_NE(read_text(file).find("[app] in the new file"), std::string::npos);
   EXPECT_LE(fs::file_size(old), qv::shell::kLogFileLimit + long_line.size() + 64);
+}
+
+// A log viewer holds the file shared for reading and writing but not for deletion, so it cannot
+// be renamed: the lines go on in a spare file beside it, begun anew, and the failure is said once.
+// Neither file grows past the bound while the viewer keeps holding.
+TEST(LogFile, AFullFileHeldByAViewerIsNotWrittenPastTheBound) {
+  qv::testing::TempDir dir;
+  const fs::path file = dir.path() / "quenvale-radio.log";
+  const fs::path spare = dir.path() / "quenvale-radio.spare.log";
+  const fs::path old = dir.path() / "quenvale-radio.old.log";
+  std::ofstream(file, std::ios::binary) << std::string(qv::shell::kLogFileLimit - 10, 'x');
+  auto in_use = qv::shell::open_log_file(file);
+  ASSERT_TRUE(in_use) << in_use.error();
+  const HANDLE viewer = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+  const std::string line(qv::shell::kLogFileLimit / 8, 'y');
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(qv::shell::write_log_file(line)) << i;
+  ASSERT_TRUE(qv::shell::write_log_file("[app] the last line"));
+  const uint64_t bound = qv::shell::kLogFileLimit + line.size() + 64;
+  EXPECT_LE(fs::file_size(file), bound);
+  EXPECT_LE(fs::file_size(spare), bound);
+  EXPECT_LE(fs::file_size(old), bound);
+  const std::string told = "[log] " + file.string() + " could not be set aside (";
+  const std::string texts = read_text(file) + read_text(spare) + read_text(old);
+  EXPECT_NE(texts.find(told), std::string::npos);
+  EXPECT_EQ(texts.find(told), texts.rfind(told)) << "said more than once";
+  EXPECT_NE((read_text(file) + read_text(spare)).find("[app] the last line"), std::string::npos);
+  CloseHandle(viewer);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "shell/platform_words.h"
 #include "support/fake_shell.h"
+#include "window/position.h"
 
 namespace {
 
@@ -226,35 +227,109 @@ TEST(WindowEvents, MoveSavesWithALeadingEdgeThrottle) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "window-position.json"));
 }
 
-TEST(WindowEvents, ADisplayChangePlacesTheOverlayByThePositionRules) {
+// The first line of the position file.
+std::string position_file(const TempDir& dir) {
+  std::ifstream in(dir.path() / "window-position.json");
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+TEST(WindowEvents, DisplaysThatComeAndGoKeepThePlayersPlace) {
   FakeApp app;
   TempDir dir;
   app.set_config_dir(dir.path());
   const auto listener = listener_of(app);
-  qv::shell::WindowEvent changed;
-  changed.kind = Kind::displays_changed;
   auto window = app.window();
-  // The saved place is still on a display: the overlay goes back there.
-  std::ofstream(dir.path() / "window-position.json") << R"({"x":100,"y":50})";
-  window->state.position = {0, 0};
-  app.window_event(listener, "main", changed);
-  EXPECT_EQ(window->state.position, (qv::shell::Position{100, 50}));
-  // It is on none any more: the bottom-right corner of the primary work area.
+  const qv::shell::Monitor left{{0, 0}, {1920, 1040}, 1.0}, right{{1920, 0}, {1920, 1040}, 1.0};
+  window->state.monitors = {left, right};
+  window->state.primary = left;
+  const auto saved = [&] { return position_file(dir); };
+  // The shell reports each move, the player's and the host's alike.
+  const auto move = [&](qv::shell::Position to) {
+    window->state.position = to;
+    qv::shell::WindowEvent moved;
+    moved.kind = Kind::moved;
+    moved.position = to;
+    app.window_event(listener, "main", moved);
+  };
+  const auto displays_change = [&] {
+    const qv::shell::Position before = window->state.position;
+    qv::shell::WindowEvent changed;
+    changed.kind = Kind::displays_changed;
+    app.window_event(listener, "main", changed);
+    // A move the host asked for is reported back as one.
+    if (!(window->state.position == before)) move(window->state.position);
+  };
+  std::ofstream(dir.path() / "window-position.json") << R"({"x":2100,"y":100})";
+  qv::restore_window_position(app);
+  ASSERT_EQ(window->state.position, (qv::shell::Position{2100, 100}));
+  // Two drags less than 500 ms apart: the file holds the first, the player's place is the second.
+  std::this_thread::sleep_for(510ms);
+  move({2200, 200});
+  move({2300, 300});
+  EXPECT_EQ(saved(), R"({"x":2200,"y":200})");
   LogCapture logs;
-  const qv::shell::Monitor small{{0, 0}, {800, 600}, 1.0};
-  window->state.monitors = {small};
-  window->state.primary = small;
-  std::ofstream(dir.path() / "window-position.json") << R"({"x":1500,"y":300})";
-  app.window_event(listener, "main", changed);
-  EXPECT_EQ(window->state.position, (qv::shell::Position{800 - 240 - 12, 600 - 660 - 12}));
+  // A change that leaves the overlay on a display leaves it where it is.
+  displays_change();
+  EXPECT_EQ(window->state.position, (qv::shell::Position{2300, 300}));
+  // The right-hand monitor goes: the overlay stands in at the corner of the primary one, and
+  // that is not saved; a save (as at quit) keeps the player's place.
+  window->state.monitors = {left};
+  displays_change();
+  const qv::shell::Position corner{1920 - 240 - 12, 1040 - 660 - 12};
+  EXPECT_EQ(window->state.position, corner);
+  EXPECT_EQ(saved(), R"({"x":2200,"y":200})");
+  qv::save_window_position(app);
+  EXPECT_EQ(saved(), R"({"x":2300,"y":300})");
+  // A change of the work area while the monitor is still away moves nothing.
+  displays_change();
+  EXPECT_EQ(window->state.position, corner);
   EXPECT_EQ(logs.count("[window] saved position is off every attached display; falling back to "
                        "bottom-right"),
             1u);
+  // The monitor is back: so is the overlay, at the player's place.
+  window->state.monitors = {left, right};
+  displays_change();
+  EXPECT_EQ(window->state.position, (qv::shell::Position{2300, 300}));
   // Another window's display change moves nothing.
   app.add_window("other");
-  window->state.position = {7, 7};
+  window->state.monitors = {left};
+  qv::shell::WindowEvent changed;
+  changed.kind = Kind::displays_changed;
   app.window_event(listener, "other", changed);
-  EXPECT_EQ(window->state.position, (qv::shell::Position{7, 7}));
+  EXPECT_EQ(window->state.position, (qv::shell::Position{2300, 300}));
+}
+
+TEST(WindowEvents, ThePlayersMoveFromTheStandInPlaceIsTheirNewPlace) {
+  FakeApp app;
+  TempDir dir;
+  app.set_config_dir(dir.path());
+  const auto listener = listener_of(app);
+  auto window = app.window();
+  const qv::shell::Monitor only{{0, 0}, {1920, 1040}, 1.0};
+  window->state.monitors = {only};
+  window->state.primary = only;
+  // Saved on a monitor that is not attached at start: the corner stands in for it.
+  std::ofstream(dir.path() / "window-position.json") << R"({"x":2100,"y":100})";
+  qv::restore_window_position(app);
+  ASSERT_EQ(window->state.position, (qv::shell::Position{1920 - 240 - 12, 1040 - 660 - 12}));
+  qv::shell::WindowEvent moved;
+  moved.kind = Kind::moved;
+  moved.position = window->state.position;
+  app.window_event(listener, "main", moved);
+  qv::save_window_position(app);
+  EXPECT_EQ(position_file(dir), R"({"x":2100,"y":100})");
+  // The player drags it: that is their place now, saved, and a returning monitor changes nothing.
+  std::this_thread::sleep_for(510ms);
+  window->state.position = moved.position = {400, 300};
+  app.window_event(listener, "main", moved);
+  window->state.monitors = {only, qv::shell::Monitor{{1920, 0}, {1920, 1040}, 1.0}};
+  qv::shell::WindowEvent changed;
+  changed.kind = Kind::displays_changed;
+  app.window_event(listener, "main", changed);
+  EXPECT_EQ(window->state.position, (qv::shell::Position{400, 300}));
+  EXPECT_EQ(position_file(dir), R"({"x":400,"y":300})");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -101,6 +103,33 @@ TEST(BottomRight, CornerOfTheWorkArea) {
   EXPECT_EQ(qv::bottom_right_position(at(1.5), {360, 990}), (ScreenPoint{1920 - 378, 1040 - 1008}));
   EXPECT_EQ(qv::bottom_right_position(Monitor{{1920, 40}, {2560, 1400}, 1.0}, {240, 660}),
             (ScreenPoint{1920 + 2560 - 252, 40 + 1400 - 672}));
+}
+
+TEST(DisplayChange, StaysOnADisplayAndGoesBackToThePlayersPlaceWhenItShowsAgain) {
+  using Move = qv::DisplayChangeMove;
+  const Size outer{240, 660};
+  const Monitor left{{0, 0}, {1920, 1040}, 1.0}, right{{1920, 0}, {1920, 1040}, 1.0};
+  const std::vector<Monitor> both{left, right}, one{left}, none{};
+  const ScreenPoint on_right{2300, 300}, on_left{500, 200}, corner{1668, 368};
+  const struct {
+    const char* what;
+    ScreenPoint current;
+    std::optional<ScreenPoint> place;
+    const std::vector<Monitor>& monitors;
+    Move expected;
+  } cases[] = {
+      {"at its place, both monitors", on_right, on_right, both, Move::stay},
+      {"at its place, its monitor gone", on_right, on_right, one, Move::to_corner},
+      {"standing in, its monitor still gone", corner, on_right, one, Move::stay},
+      {"standing in, its monitor back", corner, on_right, both, Move::to_players_place},
+      {"no place known, on a display", on_left, std::nullopt, one, Move::stay},
+      {"no place known, off every display", on_right, std::nullopt, one, Move::to_corner},
+      {"no display at all", on_left, on_left, none, Move::to_corner},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qv::move_after_display_change(c.current, outer, c.place, c.monitors), c.expected)
+        << c.what;
+  }
 }
 
 }  // namespace

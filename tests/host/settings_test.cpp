@@ -9,6 +9,7 @@
 #else
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <csignal>
@@ -217,13 +218,13 @@ TEST_F(SettingsStore, WriteFailuresKeepOldRecordAndSendNothing) {
   }
 }
 
-TEST_F(SettingsStore, FailedRenameLeavesTemporaryFileUntilNextSuccess) {
+TEST_F(SettingsStore, FailedRenameLeavesNoTemporaryFile) {
   fs::create_directories(file() / "occupied");  // a non-empty folder where the file belongs
   auto r = update_settings(app, nlohmann::json::parse(R"({"volume":0.9})"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("settings: rename failed: ")) << r.error();
   const fs::path tmp = dir.path() / "cfg" / "settings.json.tmp";
-  EXPECT_TRUE(fs::is_regular_file(tmp));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
   EXPECT_EQ(settings_snapshot(app)["volume"], 0.8);
   EXPECT_TRUE(app.events().empty());
 
@@ -233,24 +234,71 @@ TEST_F(SettingsStore, FailedRenameLeavesTemporaryFileUntilNextSuccess) {
   EXPECT_EQ(read_settings_file(file())["volume"], 0.7);
 }
 
+// Another program holds the file for now: on Windows without sharing it (a sync tool, an
+// antivirus scan), and the read fails with a sharing violation; on Linux the same road is taken
+// by a read that fails for want of a descriptor. The defaults stand in, the file is neither moved
+// nor replaced unread, the page is told, and once the file is free its record is taken in and
+// announced.
+class HeldFile {
+ public:
+  explicit HeldFile(const fs::path& file) {
 #ifdef _WIN32
-// Another program holds the file without sharing it (a sync tool, an editor): it can be neither
-// read nor moved aside. The defaults stand in, no change replaces the file unread, and once it
-// is free the next change is merged into what it holds.
-TEST_F(SettingsStore, AFileHeldByAnotherProgramIsNeverReplacedUnread) {
+    handle_ = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
+#else
+    (void)file;
+    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &old_), 0);
+    rlimit none = old_;
+    none.rlim_cur = static_cast<rlim_t>(::dup(0));  // the lowest free descriptor: none left
+    ::close(static_cast<int>(none.rlim_cur));
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+#endif
+  }
+  void release() {
+#ifdef _WIN32
+    CloseHandle(handle_);
+#else
+    setrlimit(RLIMIT_NOFILE, &old_);
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE handle_;
+#else
+  rlimit old_{};
+#endif
+};
+
+TEST_F(SettingsStore, AFileHeldByAnotherProgramIsReadAgainOnceFree) {
+#if !defined(_WIN32) && defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' checks of each call open descriptors of their own: with none left they
+  // report calls as broken that are not.
+  GTEST_SKIP() << "without descriptors the sanitizers cannot check calls";
+#endif
   fs::create_directories(file().parent_path());
-  const std::string held_text = R"({"volume":0.3})";
+  const std::string held_text = R"({"cadOrigin":"https://cad.example","volume":0.3})";
   write_text(file(), held_text);
-  const HANDLE held = CreateFileW(file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(load_settings(app), default_settings());
-  const auto lines = logs.lines();
-  const std::string unmoved = "[settings] " + file().string() + " could not be moved (";
-  EXPECT_EQ(std::ranges::count_if(lines, [&](const auto& l) { return l.starts_with(unmoved); }), 1)
-      << ::testing::PrintToString(lines);
+  HeldFile held(file());
+  const RadioSettings loaded = load_settings(app);
   auto refused = update_settings(app, {{"fxMode", "full"}});
-  CloseHandle(held);
+  const bool still_held = !take_in_held_settings(app);
+  const auto told = settings_held_elsewhere(app);
+  held.release();
+  EXPECT_EQ(loaded, default_settings());
+  EXPECT_TRUE(still_held);
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  const std::string prefix = "[settings] " + file().string() + " cannot be read for now (";
+  EXPECT_TRUE(lines[0].starts_with(prefix)) << lines[0];
+#ifdef _WIN32
+  EXPECT_TRUE(lines[0].starts_with(prefix + "a sharing violation: another program holds the file"))
+      << lines[0];
+#endif
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(told->starts_with("settings: " + file().string() + " cannot be read for now ("))
+      << *told;
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("settings: cannot read " + file().string()))
       << refused.error();
@@ -258,14 +306,22 @@ TEST_F(SettingsStore, AFileHeldByAnotherProgramIsNeverReplacedUnread) {
   EXPECT_EQ(read_text(file()), held_text);
   EXPECT_FALSE(fs::exists(dir.path() / "cfg" / "settings.json.bad"));
 
+  // Free again: taken in and announced once, and the page is no longer told otherwise.
+  ASSERT_TRUE(take_in_held_settings(app));
+  auto expected = default_settings();
+  expected["cadOrigin"] = "https://cad.example";
+  expected["volume"] = 0.3;
+  EXPECT_EQ(settings_snapshot(app), expected);
+  EXPECT_EQ(app.events(), (std::vector<testing::EmittedEvent>{
+                              {"main", "settings://changed", shell::write_json(expected)}}));
+  EXPECT_EQ(settings_held_elsewhere(app), std::nullopt);
+  EXPECT_TRUE(take_in_held_settings(app));
+  EXPECT_EQ(app.events().size(), 1u);
   auto merged = update_settings(app, {{"fxMode", "full"}});
   ASSERT_TRUE(merged) << merged.error();
   EXPECT_EQ((*merged)["volume"], 0.3);
-  EXPECT_EQ((*merged)["fxMode"], "full");
   EXPECT_EQ(read_settings_file(file()), *merged);
-  EXPECT_EQ(settings_snapshot(app), *merged);
 }
-#endif
 
 #ifndef _WIN32
 // A full disk (here the file-size limit, which Windows does not have): the write fails part
@@ -328,39 +384,43 @@ TEST_F(SettingsStore, FilesThatCannotBeReadAsTheRecordAreMovedAside) {
   auto nested = [](size_t levels, const char* inner) {
     return "{\"k\":" + std::string(levels - 1, '[') + inner + std::string(levels - 1, ']') + "}";
   };
-  // Each damaged file lands beside the earlier ones: the first copy is never overwritten.
-  const std::string texts[] = {
-      "[1,2]",
-      R"({"volume":0.5,})",
-      "",
-      "\xEF\xBB\xBF{\"volume\":0.5}",
-      "42",
-      "{\"deviceId\":\"\xFF\xFE\"}",                // not UTF-8
-      "{\"cadOrigin\":\"https://x\xE9.example\"}",  // one Latin-1 byte
-      nested(shell::kMaxJsonNesting + 1, ""),
-      nested(50000, ""),  // crashed the writer
-      nested(5000, "1"),  // 10 KB that were written back as 50 MB
-      std::string(kMaxSettingsFileBytes, ' ') + "{}",
+  // Each damaged file lands beside the earlier ones: the first copy is never overwritten. The
+  // log line gives the reason.
+  const std::string too_deep = "nests deeper than 64 levels";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[1,2]", "is not a JSON object"},
+      {R"({"volume":0.5,})", "is not valid JSON"},
+      {"", "is empty"},
+      {"\xEF\xBB\xBF{\"volume\":0.5}", "begins with a byte-order mark"},
+      {"42", "is not a JSON object"},
+      {"{\"deviceId\":\"\xFF\xFE\"}", "is not UTF-8 text"},
+      {"{\"cadOrigin\":\"https://x\xE9.example\"}", "is not UTF-8 text"},  // one Latin-1 byte
+      {nested(shell::kMaxJsonNesting + 1, ""), too_deep},
+      {nested(50000, ""), too_deep},  // crashed the writer
+      {nested(5000, "1"), too_deep},  // 10 KB that were written back as 50 MB
+      {std::string(kMaxSettingsFileBytes, ' ') + "{}", "is too large (more than 1048576 bytes)"},
   };
   // "settings.json.bad", then ".bad.1" to ".bad.9"; with all ten taken the last is replaced.
   auto copy = [&](size_t i) {
     return i == 0 ? cfg / "settings.json.bad" : cfg / ("settings.json.bad." + std::to_string(i));
   };
-  const size_t count = std::size(texts);
+  const size_t count = std::size(cases);
   ASSERT_GT(count, 10u);
   for (size_t i = 0; i < count; ++i) {
-    const std::string& text = texts[i];
+    const auto& [text, why] = cases[i];
     write_text(file(), text);
+    const size_t earlier = logs.lines().size();
     EXPECT_EQ(read_settings_file(file()), default_settings()) << text.substr(0, 40);
     EXPECT_FALSE(fs::exists(file())) << text.substr(0, 40);
     const fs::path bad = copy(std::min<size_t>(i, 9));
     EXPECT_EQ(read_text(bad), text) << bad;
-    EXPECT_EQ(logs.count("[settings] " + file().string() + " is not a JSON object; moving to " +
-                         bad.string()),
-              i < 9 ? 1u : i - 8)
-        << bad;
+    const auto lines = logs.lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + earlier, lines.end()),
+              std::vector<std::string>{"[settings] " + file().string() + " " + why +
+                                       "; moving to " + bad.string()})
+        << text.substr(0, 40);
   }
-  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(read_text(copy(i)), texts[i]) << copy(i);
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(read_text(copy(i)), cases[i].first) << copy(i);
   EXPECT_FALSE(fs::exists(cfg / "settings.json.bad.10"));
 }
 
@@ -380,6 +440,11 @@ TEST_F(SettingsStore, NestingAndRecordSizeAreBounded) {
   write_text(file(), wide);
   EXPECT_EQ(read_settings_file(file()), default_settings());
   EXPECT_TRUE(fs::exists(dir.path() / "cfg" / "settings.json.bad"));
+  EXPECT_EQ(logs.count("[settings] " + file().string() +
+                       " holds a record that would take more than 1048576 bytes to write back; "
+                       "moving to " +
+                       (dir.path() / "cfg" / "settings.json.bad").string()),
+            1u);
 
   ASSERT_TRUE(update_settings(app, nlohmann::json::parse(R"({"volume":0.3})")));
   const std::string before = read_text(file());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +106,37 @@ TEST_F(Setup, SavedSettingsAreApplied) {
   EXPECT_EQ(shortcut(), "Alt+F9");
   EXPECT_TRUE(app.autostart_state().enabled);
 }
+
+#ifdef _WIN32
+// Another program holds the settings file without sharing it when the radio starts: start at
+// login is left as it is (the defaults would switch it off), and once the file is free its
+// settings are taken in, act on the host and reach the page.
+TEST_F(Setup, SettingsHeldAtTheStartAreAppliedOnceFree) {
+  write_settings({{"autostart", true},
+                  {"toggleShortcut", "Alt+F9"},
+                  {"cadOrigin", "https://cad.example"},
+                  {"pttBinding", {{"kind", "mouse"}, {"code", 2}}}});
+  app.autostart_state().enabled = true;
+  const HANDLE held = CreateFileW((dir.path() / "settings.json").c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  LogCapture logs;
+  run();
+  EXPECT_TRUE(app.autostart_state().enabled);
+  EXPECT_EQ(binding(), (qv::ptt::Binding{qv::ptt::BindingKind::key, 84}));
+  EXPECT_EQ(shortcut(), kDefaultShortcut);
+  EXPECT_TRUE(app.events_named("settings://changed").empty());
+  CloseHandle(held);
+  ASSERT_TRUE(app.pump_main_until([this] { return shortcut() == "Alt+F9"; }));
+  EXPECT_EQ(binding(), (qv::ptt::Binding{qv::ptt::BindingKind::mouse, 2}));
+  EXPECT_TRUE(app.autostart_state().enabled);
+  const auto changed = app.events_named("settings://changed");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_NE(changed[0].payload.find(R"("cadOrigin":"https://cad.example")"), std::string::npos);
+  EXPECT_EQ(logs.count("[settings] the settings file is free again; its settings are taken in"),
+            1u);
+}
+#endif
 
 TEST_F(Setup, SavedTalkKeyFailuresKeepTheDefault) {
   run();

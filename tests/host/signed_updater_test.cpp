@@ -18,14 +18,16 @@ using testing::minisign_fixture;
 struct Served {
   std::map<std::string, HttpAnswer> answers;
   std::vector<std::string> requests;
+  std::vector<std::string> limits;                             // what each request was limited as
   std::vector<std::pair<std::string, std::string>> installed;  // version, package
 };
 
 class MemoryPlatform final : public UpdatePlatform {
  public:
   explicit MemoryPlatform(Served& served) : served_(served) {}
-  Result<HttpAnswer> get(const std::string& url) override {
+  Result<HttpAnswer> get(const std::string& url, const TransferLimits& limits) override {
     served_.requests.push_back(url);
+    served_.limits.push_back(limits.what);
     auto found = served_.answers.find(url);
     if (found == served_.answers.end()) return error("update request failed: unreachable");
     return found->second;
@@ -52,9 +54,10 @@ class SignedUpdaterTest : public ::testing::Test {
     return SignedUpdater(updater_settings(context, "windows"),
                          std::make_unique<MemoryPlatform>(served));
   }
-  void offer(const std::string& signature, const std::string& url = "https://u.example/pkg") {
-    served.answers[kEndpoint] = {
-        200, R"({"version":"0.7.0","url":")" + url + R"(","signature":")" + signature + R"("})"};
+  void offer(const std::string& signature, const std::string& url = "https://u.example/pkg",
+             const std::string& version = "0.7.0") {
+    served.answers[kEndpoint] = {200, R"({"version":")" + version + R"(","url":")" + url +
+                                          R"(","signature":")" + signature + R"("})"};
   }
   Served served;
 };
@@ -70,6 +73,25 @@ TEST_F(SignedUpdaterTest, InstallsAPackageWhoseSignatureVerifies) {
   EXPECT_EQ(served.installed[0].first, "0.7.0");
   EXPECT_EQ(served.installed[0].second, minisign_fixture("pkg.bin"));
   EXPECT_EQ(served.requests, (std::vector<std::string>{kEndpoint, "https://u.example/pkg"}));
+  EXPECT_EQ(served.limits, (std::vector<std::string>{"the update server's answer", "the package"}))
+      << "the answer and the package are each held to their own limits";
+}
+
+TEST_F(SignedUpdaterTest, TheRunningVersionOrAnOlderOneIsNoUpdate) {
+  for (const char* version :
+       {"0.6.0", "v0.6.0", "0.6", "0.6.0-hotfix", "0.5.0", "0.5.99", "", "0.7.0/../0.8.0"}) {
+    served = {};
+    auto u = updater();
+    // A newer one is remembered first: the same or an older one then forgets it.
+    offer(base64(minisign_fixture("good.minisig")));
+    ASSERT_EQ(u.check().value(), "0.7.0") << version;
+    offer(base64(minisign_fixture("good.minisig")), "https://u.example/pkg", version);
+    served.answers["https://u.example/pkg"] = {200, minisign_fixture("pkg.bin")};
+    EXPECT_EQ(u.check().value(), "") << version;
+    EXPECT_EQ(u.download_and_install().error(), "no update is pending: check for one first")
+        << version;
+    EXPECT_TRUE(served.installed.empty()) << version;
+  }
 }
 
 TEST_F(SignedUpdaterTest, RefusesWithTheReasonAndInstallsNothing) {

@@ -59,6 +59,34 @@ TEST(UpdateOffer, ReadsTheEndpointsAnswer) {
   }
 }
 
+TEST(UpdateOffer, ReadsAndComparesVersions) {
+  using V = std::array<std::uint64_t, 3>;
+  EXPECT_EQ(parse_version("v1.4.2"), (V{1, 4, 2}));
+  EXPECT_EQ(parse_version(" 1.4 "), (V{1, 4, 0}));
+  EXPECT_EQ(parse_version("1.4.2-beta.1"), (V{1, 4, 2}));
+  EXPECT_EQ(parse_version("2+build"), (V{2, 0, 0}));
+  for (const char* none : {"", "1.4.2.7", "V1.4.2", "1..2", "1.", "1.x", "../0.7.0", "0.7.0/.."}) {
+    EXPECT_FALSE(parse_version(none)) << none;
+  }
+  struct Case {
+    const char* candidate;
+    const char* current;
+    bool newer;
+  };
+  for (const auto& c : std::vector<Case>{{"1.10.0", "1.9.9", true},
+                                         {"0.7.0", "0.6.0", true},
+                                         {"0.6.1", "0.6.0", true},
+                                         {"0.6.0", "0.6.0", false},
+                                         {"v0.6", "0.6.0", false},
+                                         {"0.6.0-rc.2", "0.6.0", false},
+                                         {"0.5.9", "0.6.0", false},
+                                         {"", "0.6.0", false},
+                                         {"1.0.0", "", false}}) {
+    EXPECT_EQ(is_newer_version(c.candidate, c.current), c.newer)
+        << c.candidate << " over " << c.current;
+  }
+}
+
 TEST(UpdateOffer, ChecksThePackageAgainstTheSignatureAsTextOrBase64) {
   std::string package = minisign_fixture("pkg.bin");
   auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };

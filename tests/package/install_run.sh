@@ -5,11 +5,16 @@
 #     log that there is no WebView2 Runtime (Wine has none), without failing;
 #  2. the installed program starts (with the tests' WebView2 loader put beside it, as
 #     tests/webview2/host_run.sh does) and keeps a setting;
-#  3. installed again while it runs, with /RUN: the installer waits for the program, which ends
-#     when told to quit (the updater ends it so), then replaces it and starts the new one; that
-#     one, with no standard error, writes its log lines to the log file;
+#  3. installed again while it runs, with /RUN: the installer says at once what it waits for and
+#     asks the program to quit, which saves its place and ends as its tray's Quit does; the
+#     installer then replaces it and starts the new one; that one, with no standard error,
+#     writes its log lines to the log file. While a program that cannot take the request (its
+#     message box is up) holds the file, a passive install ends by itself with exit code 2 and
+#     a quiet uninstall removes nothing and says why in its log;
 #  4. the registered quiet uninstall removes the program and keeps the settings and the local
-#     data; with /REMOVEDATA (after an install into a folder given with /D=) both go too.
+#     data; with /REMOVEDATA (after an install into a folder given with /D=, named in letters
+#     beyond ASCII, which the installer's log keeps in UTF-8) both go too; /D= naming a file is
+#     refused with exit code 3 and installs nothing.
 # Needs the Wine prefix and the X display of the Windows test step (DISPLAY, WINEPREFIX), and
 # xdotool. Runs alone (it shares the prefix's settings folder and message box).
 #   install_run.sh WINE_RUN SETUP TEST_LOADER
@@ -93,10 +98,14 @@ pids+=("$setup_pid")
 wait_for "grep -q '^\[installer\] waiting for the running Quenvale Radio to end' '$data/installer.log'" 30 ||
   fail "the installer did not wait for the running program"
 kill -0 "$setup_pid" 2>/dev/null || fail "the installer ended while the program ran"
-call 2 quit_app '{}'
+grep -q '^\[installer\] waiting for the running Quenvale Radio to end: asking it to quit (if it stays, end it with Quit in its tray menu)' \
+  "$data/installer.log" || fail "the installer did not say what it waits for and how to end it"
+rm -f "$config/window-position.json"
 code=0
 wait "$host_pid" || code=$?
-[ "$code" -eq 0 ] || fail "quit_app ended the program with $code"
+[ "$code" -eq 0 ] || fail "the program asked to quit by the installer ended with $code"
+grep -Eq '"x": *-?[0-9]+' "$config/window-position.json" 2>/dev/null ||
+  fail "the program asked to quit did not save its place"
 code=0
 wait "$setup_pid" || code=$?
 [ "$code" -eq 0 ] || fail "the install over the running program ended with $code"
@@ -106,8 +115,25 @@ cmp -s "$programs/WebView2Loader.dll" "$test_loader" && fail "the loader was not
 wait_for "grep -q ' \[webview2\] the WebView2 Runtime is unavailable' '$data/quenvale-radio.log'" 60 ||
   fail "the started program's log line is not in its log file"
 wait_for "xdotool search --name '^Quenvale Radio\$'" 30 || fail "no message box of the started program"
+echo "ok - the install asked the running program to quit, replaced it and started it (log file written)"
+
+# That program holds its file and, with its box up, cannot take a request to quit: a passive
+# install ends by itself with 2 after its wait, and a quiet uninstall removes nothing and says why.
+"$wine_run" "$setup" /PASSIVE >"$work/setup-passive.log" 2>&1 &
+passive_pid=$!
+pids+=("$passive_pid")
+"$wine_run" "$programs/uninstall.exe" /S >"$work/uninstall-held.log" 2>&1 ||
+  fail "the quiet uninstall over the running program did not start"
+code=0
+wait "$passive_pid" || code=$?
+[ "$code" -eq 2 ] || fail "the passive install over a program that stays ended with $code"
+grep -q '^\[installer\] Quenvale Radio is still running; nothing was replaced' "$data/installer.log" ||
+  fail "the passive install did not say why it ended"
+wait_for "grep -q '^\[uninstaller\] Quenvale Radio is still running; nothing was removed' '$data/uninstaller.log'" 30 ||
+  fail "the uninstall over the running program did not say why it removed nothing"
+[ -f "$programs/quenvale-radio.exe" ] || fail "the uninstall over the running program removed it"
 close_message_box_of || fail "the started program's message box did not close"
-echo "ok - the install waited for the running program, replaced it and started it (log file written)"
+echo "ok - over a program that stays, a passive install ends with 2 and an uninstall says why it removed nothing"
 
 # --- 4. uninstall, keeping and removing the player's data ---------------------------------
 quiet="$(sed -n 's/^ *QuietUninstallString *REG_SZ *//p' "$work/uninstall-key.log" | tr -d '\r')"
@@ -120,11 +146,24 @@ wait_for "! '$wine_run' reg query '$key'" 30 || fail "the uninstaller is still r
 [ -d "$data" ] || fail "the uninstall removed the local data"
 echo "ok - uninstalled; the settings and the local data are kept"
 
-# (Wine quotes an argument with a space, and NSIS takes /D= unquoted only.)
-other="$work/chosen-folder"
+# A file where the folder should be: refused, nothing installed anywhere.
+echo "not a folder" >"$work/a-file"
+code=0
+"$wine_run" "$setup" /S "/D=$(windows_path "$work/a-file")" >"$work/setup-file.log" 2>&1 || code=$?
+[ "$code" -eq 3 ] || fail "the install into a file ended with $code"
+[ "$(cat "$work/a-file")" = "not a folder" ] || fail "the install into a file changed it"
+[ ! -e "$programs" ] || fail "the install into a file installed elsewhere"
+grep -Fq "[installer] $(windows_path "$work/a-file") is a file, not a folder; nothing was installed" \
+  "$data/installer.log" || fail "the install into a file did not say why"
+echo "ok - /D= naming a file is refused with 3 and installs nothing"
+
+# (Wine quotes an argument with a space, and NSIS takes /D= unquoted only.) The log is UTF-8.
+other="$work/Tëst-Földer…☃"
 "$wine_run" "$setup" /S "/D=$(windows_path "$other")" >"$work/setup3.log" 2>&1 ||
   fail "the install into a chosen folder ended with $?"
 [ -f "$other/quenvale-radio.exe" ] || fail "/D= did not choose the folder"
+grep -Fq "[installer] installed Quenvale Radio 0.6.0 into $(windows_path "$other")" "$data/installer.log" ||
+  fail "the installer's log does not name the folder in UTF-8: $(grep 'installed' "$data/installer.log" | od -c | head -5)"
 "$wine_run" "$other/uninstall.exe" /S /REMOVEDATA >"$work/uninstall2.log" 2>&1 ||
   fail "the uninstall with /REMOVEDATA ended with $?"
 wait_for "[ ! -e '$other/quenvale-radio.exe' ] && [ ! -e '$config' ] && [ ! -e '$data' ]" 60 ||

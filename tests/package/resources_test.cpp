@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -124,43 +125,89 @@ TEST_F(Resources, IconGroupHoldsTheSixImagesTheLargestTheFrontEndsIcon) {
   EXPECT_TRUE(images[5].png == read_file(QV_TEST_SOURCE "/src/icons/128x128@2x.png"));
 }
 
-TEST_F(Resources, ThirtyTwoPixelImageDecodesToTheDefaultWindowIcon) {
-  Bytes group = resource(RT_GROUP_ICON, MAKEINTRESOURCEW(1));
-  ASSERT_FALSE(group.empty());
-  // The system picks the 32-pixel image of the group and decodes it.
-  const int id = LookupIconIdFromDirectoryEx(group.data(), TRUE, 32, 32, LR_DEFAULTCOLOR);
-  ASSERT_NE(id, 0);
-  Bytes png = resource(RT_ICON, MAKEINTRESOURCEW(id));
+// The icon group's image of `size` pixels as the system picks and decodes it: RGBA, rows from
+// the top; empty when it cannot.
+Bytes decoded_icon(HMODULE module, unsigned size) {
+  const auto resource_of = [module](LPCWSTR type, LPCWSTR name) {
+    HRSRC found = FindResourceW(module, name, type);
+    if (found == nullptr) return Bytes{};
+    const auto* data = static_cast<const uint8_t*>(LockResource(LoadResource(module, found)));
+    return Bytes(data, data + SizeofResource(module, found));
+  };
+  Bytes group = resource_of(RT_GROUP_ICON, MAKEINTRESOURCEW(1));
+  if (group.empty()) return {};
+  const int side = static_cast<int>(size);
+  const int id = LookupIconIdFromDirectoryEx(group.data(), TRUE, side, side, LR_DEFAULTCOLOR);
+  if (id == 0) return {};
+  Bytes png = resource_of(RT_ICON, MAKEINTRESOURCEW(id));
   HICON icon = CreateIconFromResourceEx(png.data(), static_cast<DWORD>(png.size()), TRUE,
-                                        0x00030000, 32, 32, LR_DEFAULTCOLOR);
-  ASSERT_NE(icon, nullptr) << GetLastError();
+                                        0x00030000, side, side, LR_DEFAULTCOLOR);
+  if (icon == nullptr) return {};
   ICONINFO info{};
-  ASSERT_TRUE(GetIconInfo(icon, &info));
+  if (!GetIconInfo(icon, &info)) return {};
   BITMAPINFO format{};
   format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  format.bmiHeader.biWidth = 32;
-  format.bmiHeader.biHeight = -32;  // rows from the top
+  format.bmiHeader.biWidth = side;
+  format.bmiHeader.biHeight = -side;  // rows from the top
   format.bmiHeader.biPlanes = 1;
   format.bmiHeader.biBitCount = 32;
   format.bmiHeader.biCompression = BI_RGB;
-  std::vector<uint8_t> bgra(32 * 32 * 4);
+  Bytes bgra(size * size * 4);
   HDC memory = CreateCompatibleDC(nullptr);
-  const int rows = GetDIBits(memory, info.hbmColor, 0, 32, bgra.data(), &format, DIB_RGB_COLORS);
+  const int rows = GetDIBits(memory, info.hbmColor, 0, size, bgra.data(), &format, DIB_RGB_COLORS);
   DeleteDC(memory);
   DeleteObject(info.hbmColor);
   DeleteObject(info.hbmMask);
   DestroyIcon(icon);
-  ASSERT_EQ(rows, 32);
-  std::vector<uint8_t> rgba(bgra.size());
+  if (rows != side) return {};
+  Bytes rgba(bgra.size());
   for (size_t i = 0; i < bgra.size(); i += 4) {
     rgba[i] = bgra[i + 2], rgba[i + 1] = bgra[i + 1], rgba[i + 2] = bgra[i],
     rgba[i + 3] = bgra[i + 3];
   }
+  return rgba;
+}
+
+TEST_F(Resources, ThirtyTwoPixelImageDecodesToTheDefaultWindowIcon) {
+  const Bytes rgba = decoded_icon(module_, 32);
   const qv::shell::RgbaImage expected = qv::default_window_icon();
   ASSERT_EQ(expected.pixels.size(), rgba.size());
   size_t differing = 0;
   for (size_t i = 0; i < rgba.size(); ++i) differing += rgba[i] != expected.pixels[i];
   EXPECT_EQ(differing, 0u) << "bytes of the decoded image that differ from the window icon";
+}
+
+TEST_F(Resources, EverySizeIsTheOneDrawing) {
+  // Each smaller image against the 256-pixel one averaged down to its size, over a grey
+  // background: a render of the same drawing differs only by its anti-aliasing.
+  const Bytes large = decoded_icon(module_, 256);
+  ASSERT_EQ(large.size(), 256u * 256 * 4);
+  for (unsigned size : {16u, 24u, 32u, 48u, 64u}) {
+    const Bytes small = decoded_icon(module_, size);
+    ASSERT_EQ(small.size(), size * size * 4) << size << " px";
+    double difference = 0;
+    for (unsigned y = 0; y < size; ++y) {
+      for (unsigned x = 0; x < size; ++x) {
+        for (unsigned c = 0; c < 3; ++c) {
+          // Over grey: the colour where the image covers it, grey where it is clear.
+          auto over_grey = [](const Bytes& image, size_t at, unsigned channel) {
+            const double alpha = image[at + 3] / 255.0;
+            return image[at + channel] * alpha + 128 * (1 - alpha);
+          };
+          double sum = 0;
+          unsigned count = 0;
+          for (unsigned ly = y * 256 / size; ly < (y + 1) * 256 / size; ++ly) {
+            for (unsigned lx = x * 256 / size; lx < (x + 1) * 256 / size; ++lx) {
+              sum += over_grey(large, (size_t{ly} * 256 + lx) * 4, c);
+              ++count;
+            }
+          }
+          difference += std::abs(over_grey(small, (size_t{y} * size + x) * 4, c) - sum / count);
+        }
+      }
+    }
+    EXPECT_LT(difference / (size * size * 3), 12.0) << "mean difference at " << size << " px";
+  }
 }
 
 TEST_F(Resources, VersionBlockIsLanguageNeutralUnicodeAndNamesTheProduct) {
@@ -210,7 +257,7 @@ TEST_F(Resources, VersionBlockIsLanguageNeutralUnicodeAndNamesTheProduct) {
   }
 }
 
-TEST_F(Resources, ManifestAsksForCommonControlsSixOnAnyProcessor) {
+TEST_F(Resources, ManifestAsksForCommonControlsSixAndPerMonitorScaleAwareness) {
   const Bytes manifest = resource(RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID);
   ASSERT_FALSE(manifest.empty());
   const std::string text(manifest.begin(), manifest.end());
@@ -222,9 +269,17 @@ TEST_F(Resources, ManifestAsksForCommonControlsSixOnAnyProcessor) {
                            "version=\"6.0.0.0\"", "processorArchitecture=\"*\""}) {
     EXPECT_NE(identity.find(part), std::string::npos) << part;
   }
-  // The shell sets the display-scale awareness at start; a declared one would be a second word
-  // on it.
-  EXPECT_EQ(text.find("dpiAware"), std::string::npos);
+  // Per monitor version 2, per monitor where the system does not know version 2, and the older
+  // systems' element (read only where the newer one is not) saying per monitor as well; both
+  // in the application's window settings.
+  for (const char* part :
+       {"<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">", "<windowsSettings>",
+        "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+        "PerMonitorV2, PerMonitor</dpiAwareness>",
+        "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm"
+        "</dpiAware>"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
 }
 
 TEST(Executable, IsA64BitWindowedProgram) {

@@ -268,9 +268,11 @@ TEST_F(HubTest, TunedCarriesTheDisplayFormWhichTuneAccepts) {
   EXPECT_EQ(out("A").last("tuned")["freq_khz"], 155000);
   tune(a, "0106.900");
   EXPECT_EQ(out("A").last("tuned")["freq_khz"], 106900);
-  // Below 100 MHz, the six digits of the radio's keypad.
+  // Below 100 MHz the display form has two digits of megahertz; the keypad's six digits tune too.
   tune(a, "092600");
-  EXPECT_EQ(out("A").last("tuned")["freq"], "092.600");
+  EXPECT_EQ(out("A").last("tuned")["freq"], "92.600");
+  tune(a, "92.600");
+  EXPECT_EQ(out("A").last("tuned")["freq_khz"], 92600);
   tune(a, "092.600");
   EXPECT_EQ(out("A").last("tuned")["freq_khz"], 92600);
 }
@@ -635,6 +637,29 @@ TEST_F(HubTest, WritesThatFailAreTakenBackAndAnsweredAsFailed) {
   EXPECT_FALSE(out("A").got("emergency_end"));
   EXPECT_TRUE(out("A").got("emergency_ack"));
   EXPECT_EQ(out("DISPATCH").last("emergency")["active"], true);
+}
+
+// An emergency ended and raised again on another channel, both unkept, goes back to the one the
+// store holds, channel and all: that is what the dispatchers' list shows once the radio is gone.
+TEST_F(HubTest, AFailedEndAndRaiseGoBackToTheStoredEmergency) {
+  SessionId a = radio("A");
+  tune(a, "106900");
+  say(a, R"({"type":"emergency","data":{"active":true}})");
+  keeper_.hold = true;
+  say(a, R"({"type":"emergency","data":{"active":false}})");
+  tune(a, "92600");
+  say(a, R"({"type":"emergency","data":{"active":true}})");
+  out("A").clear();
+  keeper_.confirm(false);
+  EXPECT_EQ(out("A").types(), (std::vector<std::string>{"emergency_ack"}));
+  hub_.leave(a, t_);
+  keeper_.hold = false;
+  SessionId d = dispatcher("DISPATCH");
+  order(d, R"({"type":"units"})");
+  Json units = out("DISPATCH").last("units")["units"];
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0]["freq_khz"], 106900);
+  EXPECT_EQ(units[0]["connected"], false);
 }
 
 // A burst of on and off from one radio is answered once, with how it stands when the last

@@ -187,11 +187,13 @@ Status FakeClipboard::write_text(const std::string& value) {
   return {};
 }
 
-Status FakeOpener::open_url(const std::string& url) {
-  if (auto e = app_.check("opener.open_url", url)) return error(*e);
-  std::lock_guard lock(app_.mutex);
-  urls.push_back(url);
-  return {};
+void FakeOpener::open_url(const std::string& url, std::function<void(Status)> done) {
+  if (auto e = app_.check("opener.open_url", url)) return done(error(*e));
+  {
+    std::lock_guard lock(app_.mutex);
+    urls.push_back(url);
+  }
+  done({});
 }
 Status FakeOpener::reveal_item_in_dir(const std::filesystem::path& path) {
   if (auto e = app_.check("opener.reveal", path.string())) return error(*e);

@@ -223,7 +223,7 @@ class FakeClipboard : public Clipboard {
 class FakeOpener : public Opener {
  public:
   explicit FakeOpener(FakeApp& app) : app_(app) {}
-  Status open_url(const std::string& url) override;
+  void open_url(const std::string& url, std::function<void(Status)> done) override;
   Status reveal_item_in_dir(const std::filesystem::path& path) override;
   Status open_path(const std::filesystem::path& path) override;
   std::vector<std::string> urls;

@@ -23,10 +23,10 @@ wait_for() {
 # The Windows path of a file of the build machine (Wine's drive Z:).
 windows_path() { echo "Z:${1//\//\\}"; }
 
-# Presses OK on the program's message box ("Quenvale Radio") until the process $1 has ended, or
-# without $1 until no window of that title is left; fails when that takes more than 30 s. Wine
-# maps more than one window of the box's title (the box and a window of its own behind it), and
-# which one comes first varies: OK is pressed on each.
+# Answers the program's message box ("Quenvale Radio"), No where it asks and OK elsewhere, until
+# the process $1 has ended, or without $1 until no window of that title is left; fails when that
+# takes more than 30 s. Wine maps more than one window of the box's title (the box and a window of
+# its own behind it), and which one comes first varies: each is answered.
 close_message_box_of() {
   local pid=${1:-}
   for _ in $(seq 1 30); do
@@ -38,6 +38,10 @@ close_message_box_of() {
       return 0
     fi
     for window in $windows; do
+      # No on a box that offers to open a page (nothing opens); OK on the others.
+      xdotool windowactivate --sync "$window" key n 2>/dev/null || true
+      sleep 0.3
+      xdotool search --name '^Quenvale Radio$' 2>/dev/null | grep -qx "$window" || continue
       xdotool windowactivate --sync "$window" key Return 2>/dev/null ||
         xdotool key --window "$window" Return 2>/dev/null || true
     done

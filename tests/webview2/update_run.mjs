@@ -14,19 +14,17 @@
 // photographed into that folder.
 //   node update_run.mjs WINE_RUN E2E_EXE TEST_LOADER SETUP_0.7.0 NEW_VERSION_EXE
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import {
-  appendFileSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync,
-  rmSync, writeFileSync,
+  copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync,
 } from 'node:fs';
 import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
 import { waitFor } from '../../e2e/desktop/lib/host.mjs';
 import { UpdateServer } from '../../e2e/desktop/lib/updateServer.mjs';
+import { startWineHost, text, windowsPath } from './wine_host.mjs';
 
 const [wineRun, exe, loader, setup, newVersion] = process.argv.slice(2);
-const windowsPath = (path) => `Z:${path.replaceAll('/', '\\')}`;
-const text = (file) => (existsSync(file) ? readFileSync(file, 'utf8') : '');
 
 const updates = await UpdateServer.start({ target: 'windows' });
 const work = mkdtempSync(join(tmpdir(), 'qv-windows-update-'));
@@ -57,43 +55,15 @@ try {
 
   const newVersionJournal = join(work, 'new-version.txt');
   let runs = 0;
-  // Starts the program trusting the certificate `cert`; its page's shell calls go through the
-  // loader's command file and its answers come back in the loader's journal.
+  // Starts the program trusting the certificate `cert`.
   const startHost = async (cert) => {
-    const run = ++runs;
-    const journal = join(work, `journal-${run}.txt`);
-    const commands = join(work, `commands-${run}.txt`);
-    appendFileSync(commands, '');
-    const log = openSync(join(work, `host-${run}.log`), 'a');
-    const proc = spawn(wineRun, [program, '--trust-loopback-cert', windowsPath(cert)], {
-      env: {
-        ...process.env,
-        ...updates.hostEnv(trusted),
-        QV_FAKE_WEBVIEW2_JOURNAL: windowsPath(journal),
-        QV_FAKE_WEBVIEW2_COMMANDS: windowsPath(commands),
-        QV_NEW_VERSION_JOURNAL: windowsPath(newVersionJournal),
-        // No menu entries for the installer's shortcut on the build machine's desktop.
-        WINEDLLOVERRIDES: `${process.env.WINEDLLOVERRIDES ?? 'mscoree,mshtml='};winemenubuilder.exe=`,
-      },
-      stdio: ['ignore', log, log],
+    const started = await startWineHost({
+      wineRun, program, work, run: ++runs, args: ['--trust-loopback-cert', windowsPath(cert)],
+      env: { ...updates.hostEnv(trusted), QV_NEW_VERSION_JOURNAL: windowsPath(newVersionJournal) },
     });
-    host = proc;
-    hostEnded = new Promise((resolve) => proc.once('exit', (code) => resolve(code)));
-    let nextId = 1;
-    // The page calls a shell command; gives the host's reply {ok, value} or {ok, error}.
-    const invoke = async (cmd) => {
-      const id = nextId++;
-      const message = JSON.stringify({ id, cmd, args: '{}' });
-      appendFileSync(commands, `message http://quenvale.localhost/index.html ${message}\n`);
-      const prefix = `post {"id":${id},`;
-      const line = await waitFor(`the answer to ${cmd}`,
-        () => text(journal).split('\n').find((l) => l.startsWith(prefix)), { timeout: 60000 });
-      const { ok, value, error } = JSON.parse(line.slice('post '.length));
-      return ok ? { ok, value } : { ok, error };
-    };
-    await waitFor('the page', () => text(journal).includes('navigate http://quenvale.localhost/'),
-      { timeout: 60000 });
-    return invoke;
+    host = started.proc;
+    hostEnded = started.ended;
+    return started.invoke;
   };
 
   // Another throw-away certificate: the update server's is not it, and is not trusted.

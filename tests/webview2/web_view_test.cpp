@@ -71,7 +71,8 @@ class MessageBoxWatcher {
             HWND box = FindWindowW(L"#32770", L"Quenvale Radio");
             if (box != nullptr) {
               EnumChildWindows(box, collect, reinterpret_cast<LPARAM>(&text_));
-              PostMessageW(box, WM_COMMAND, IDOK, 0);
+              // No on a box that offers to open the download page (nothing opens), else OK.
+              PostMessageW(box, WM_COMMAND, GetDlgItem(box, IDNO) != nullptr ? IDNO : IDOK, 0);
               return;
             }
             std::this_thread::sleep_for(25ms);
@@ -92,8 +93,9 @@ class MessageBoxWatcher {
     wchar_t buffer[2048];
     wchar_t kind[32];
     GetClassNameW(child, kind, 32);
-    if (std::wstring_view(kind) == L"Static" && GetWindowTextW(child, buffer, 2048) > 0) {
-      *reinterpret_cast<std::string*>(out) += shell::to_utf8_lossy(buffer);
+    if ((std::wstring_view(kind) == L"Static" || std::wstring_view(kind) == L"Button") &&
+        GetWindowTextW(child, buffer, 2048) > 0) {
+      *reinterpret_cast<std::string*>(out) += shell::to_utf8_lossy(buffer) + "\n";
     }
     return TRUE;
   }
@@ -508,6 +510,12 @@ TEST_F(WebViewTest, TellsThePlayerWhenTheRuntimeIsMissingOrTooOld) {
     EXPECT_NE(text.find("https://developer.microsoft.com/microsoft-edge/webview2/"),
               std::string::npos)
         << text;
+    // What to do, and the offer to open the page.
+    for (const char* part : {"Evergreen Bootstrapper; run the file you downloaded",
+                             "Open that page in your browser now?", "&Yes\n", "&No\n"}) {
+      EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
+    EXPECT_EQ(text.find("Windows 11"), std::string::npos) << text;
   }
 }
 

@@ -4,7 +4,8 @@
 // tested on its own.
 //
 // With "--restart-probe FILE" the program instead notes its process id in FILE and, the first
-// time, restarts itself through the shell; the second time it ends.
+// time, puts an icon in the notification area, notes the icon's window in FILE.tray and restarts
+// itself through the shell; the second time it ends.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -54,6 +55,21 @@ shell::Status restart_probe(shell::App& app, const std::string& file) {
   in.close();
   std::ofstream(file, std::ios::app) << GetCurrentProcessId() << "\n";
   if (seen.empty()) {
+    auto quit = app.create_menu_item("quit", "Quit");
+    if (!quit) return shell::error(quit.error());
+    auto menu = app.create_menu({*quit});
+    if (!menu) return shell::error(menu.error());
+    auto tray = app.create_tray(
+        shell::TrayConfig{"overlay-tray", "Quenvale Radio", *menu, std::nullopt, nullptr});
+    if (!tray) return shell::error(tray.error());
+    // The icons' window of this process (the tests' own process has one of its own).
+    HWND owner = nullptr;
+    DWORD process = 0;
+    while ((owner = FindWindowExW(nullptr, owner, L"QuenvaleRadioTray", nullptr)) != nullptr) {
+      GetWindowThreadProcessId(owner, &process);
+      if (process == GetCurrentProcessId()) break;
+    }
+    std::ofstream(file + ".tray") << reinterpret_cast<uintptr_t>(owner) << "\n";
     app.process().restart();
   } else {
     app.exit(0);

@@ -3,13 +3,20 @@
 // Explorer, and the program restarted.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "desktop.h"
 #include "shell/command.h"
 #include "shell/shell_commands.h"
 #include "shell/wide_text.h"
+
+// After windows.h (desktop.h).
+#include <shellapi.h>
 
 namespace qv::wintest {
 namespace {
@@ -121,6 +128,53 @@ TEST(Opener, LinksOpenThroughTheSystemsHandlerWholeAndUnaltered) {
   }
 }
 
+TEST(Opener, TheMainThreadAnswersWhileALinkOpens) {
+  // The handler of web links: a browser that takes 3 s to start (Wine's own one again after).
+  constexpr wchar_t kHandler[] = L"https\\shell\\open\\command";
+  wchar_t before[1024];
+  DWORD before_size = sizeof(before);
+  ASSERT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, kHandler, nullptr, RRF_RT_REG_SZ, nullptr, before,
+                         &before_size),
+            ERROR_SUCCESS);
+  const auto set_handler = [&](const std::wstring& command) {
+    return RegSetKeyValueW(HKEY_CLASSES_ROOT, kHandler, nullptr, REG_SZ, command.c_str(),
+                           static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  };
+  ASSERT_EQ(
+      set_handler(L"\"" + beside_program(L"qv_test_slow_browser.exe").wstring() + L"\" \"%1\""),
+      ERROR_SUCCESS);
+  const std::filesystem::path started = beside_program(L"slow-browser-started");
+  const std::filesystem::path opened = beside_program(L"slow-browser-opened");
+  std::filesystem::remove(started);
+  std::filesystem::remove(opened);
+  const std::string url = "https://dispatch.example.org/approve?code=AB12-CD34";
+  std::mutex mutex;
+  std::optional<shell::Status> outcome;
+  std::thread opening([&] {
+    app().opener().open_url(url, [&](shell::Status done) {
+      std::lock_guard lock(mutex);
+      outcome = std::move(done);
+    });
+  });
+  EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(started); }));
+  // While the browser starts, the main thread runs what it is given at once.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(app().run_main_and_wait([] {}));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::lock_guard lock(mutex);
+        return outcome.has_value();
+      },
+      std::chrono::seconds(20)));
+  opening.join();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(*outcome) << outcome->error();
+  EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(opened); }));
+  EXPECT_EQ(read_file(opened), url);
+  EXPECT_EQ(set_handler(before), ERROR_SUCCESS);
+}
+
 TEST(Opener, RevealsTheSettingsFolderInExplorer) {
   std::filesystem::path folder = scratch_dir() / "qv-reveal";
   std::filesystem::create_directories(folder);
@@ -141,7 +195,7 @@ TEST(Opener, RevealsTheSettingsFolderInExplorer) {
   EXPECT_TRUE(wait_until([] { return FindWindowW(nullptr, L"qv-reveal") == nullptr; }));
 }
 
-TEST(Process, RestartStartsTheProgramAnewAndEndsThisOne) {
+TEST(Process, RestartStartsTheProgramAnewAndEndsThisOneWithoutLeavingItsTrayIcon) {
   std::filesystem::path probe = scratch_dir() / "restart-probe";
   std::wstring line = L"\"" + beside_program(L"win_backend_tests.exe").wstring() +
                       L"\" --restart-probe " + probe.wstring();
@@ -164,6 +218,17 @@ TEST(Process, RestartStartsTheProgramAnewAndEndsThisOne) {
   ids >> a >> b;
   EXPECT_EQ(a, first.dwProcessId);
   EXPECT_NE(b, a);
+  // The notification area knows no icon of the ended process any more: a change to it is refused.
+  uintptr_t owner = 0;
+  std::istringstream(read_file(probe.wstring() + L".tray")) >> owner;
+  ASSERT_NE(owner, 0u);
+  NOTIFYICONDATAW icon{};
+  icon.cbSize = sizeof(icon);
+  icon.hWnd = reinterpret_cast<HWND>(owner);
+  icon.uID = 1;
+  icon.uFlags = NIF_TIP;
+  wcscpy(icon.szTip, L"still there");
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &icon));
 }
 
 }  // namespace

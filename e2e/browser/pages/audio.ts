@@ -311,7 +311,7 @@ async function schedulerRun() {
   }
   report.steady = { maxAheadS, gapsS };
 
-  // A drain with 2 s held schedules only 0.5 s ahead and drops the rest.
+  // A drain with 2 s held schedules only 0.5 s ahead at once, and the rest as the clock gets there.
   player.beginTransmission();
   const now = performance.now();
   for (let seq = 0; seq < 100; seq++) player.push(seq, bytes[seq]!, now);
@@ -322,6 +322,8 @@ async function schedulerRun() {
     overToS: p.playhead - (p.ctx.currentTime + 0.5),
     stats: player.jitterStats,
   };
+  await sleep(2300);
+  report.drained = { stats: player.jitterStats, heldS: p.playhead - drainFrom };
 
   // A new transmission cuts what is queued at 0.5 s ahead, and the squelch end of the old one
   // never comes in between.
@@ -433,6 +435,41 @@ async function cueRun(phase: "before" | "after") {
   }
 }
 
+/**
+ * Talk presses as the controller makes them: the capture woken at the press, the gate opened
+ * from the press's moment when the floor is granted `grantMs` later, closed at the release's
+ * moment `holdMs` after the press; each gives what was sent, decoded, with the press and the
+ * release on the wall clock and when the last frame had been handed on.
+ */
+async function talkRun(presses: { restMs: number; grantMs: number; holdMs: number }[]) {
+  const errors: string[] = [];
+  let frames: Uint8Array[] = [];
+  const capture = new MicCapture({ onFrame: (_seq, packet) => frames.push(packet), onError: (e) => errors.push(String(e)) });
+  const result = await capture.start();
+  const lib = await loadOpus();
+  const wall = (t: number) => performance.timeOrigin + t;
+  const talks = [];
+  for (const { restMs, grantMs, holdMs } of presses) {
+    await sleep(restMs);
+    frames = [];
+    const pressed = performance.now();
+    capture.wakeForTalk();
+    await sleep(grantMs);
+    capture.setTransmitting(true, pressed);
+    await sleep(holdMs - grantMs);
+    const released = performance.now();
+    capture.setTransmitting(false, released);
+    const stopped = await new Promise<number>((resolve) => capture.afterClose(() => resolve(performance.now())));
+    const dec = new OpusDecoder(lib);
+    const pcm: number[] = [];
+    for (const f of frames) pcm.push(...dec.decode(f));
+    dec.destroy();
+    talks.push({ pressed: wall(pressed), released: wall(released), stoppedAfterMs: stopped - released, frames: frames.length, pcm });
+  }
+  capture.stop();
+  return { result, errors, talks };
+}
+
 /** A stop right after a start: the start gives the device back and reports it. */
 async function stopWhileStarting() {
   const capture = new MicCapture({ onFrame: () => {} });
@@ -467,5 +504,5 @@ if (location.search.includes("cue-before-gesture")) {
 window.addEventListener("pointerdown", () => cues.unlockSounds(), { once: true });
 
 Object.assign(window, {
-  audioTest: { captureRun, stopWhileStarting, decodePackets, tonePackets, playerRun, schedulerRun, fxRun, limiterRun, scanRun, cueRun, loadReport, wakeRun },
+  audioTest: { captureRun, talkRun, stopWhileStarting, decodePackets, tonePackets, playerRun, schedulerRun, fxRun, limiterRun, scanRun, cueRun, loadReport, wakeRun },
 });

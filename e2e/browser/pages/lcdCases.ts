@@ -19,11 +19,12 @@ import {
   HEARING_ALL_NOTICE,
   MIC_READY_NOTICE,
   mutedNotice,
+  pressAgainNotice,
   SAVED_MIC_GONE_NOTICE,
   SETTINGS_NOT_KEPT_NOTICE,
 } from "../../../web/src/screen/notices";
 import { MENU_ROWS } from "../../../web/src/screen/menuScreen";
-import { NOT_A_CHANNEL } from "../../../web/src/screen/lcdText";
+import { NOT_A_CHANNEL, PTT_BUTTON_FOOT, PTT_BUTTON_ROW } from "../../../web/src/screen/lcdText";
 import { CAPTURE_CODES } from "../../../web/src/audio/captureCodes";
 import { DEFAULT_PTT_CATALOG } from "../../../web/src/host/talkKey";
 
@@ -135,6 +136,7 @@ export function lcdCases(): LcdCase[] {
     add(`setup ptt ${label}`, setup({ step: "ptt", bindingLabel: label }));
   }
   add("idle manual frequency", idle({ tuned: MANUAL, callsign: "" }));
+  for (const key of [...TALK_KEYS, null]) add(`idle press ${key ?? "PTT"} again`, idle({ pttLabel: key, notice: pressAgainNotice(key) }));
   for (const [name, notice] of Object.entries({
     DEAFENED_NOTICE,
     HEARING_ALL_NOTICE,
@@ -161,6 +163,7 @@ export function lcdCases(): LcdCase[] {
   add("entry full", { kind: "entry", digits: "106900", error: null });
   add("entry refused", { kind: "entry", digits: "12345", error: NOT_A_CHANNEL });
   for (const row of MENU_ROWS) add(`menu ${row}`, { kind: "menu", menu: { ...MENU, selected: row, micLevelPct: 0 } });
+  add("menu ptt no talk key", { kind: "menu", menu: { ...MENU, selected: "ptt", pttBind: PTT_BUTTON_ROW, foot: PTT_BUTTON_FOOT } });
   add("menu no mic", { kind: "menu", menu: { ...MENU, device: "NO MIC", pttBind: "` (TILDE)", selected: "device", micLevelPct: null } });
   for (const cadNotified of [true, false]) add(`emergency ${cadNotified}`, { kind: "emergency", tuned: TUNED, cadNotified, callsign: CALLSIGN });
   for (const code of Object.values(CAPTURE_CODES)) {

@@ -11,20 +11,23 @@ const BASE_FLAGS = [
   "--disable-component-update",
   "--disable-sync",
   "--use-fake-ui-for-media-stream",
-  "--use-fake-device-for-media-stream",
 ];
 
 /**
  * A fresh browser; `micFile` is an absolute WAV path the fake microphone plays. Playwright mutes
  * headless audio, and Chromium lets a muted tab autoplay: `audible` keeps the autoplay rule.
+ * With `env` (a PulseAudio server's, from pulse.mjs) the browser takes its microphone from that
+ * server instead of a fake one.
  */
-export function launchBrowser({ micFile, noLoop = false, audible = false, extraArgs = [] } = {}) {
+export function launchBrowser({ micFile, noLoop = false, audible = false, extraArgs = [], env } = {}) {
   const args = [...BASE_FLAGS, ...extraArgs];
+  if (!env) args.push("--use-fake-device-for-media-stream");
   if (micFile) args.push(`--use-file-for-fake-audio-capture=${micFile}${noLoop ? "%noloop" : ""}`);
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     args,
     ignoreDefaultArgs: audible ? ["--mute-audio"] : [],
+    ...(env ? { env: { ...process.env, ...env } } : {}),
   });
 }
 

@@ -150,7 +150,10 @@ export function voiceFile(dir, name, seconds = 10) {
     const ramp = Math.min(1, into / 96, (479 - into) / 96);
     let s = 0;
     for (let h = 1; h <= 10; h++) s += Math.sin(h * phase + h * h) / h;
-    data.writeInt16LE(Math.round(12000 * levels[Math.floor(i / 480)] * ramp * s), i * 2);
+    // A microphone's faint noise floor (some -77 dB, under the contours' -60 dB floor): what it
+    // says is never exact silence.
+    const floor = (random() - 0.5) * 16;
+    data.writeInt16LE(Math.round(12000 * levels[Math.floor(i / 480)] * ramp * s + floor), i * 2);
   }
   const header = Buffer.alloc(44);
   header.write("RIFF", 0, "ascii");

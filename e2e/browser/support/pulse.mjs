@@ -63,6 +63,8 @@ export async function startPulse() {
   }
   return {
     env,
+    /** The source that carries what is played: the default microphone. */
+    microphone: MIC,
     /** Plays `file` into the microphone once; resolves to the player's process. */
     play(file) {
       const player = track(spawn("paplay", [`--device=${MIC_SINK}`, file], { env: childEnv, stdio: "ignore", detached: true }));

@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { createServer } from 'node:net';
 import { request } from 'node:https';
 import { Host, waitFor, x } from './host.mjs';
-import { CODE_SHOWN } from '../../browser/support/product.mjs';
+import { CODE_SHOWN, pairingCode, Radio } from '../../browser/support/product.mjs';
 
 const root = fileURLToPath(new URL('../../..', import.meta.url));
 
@@ -99,4 +99,15 @@ export async function pairOverlay(server, host, code) {
   await waitFor('the set-up wizard', async () => /SETUP/.test(await lcd(host)), { timeout: 30000 });
   await clickInOverlay(host, '[aria-label="Back"]');
   await waitFor('the tuned idle screen', async () => /PRESS \S+ TO TALK/.test(await lcd(host)), { timeout: 20000 });
+}
+
+// A web-mode radio in `browser` paired with the server's community and idle on the first
+// channel (the set-up wizard left): the listener of the overlay's transmissions.
+export async function openWebListener(server, browser) {
+  const web = await Radio.open(browser, server.origin, 'web');
+  await approve(server, await pairingCode(web), server.unitKey());
+  await web.waitLcd(/SETUP/, 30000);
+  await web.press('Back');
+  await web.waitLcd(/HOLD PTT TO TALK/, 20000);
+  return web;
 }

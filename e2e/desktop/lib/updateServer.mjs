@@ -7,16 +7,47 @@ import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+// Writes `chunk`-sized blocks to `res` (one every `every` ms, or as fast as the client takes
+// them) until the client goes or `upTo` bytes went, then drops the connection. `open()` tells whether
+// the answer is still being written; `sent()` how much went.
+export function pour(res, { chunk = 64 * 1024, every = 0, upTo = 256 * 1024 * 1024 } = {}) {
+  const block = Buffer.alloc(chunk, 0x41);
+  let sent = 0;
+  let closed = false;
+  res.on('close', () => { closed = true; });
+  const more = () => {
+    while (!closed) {
+      if (sent >= upTo) {
+        res.socket?.destroy();
+        return;
+      }
+      sent += block.length;
+      const flowing = res.write(block);
+      if (every > 0) {
+        setTimeout(more, every);
+        return;
+      }
+      if (!flowing) {
+        res.once('drain', more);
+        return;
+      }
+    }
+  };
+  more();
+  return { open: () => !closed, sent: () => sent };
+}
+
 export class UpdateServer {
   // `served.manifest` answers the updater's endpoint of `target` (null: 204, no update),
   // `served.package` the package download (with `served.cutAfter` a number of bytes: the answer
   // announces the whole package, and the connection ends after that many) and
-  // `served.versionDocument` /version/latest.
+  // `served.versionDocument` /version/latest. A handler (req, res) in `served.routes` under a
+  // path answers that path instead.
   static async start({ target = 'linux' } = {}) {
     const server = new UpdateServer();
     server.target = target;
     server.work = mkdtempSync(join(tmpdir(), 'qv-e2e-update-'));
-    server.served = { manifest: null, package: null, cutAfter: null, versionDocument: null };
+    server.served = { manifest: null, package: null, cutAfter: null, versionDocument: null, routes: {} };
     server.requests = [];
     execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '2',
       '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost',
@@ -40,8 +71,10 @@ export class UpdateServer {
 
   answer(req, res) {
     this.requests.push({ method: req.method, url: req.url, cache: req.headers['cache-control'] ?? null });
-    const { manifest, versionDocument } = this.served;
-    if (req.url === `/updates/${this.target}/x86_64/0.6.0`) {
+    const { manifest, versionDocument, routes } = this.served;
+    if (Object.hasOwn(routes, req.url)) {
+      routes[req.url](req, res);
+    } else if (req.url === this.endpointPath) {
       if (manifest === null) {
         res.writeHead(204);
         res.end();
@@ -65,6 +98,11 @@ export class UpdateServer {
       res.writeHead(404);
       res.end();
     }
+  }
+
+  // The path of the updater's endpoint for the running version 0.6.0.
+  get endpointPath() {
+    return `/updates/${this.target}/x86_64/0.6.0`;
   }
 
   // The host's endpoint template and the given key, as the hooks build reads them.

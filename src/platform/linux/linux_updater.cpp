@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "shell/signed_updater.h"
+#include "shell/transfer_watch.h"
 
 #ifdef QV_E2E_HOOKS
 #include "shell/update_test_overrides.h"
@@ -31,6 +35,46 @@ gboolean accept_loopback(SoupMessage* message, GTlsCertificate* peer, GTlsCertif
          g_tls_certificate_is_same(peer, trusted->cert);
 }
 
+std::string take_error(GError* err, const char* otherwise) {
+  std::string why = err != nullptr ? err->message : otherwise;
+  if (err != nullptr) g_error_free(err);
+  return why;
+}
+
+// Sends `message` and reads its answer, held to `watch`'s limits as it comes in.
+shell::Result<shell::HttpAnswer> read_answer(SoupSession* session, SoupMessage* message,
+                                             shell::TransferWatch& watch) {
+  GError* err = nullptr;
+  GInputStream* stream = soup_session_send(session, message, nullptr, &err);
+  if (stream == nullptr) return shell::error(take_error(err, "no answer"));
+  shell::HttpAnswer answer{static_cast<int>(soup_message_get_status(message)), {}};
+  SoupMessageHeaders* headers = soup_message_get_response_headers(message);
+  shell::Status kept;
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+    kept = watch.announced(
+        static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)));
+  }
+  char buffer[64 * 1024];
+  while (kept) {
+    gssize read = g_input_stream_read(stream, buffer, sizeof(buffer), nullptr, &err);
+    if (read < 0) {
+      const bool timed_out = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+      std::string why = take_error(err, "the answer could not be read");
+      kept = shell::error(timed_out ? watch.stalled() : why);
+    } else if (read == 0) {
+      kept = watch.finished();
+      break;
+    } else {
+      kept = watch.take(answer.body, std::string_view(buffer, static_cast<size_t>(read)),
+                        shell::TransferWatch::Clock::now());
+    }
+  }
+  g_input_stream_close(stream, nullptr, nullptr);
+  g_object_unref(stream);
+  if (!kept) return shell::error(kept.error());
+  return answer;
+}
+
 class SoupUpdatePlatform final : public shell::UpdatePlatform {
  public:
   explicit SoupUpdatePlatform(std::string trusted_cert) : trusted_cert_(std::move(trusted_cert)) {
@@ -38,8 +82,14 @@ class SoupUpdatePlatform final : public shell::UpdatePlatform {
     executable_ = std::filesystem::read_symlink("/proc/self/exe", ec);
   }
 
-  shell::Result<shell::HttpAnswer> get(const std::string& url) override {
-    SoupSession* session = soup_session_new_with_options("timeout", 30, nullptr);
+  shell::Result<shell::HttpAnswer> get(const std::string& url,
+                                       const shell::TransferLimits& limits) override {
+    using Clock = shell::TransferWatch::Clock;
+    shell::TransferWatch watch(limits, Clock::now());
+    // A read waits one stall window at most (whole seconds, as the session counts them).
+    const auto window_s = std::chrono::ceil<std::chrono::seconds>(limits.stall_window).count();
+    SoupSession* session = soup_session_new_with_options(
+        "timeout", static_cast<guint>(std::max<long>(window_s, 1)), nullptr);
     SoupMessage* message = soup_message_new("GET", url.c_str());
     if (message == nullptr) {
       g_object_unref(session);
@@ -50,21 +100,11 @@ class SoupUpdatePlatform final : public shell::UpdatePlatform {
       trusted.cert = g_tls_certificate_new_from_file(trusted_cert_.c_str(), nullptr);
       g_signal_connect(message, "accept-certificate", G_CALLBACK(accept_loopback), &trusted);
     }
-    GError* err = nullptr;
-    GBytes* body = soup_session_send_and_read(session, message, nullptr, &err);
-    int status = static_cast<int>(soup_message_get_status(message));
+    auto answer = read_answer(session, message, watch);
     g_object_unref(message);
     g_object_unref(session);
     if (trusted.cert != nullptr) g_object_unref(trusted.cert);
-    if (body == nullptr) {
-      std::string why = err != nullptr ? err->message : "no answer";
-      if (err != nullptr) g_error_free(err);
-      return shell::error("update request failed: " + why);
-    }
-    gsize size = 0;
-    const auto* bytes = static_cast<const char*>(g_bytes_get_data(body, &size));
-    shell::HttpAnswer answer{status, std::string(bytes != nullptr ? bytes : "", size)};
-    g_bytes_unref(body);
+    if (!answer) return shell::error("update request failed: " + answer.error());
     return answer;
   }
 

@@ -32,10 +32,10 @@ std::string file_uri(const std::filesystem::path& path) {
 
 }  // namespace
 
-shell::Status GioOpener::open_url(const std::string& url) {
-  auto done = app_.ask_main([&] { return launch_default(url); });
-  if (!done) return shell::error(done.error());
-  return *done;
+void GioOpener::open_url(const std::string& url, std::function<void(shell::Status)> done) {
+  // Launching hands the address to the desktop's handler and does not wait for the browser.
+  auto launched = app_.ask_main([&] { return launch_default(url); });
+  done(launched ? *launched : shell::Status(shell::error(launched.error())));
 }
 
 shell::Status GioOpener::open_path(const std::filesystem::path& path) {

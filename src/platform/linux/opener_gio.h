@@ -10,7 +10,7 @@ namespace qv::linux_shell {
 class GioOpener final : public shell::Opener {
  public:
   explicit GioOpener(shell::App& app) : app_(app) {}
-  shell::Status open_url(const std::string& url) override;
+  void open_url(const std::string& url, std::function<void(shell::Status)> done) override;
   shell::Status reveal_item_in_dir(const std::filesystem::path& path) override;
   shell::Status open_path(const std::filesystem::path& path) override;
 

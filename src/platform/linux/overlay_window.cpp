@@ -10,6 +10,31 @@
 namespace qv::linux_shell {
 namespace {
 
+// Hands `widget` the release of `button` of `pointer` where the pointer is now (main thread).
+void release_button(GtkWidget* widget, GdkDevice* pointer, guint button) {
+  GdkWindow* target = gtk_widget_get_window(widget);
+  if (target == nullptr) return;
+  gdouble x = 0, y = 0;
+  GdkModifierType state{};
+  gdk_window_get_device_position_double(target, pointer, &x, &y, &state);
+  gint root_x = 0, root_y = 0;
+  gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+  event->button.window = GDK_WINDOW(g_object_ref(target));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.x_root = root_x;
+  event->button.y_root = root_y;
+  event->button.button = button;
+  event->button.state = static_cast<guint>(state) | (GDK_BUTTON1_MASK << (button - 1));
+  gdk_event_set_device(event, pointer);
+  gdk_event_set_source_device(event, pointer);
+  gtk_widget_event(widget, event);
+  gdk_event_free(event);
+}
+
 int32_t to_physical(int logical, int scale) {
   return static_cast<int32_t>(logical * scale);
 }
@@ -356,6 +381,11 @@ shell::Status OverlayWindow::start_dragging() {
     GdkDevice* pointer = gdk_seat_get_pointer(seat);
     gint x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
+    // The window manager takes the pointer for the move, so the release of the press that
+    // began it never reaches the web view: the page would go on taking the button as held
+    // and make the next press a move of a pressed pointer (no pointerdown), so the first
+    // click after a drag would be lost. The web view is given that release now.
+    if (page_) release_button(page_->widget(), pointer, 1);
     gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
   });
 }

@@ -60,6 +60,12 @@ constexpr const char* kPageScript = R"JS((() => {
     e.preventDefault();
     invoke(e.detail === 2 ? 'window:toggle_maximize' : 'window:start_dragging').catch(() => {});
   });
+  // The overlay offers no menu of the web view on a right-click (its context-menu handler
+  // refuses one). The default is refused in the page too, so the view is not asked for a menu
+  // at all: while it waits for one it drops the pointer's events, and a lost release of the
+  // right button left the page taking the button as held, so the next press made no
+  // pointerdown. The page's own listeners still hear the event.
+  window.addEventListener('contextmenu', (e) => e.preventDefault());
   const shell = Object.freeze({ invoke, listen, unlisten });
   Object.defineProperty(window, '__QUENVALE_SHELL__', { value: shell, enumerable: false });
   Object.defineProperty(window, '__QUENVALE_SHELL_EMIT__', { value: emit, enumerable: false });

@@ -5,10 +5,14 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/windows/win32_error.h"
+#include "platform/windows/winhttp_error.h"
 #include "shell/wide_text.h"
 
 namespace qv::windows_shell {
@@ -19,14 +23,22 @@ struct CloseInternet {
 };
 using Internet = std::unique_ptr<void, CloseInternet>;
 
+// Finding the server, connecting and sending; a read waits one stall window (TransferLimits).
 constexpr int kTimeoutMs = 30000;
 
 shell::Result<shell::HttpAnswer> failed(std::string_view why) {
   return shell::error("update request failed: " + std::string(why));
 }
 
+// Whether a read failed for want of anything to read: WinHTTP's time-out, or under Wine the
+// socket's, handed on as it is.
+bool timed_out() {
+  const DWORD code = GetLastError();
+  return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
+}
+
 shell::Result<shell::HttpAnswer> failed_call(const char* call) {
-  return failed(std::string(call) + ": " + last_error_text());
+  return failed(std::string(call) + ": " + winhttp_error_text(GetLastError()));
 }
 
 // The base64 of the certificate that the server presented on `request`'s connection.
@@ -54,23 +66,30 @@ shell::Result<std::string> server_certificate(HINTERNET request) {
   return text;
 }
 
-// The number in the answer's Content-Length header, or -1 without one.
-long long content_length(HINTERNET request) {
+// The number in the answer's Content-Length header (a number too large to hold counts as the
+// largest), or none without one.
+std::optional<std::uint64_t> content_length(HINTERNET request) {
   wchar_t text[32];
   DWORD size = sizeof(text);
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
                            text, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return -1;
+    // A header longer than the buffer is a number larger than any limit.
+    if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) return UINT64_MAX;
+    return std::nullopt;
   }
   wchar_t* end = nullptr;
-  long long length = wcstoll(text, &end, 10);
-  return end != text && *end == L'\0' && length >= 0 ? length : -1;
+  const unsigned long long length = wcstoull(text, &end, 10);
+  if (end == text || *end != L'\0' || text[0] == L'-') return std::nullopt;
+  return length;
 }
 
 }  // namespace
 
 shell::Result<shell::HttpAnswer> https_get(const std::string& url,
+                                           const shell::TransferLimits& limits,
                                            const std::string& trusted_loopback) {
+  using Clock = shell::TransferWatch::Clock;
+  shell::TransferWatch watch(limits, Clock::now());
   std::wstring wide = shell::to_utf16_lossy(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
@@ -97,7 +116,8 @@ shell::Result<shell::HttpAnswer> https_get(const std::string& url,
                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   }
   if (!session) return failed_call("WinHttpOpen");
-  WinHttpSetTimeouts(session.get(), kTimeoutMs, kTimeoutMs, kTimeoutMs, kTimeoutMs);
+  const int read_timeout = static_cast<int>(limits.stall_window.count());
+  WinHttpSetTimeouts(session.get(), kTimeoutMs, kTimeoutMs, kTimeoutMs, read_timeout);
   Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return failed_call("WinHttpConnect");
   Internet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
@@ -132,21 +152,31 @@ shell::Result<shell::HttpAnswer> https_get(const std::string& url,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return failed_call("WinHttpQueryHeaders");
   }
-  long long expected = content_length(request.get());
+  if (auto length = content_length(request.get())) {
+    if (auto fits = watch.announced(*length); !fits) return failed(fits.error());
+  }
   shell::HttpAnswer answer{static_cast<int>(status), {}};
   char buffer[64 * 1024];
   for (;;) {
+    // Waits until some of the body has come (at most one stall window), then takes what came.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request.get(), &available)) {
+      if (timed_out()) return failed(watch.stalled());
+      return failed_call("WinHttpQueryDataAvailable");
+    }
+    if (available == 0) break;
     DWORD read = 0;
-    if (!WinHttpReadData(request.get(), buffer, sizeof(buffer), &read)) {
+    if (!WinHttpReadData(request.get(), buffer, std::min<DWORD>(available, sizeof(buffer)),
+                         &read)) {
+      if (timed_out()) return failed(watch.stalled());
       return failed_call("WinHttpReadData");
     }
     if (read == 0) break;
-    answer.body.append(buffer, read);
+    if (auto kept = watch.take(answer.body, std::string_view(buffer, read), Clock::now()); !kept) {
+      return failed(kept.error());
+    }
   }
-  if (expected >= 0 && static_cast<long long>(answer.body.size()) != expected) {
-    return failed("the answer was cut short after " + std::to_string(answer.body.size()) + " of " +
-                  std::to_string(expected) + " bytes");
-  }
+  if (auto whole = watch.finished(); !whole) return failed(whole.error());
   return answer;
 }
 

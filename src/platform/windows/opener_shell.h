@@ -1,6 +1,6 @@
-// Opening links and files with the system's handlers (ShellExecuteExW) and revealing an item
-// in Explorer with the item selected (SHOpenFolderAndSelectItems), on the main thread, whose
-// COM apartment the shell's calls need.
+// Opening links with the system's handlers (ShellExecuteW, on a worker of the shell), and files
+// (ShellExecuteExW) and revealing an item in Explorer with the item selected
+// (SHOpenFolderAndSelectItems) on the main thread, whose COM apartment the shell's calls need.
 #pragma once
 
 #include "shell/app.h"
@@ -11,7 +11,7 @@ namespace qv::windows_shell {
 class ShellOpener final : public shell::Opener {
  public:
   explicit ShellOpener(shell::App& app) : app_(app) {}
-  shell::Status open_url(const std::string& url) override;
+  void open_url(const std::string& url, std::function<void(shell::Status)> done) override;
   shell::Status reveal_item_in_dir(const std::filesystem::path& path) override;
   shell::Status open_path(const std::filesystem::path& path) override;
 

@@ -2,8 +2,7 @@
 
 #include <windows.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <utility>
 
 #include "platform/windows/executable.h"
 #include "platform/windows/win32_error.h"
@@ -13,8 +12,8 @@
 namespace qv::windows_shell {
 
 // Read at start, before anything could replace the file under the same name.
-ProcessRestart::ProcessRestart(shell::App& app, const InstallerHandover& installer)
-    : app_(app), installer_(installer), command_line_(GetCommandLineW()) {
+ProcessRestart::ProcessRestart(shell::App& app, const InstallerHandover& installer, EndProcess end)
+    : app_(app), installer_(installer), end_(std::move(end)), command_line_(GetCommandLineW()) {
   if (auto exe = executable_path()) executable_ = exe->wstring();
 }
 
@@ -22,8 +21,8 @@ void ProcessRestart::restart() {
   (void)app_.post_main([this] {
     if (installer_.started) {
       shell::log_line("[updater] the installer replaces the program and starts it");
-      std::fflush(nullptr);
-      std::_Exit(0);
+      end_(0);
+      return;
     }
     std::wstring command = command_line_;
     STARTUPINFOW startup{};
@@ -36,8 +35,7 @@ void ProcessRestart::restart() {
     }
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
-    std::fflush(nullptr);
-    std::_Exit(0);
+    end_(0);
   });
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/windows/installer_start.h"
@@ -14,7 +15,9 @@ namespace qv::windows_shell {
 
 class ProcessRestart final : public shell::Process {
  public:
-  ProcessRestart(shell::App& app, const InstallerHandover& installer);
+  // `end` ends this process (with the tray icons removed first).
+  using EndProcess = std::function<void(int code)>;
+  ProcessRestart(shell::App& app, const InstallerHandover& installer, EndProcess end);
   // Queued behind what the main loop holds already (the reply to the page goes first); a
   // program that cannot be started ends this one with "restart failed: " and the error.
   void restart() override;
@@ -22,6 +25,7 @@ class ProcessRestart final : public shell::Process {
  private:
   shell::App& app_;
   const InstallerHandover& installer_;
+  EndProcess end_;
   std::wstring command_line_;
   std::wstring executable_;
 };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/windows/win32_error.h"
 #include "shell/instance_key.h"
@@ -20,6 +21,24 @@ UINT show_message() {
   return message;
 }
 
+UINT quit_message() {
+  static const UINT message = RegisterWindowMessageW(L"QuenvaleRadioQuitInstance");
+  return message;
+}
+
+// The names of one program's instance for one configuration folder: its mutex in the session's
+// namespace and its window's class.
+struct InstanceNames {
+  std::wstring mutex;
+  std::wstring window_class;
+};
+
+InstanceNames instance_names(std::string_view identifier, const std::filesystem::path& config_dir) {
+  const std::wstring key =
+      shell::to_utf16_lossy(std::string(identifier) + "-" + shell::instance_key(config_dir));
+  return {L"Local\\" + key, L"QuenvaleRadioInstance-" + key};
+}
+
 // Asks the running instance to show itself, letting it take the foreground.
 void knock(const std::wstring& class_name) {
   for (int attempt = 0; attempt < kKnockAttempts; ++attempt) {
@@ -34,13 +53,60 @@ void knock(const std::wstring& class_name) {
   }
 }
 
+// The user a process runs as, compared with this process's: the quit request goes to the same
+// user's radio only.
+bool runs_as_this_user(DWORD process_id) {
+  auto user_of = [](HANDLE process, std::vector<unsigned char>& buffer) -> PSID {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return nullptr;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    buffer.resize(size);
+    const bool read =
+        size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    CloseHandle(token);
+    return read ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid : nullptr;
+  };
+  const HANDLE other = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  if (other == nullptr) return false;
+  std::vector<unsigned char> theirs, ours;
+  const PSID their_user = user_of(other, theirs);
+  CloseHandle(other);
+  const PSID our_user = user_of(GetCurrentProcess(), ours);
+  return their_user != nullptr && our_user != nullptr && EqualSid(their_user, our_user);
+}
+
 }  // namespace
+
+shell::Result<bool> SingleInstance::ask_to_quit(std::string_view identifier,
+                                                const std::filesystem::path& config_dir) {
+  const InstanceNames names = instance_names(identifier, config_dir);
+  const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, names.mutex.c_str());
+  if (mutex == nullptr) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return false;
+    return shell::error("OpenMutexW failed: " + last_error_text());
+  }
+  CloseHandle(mutex);
+  for (int attempt = 0; attempt < kKnockAttempts; ++attempt) {
+    if (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, names.window_class.c_str(), nullptr)) {
+      DWORD process = 0;
+      GetWindowThreadProcessId(window, &process);
+      if (process == 0 || !runs_as_this_user(process)) return false;
+      if (!PostMessageW(window, quit_message(), 0, 0)) {
+        return shell::error("PostMessageW failed: " + last_error_text());
+      }
+      return true;
+    }
+    std::this_thread::sleep_for(kKnockPause);
+  }
+  return false;
+}
 
 shell::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(
     std::string_view identifier, const std::filesystem::path& config_dir) {
-  const std::string key = std::string(identifier) + "-" + shell::instance_key(config_dir);
-  const std::wstring mutex_name = L"Local\\" + shell::to_utf16_lossy(key);
-  std::wstring class_name = L"QuenvaleRadioInstance-" + shell::to_utf16_lossy(key);
+  InstanceNames names = instance_names(identifier, config_dir);
+  const std::wstring& mutex_name = names.mutex;
+  std::wstring class_name = std::move(names.window_class);
 
   HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
   if (mutex == nullptr) return shell::error("CreateMutexW failed: " + last_error_text());
@@ -75,8 +141,14 @@ SingleInstance::~SingleInstance() {
   CloseHandle(mutex_);
 }
 
-void SingleInstance::listen(std::function<void()> on_request) {
+void SingleInstance::listen(std::function<void()> on_request, std::function<void()> on_quit) {
   on_request_ = std::move(on_request);
+  on_quit_ = std::move(on_quit);
+  if (asked_to_quit_ && on_quit_) {
+    asked_to_quit_ = false;
+    on_quit_();
+    return;
+  }
   if (asked_ && on_request_) {
     asked_ = false;
     on_request_();
@@ -88,13 +160,15 @@ LRESULT CALLBACK SingleInstance::window_proc(HWND window, UINT message, WPARAM w
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  } else if (message == show_message()) {
+  } else if (message == show_message() || message == quit_message()) {
     auto* self = reinterpret_cast<SingleInstance*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr) {
-      if (self->on_request_) {
-        self->on_request_();
+      const bool quit = message == quit_message();
+      const std::function<void()>& handler = quit ? self->on_quit_ : self->on_request_;
+      if (handler) {
+        handler();
       } else {
-        self->asked_ = true;
+        (quit ? self->asked_to_quit_ : self->asked_) = true;
       }
     }
     return 0;

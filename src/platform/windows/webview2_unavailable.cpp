@@ -4,10 +4,20 @@
 #include "shell/log.h"
 #include "shell/platform_words.h"
 
+// After windows.h (webview2_sdk.h).
+#include <shellapi.h>
+
 namespace qv::windows_shell {
 namespace {
 
 constexpr const char* kRuntimePage = "https://developer.microsoft.com/microsoft-edge/webview2/";
+// What the player does about a runtime that is missing, failing or too old.
+std::string what_to_do() {
+  return std::string("To install it: on Microsoft's WebView2 page (") + kRuntimePage +
+         "), choose Download, then the Evergreen Bootstrapper; run the file you downloaded, and "
+         "when it is done start Quenvale Radio again from the Start menu.\n\nOpen that page in "
+         "your browser now?";
+}
 
 }  // namespace
 
@@ -20,20 +30,22 @@ std::string unavailable_message(Unavailable why, const std::string& detail) {
     case Unavailable::runtime_too_old:
       return "Quenvale Radio needs a newer Microsoft Edge WebView2 Runtime than the one on this "
              "computer (" +
-             detail + ").\n\nGet the current WebView2 Runtime from " + kRuntimePage +
-             " (the Evergreen Bootstrapper), install it and start Quenvale Radio again.";
+             detail + ").\n\n" + what_to_do();
     case Unavailable::runtime_failed:
       return "Quenvale Radio needs the Microsoft Edge WebView2 Runtime, which could not be started "
              "on this computer (" +
-             detail + ").\n\nInstall the WebView2 Runtime again from " + kRuntimePage +
-             " (the Evergreen Bootstrapper) and start Quenvale Radio again.";
+             detail + ").\n\n" + what_to_do();
     case Unavailable::runtime_missing:
       break;
   }
   return std::string(
              "Quenvale Radio needs the Microsoft Edge WebView2 Runtime, which is not "
-             "installed on this computer.\n\nGet it from ") +
-         kRuntimePage + " (the Evergreen Bootstrapper), install it and start Quenvale Radio again.";
+             "installed on this computer.\n\n") +
+         what_to_do();
+}
+
+bool offers_download(Unavailable why) {
+  return why != Unavailable::loader_missing;
 }
 
 std::string report_unavailable(Unavailable why, const std::string& detail) {
@@ -44,7 +56,20 @@ std::string report_unavailable(Unavailable why, const std::string& detail) {
   std::string error = std::string(what) + ": " + detail;
   shell::log_line(std::string(shell::kWebViewLogTag) + " " + error);
   std::wstring text = shell::to_utf16_lossy(unavailable_message(why, detail));
-  MessageBoxW(nullptr, text.c_str(), L"Quenvale Radio", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  if (!offers_download(why)) {
+    MessageBoxW(nullptr, text.c_str(), L"Quenvale Radio", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    return error;
+  }
+  if (MessageBoxW(nullptr, text.c_str(), L"Quenvale Radio",
+                  MB_YESNO | MB_ICONERROR | MB_SETFOREGROUND) == IDYES) {
+    const std::wstring page = shell::to_utf16_lossy(kRuntimePage);
+    const auto code = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", page.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (code <= 32) {
+      shell::log_line(std::string(shell::kWebViewLogTag) + " could not open " + kRuntimePage +
+                      ": ShellExecuteW failed with code " + std::to_string(code));
+    }
+  }
   return error;
 }
 

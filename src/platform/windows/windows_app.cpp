@@ -1,6 +1,7 @@
 #include "platform/windows/windows_app.h"
 
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "platform/windows/autostart_run_key.h"
 #include "platform/windows/clipboard_win32.h"
+#include "platform/windows/display_scale.h"
 #include "platform/windows/hotkey_shortcuts.h"
 #include "platform/windows/notify_tray.h"
 #include "platform/windows/opener_shell.h"
@@ -35,6 +37,18 @@ struct Job {
   std::function<void()> fn;
 };
 
+// Whether the program was started with "--quit": the installer's request that the running
+// radio end before it replaces the program.
+bool started_with_quit() {
+  int count = 0;
+  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (args == nullptr) return false;
+  bool found = false;
+  for (int i = 1; i < count; ++i) found = found || std::wstring_view(args[i]) == L"--quit";
+  LocalFree(args);
+  return found;
+}
+
 class WindowsBuilder final : public shell::Builder {
  public:
   void add_plugin(shell::Plugin) override {}
@@ -59,15 +73,31 @@ class WindowsBuilder final : public shell::Builder {
     instance_ = std::move(*claimed);
     return true;
   }
+  bool ask_running_instance_to_quit(std::string_view identifier) override {
+    if (!started_with_quit()) return false;
+    start_log_file(identifier);
+    auto folder = shell::app_config_folder(identifier);
+    auto asked = folder ? SingleInstance::ask_to_quit(identifier, *folder)
+                        : shell::Result<bool>(shell::error(folder.error()));
+    if (!asked) {
+      shell::log_line("[app] cannot ask the running radio to quit: " + asked.error());
+    } else if (*asked) {
+      shell::log_line("[app] asked the running radio to quit");
+    } else {
+      shell::log_line("[app] no radio of this user is running; nothing to quit");
+    }
+    return true;
+  }
   void set_activation_handler(shell::ActivationHandler handler) override {
     on_activation_ = std::move(handler);
   }
 
   shell::Status run(shell::AppContext context) override {
     start_log_file(context.identifier);
-    // Positions, sizes and the cursor in physical pixels on every display. A manifest that
-    // declares the awareness already makes this call fail, harmlessly.
-    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    // Positions, sizes and the cursor in physical pixels on every display: the manifest's
+    // awareness, which a call made here would come too late to set (the single-instance guard
+    // has made its window already).
+    check_display_scale_awareness();
     // The shell's calls (opening links, revealing a folder) and the web view run in the main
     // thread's single-threaded apartment.
     if (HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(com)) {
@@ -86,8 +116,9 @@ class WindowsBuilder final : public shell::Builder {
     }
     app->show_configured_windows();
     // Asks that arrived since the claim waited in the instance window's queue.
-    if (instance_ && on_activation_) {
-      instance_->listen([app, handler = on_activation_] { handler(*app); });
+    if (instance_) {
+      instance_->listen([app, handler = on_activation_] { handler(*app); },
+                        [app] { app->terminate_requested(); });
     }
     app->run_loop();
   }
@@ -150,7 +181,8 @@ shell::Status WindowsApp::start() {
   autostart_ = std::make_unique<RunKeyAutostart>(context_.product_name);
   clipboard_ = std::make_unique<Win32Clipboard>(*this, queue_window_);
   opener_ = std::make_unique<ShellOpener>(*this);
-  process_ = std::make_unique<ProcessRestart>(*this, installer_);
+  process_ =
+      std::make_unique<ProcessRestart>(*this, installer_, [this](int code) { end_process(code); });
   updater_ = make_updater(context_, installer_);
   return {};
 }
@@ -206,10 +238,14 @@ void WindowsApp::run_loop() {
     DispatchMessageW(&message);
   }
   loop_running_ = false;
+  end_process(exit_code_.load());
+}
+
+void WindowsApp::end_process(int code) {
   // No icon of an ended program is left in the notification area.
-  tray_->remove_icons();
+  if (tray_) tray_->remove_icons();
   std::fflush(nullptr);
-  std::_Exit(exit_code_.load());
+  std::_Exit(code);
 }
 
 shell::WindowPtr WindowsApp::get_window(std::string_view label) {
@@ -265,10 +301,7 @@ void WindowsApp::exit(int code) {
     exiting_ = true;
     PostQuitMessage(exit_code_.load());
   });
-  if (!queued || !loop_running_) {
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
+  if (!queued || !loop_running_) end_process(code);
 }
 
 shell::Result<std::filesystem::path> WindowsApp::config_dir() {

@@ -41,6 +41,9 @@ class WindowsApp final : public shell::App {
   void show_configured_windows();
   // Runs the message loop until exit; then ends the process.
   [[noreturn]] void run_loop();
+  // Main thread: the system, or the installer through the running instance's window, asks the
+  // program to end; it ends as its tray's Quit does.
+  void terminate_requested();
 
   shell::WindowPtr get_window(std::string_view label) override;
   shell::Status emit(std::string_view event, std::string_view payload_json) override;
@@ -51,6 +54,9 @@ class WindowsApp final : public shell::App {
   shell::Status run_main_and_wait(std::function<void()> job) override;
   shell::Status spawn_blocking(std::function<void()> job) override;
   void exit(int code) override;
+  // Ends the process at once with `code`, every tray icon taken out of the notification area
+  // first (a dead icon would stay there until the pointer passed over it).
+  [[noreturn]] void end_process(int code);
   shell::Result<std::filesystem::path> config_dir() override;
   shell::StateRegistry& states() override { return states_; }
 
@@ -76,8 +82,6 @@ class WindowsApp final : public shell::App {
 
  private:
   static LRESULT CALLBACK queue_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  // Main thread: the system asks the program to end.
-  void terminate_requested();
   void dispatch_window_event(shell::Window& window, shell::WindowEvent& event);
 
   shell::AppContext context_;

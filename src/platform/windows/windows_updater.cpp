@@ -24,10 +24,11 @@ class InstallerUpdatePlatform final : public shell::UpdatePlatform {
         trusted_loopback_(std::move(trusted_loopback)),
         handover_(handover) {}
 
-  shell::Result<shell::HttpAnswer> get(const std::string& url) override {
+  shell::Result<shell::HttpAnswer> get(const std::string& url,
+                                       const shell::TransferLimits& limits) override {
     if (!trusted_loopback_)
       return shell::error("update request failed: " + trusted_loopback_.error());
-    return https_get(url, *trusted_loopback_);
+    return https_get(url, limits, *trusted_loopback_);
   }
 
   shell::Status install(const shell::UpdateOffer& offer, std::string_view package) override {

@@ -326,3 +326,89 @@ describe("a constraint the engine refuses", () => {
     }
   });
 });
+
+describe("the gate of a running capture", () => {
+  class Clocked extends RunningContext {
+    currentTime = 2;
+    sources = 0;
+    override createMediaStreamSource() {
+      this.sources++;
+      return super.createMediaStreamSource();
+    }
+  }
+  class Posting {
+    static last: Posting;
+    posted: unknown[] = [];
+    port = {
+      postMessage: (m: unknown) => void this.posted.push(m),
+      onmessage: null as ((e: { data: unknown }) => void) | null,
+    };
+    onprocessorerror = null;
+    disconnect() {}
+    constructor() {
+      Posting.last = this;
+    }
+  }
+  const track = { getSettings: () => ({}), stop() {}, clone: () => ({ stop() {} }), addEventListener() {}, removeEventListener() {} };
+
+  it("closes at the release's moment, hands on the frames said before it, then calls back; a stalled source is logged", async () => {
+    vi.useFakeTimers();
+    let ctx: Clocked | null = null;
+    vi.stubGlobal("AudioContext", class extends Clocked {
+      constructor() {
+        super();
+        ctx = this;
+      }
+    });
+    vi.stubGlobal("AudioWorkletNode", Posting);
+    vi.stubGlobal("MediaStream", class {});
+    vi.stubGlobal("navigator", { mediaDevices: { getUserMedia: async () => ({ getAudioTracks: () => [track], getTracks: () => [track] }) } });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    try {
+      const sent: number[] = [];
+      const capture = new MicCapture({ onFrame: (seq) => sent.push(seq) });
+      expect(await capture.start()).toMatchObject({ supported: true });
+      const node = Posting.last;
+      const say = (data: unknown) => node.port.onmessage?.({ data });
+      expect(node.posted).toEqual([{ fresh: true }, { transmitting: false }]);
+      // Wanted, the new source delivers nothing: the log says so.
+      capture.wakeForTalk();
+      vi.advanceTimersByTime(2000);
+      expect(warn).toHaveBeenCalledWith("[capture] the microphone delivered nothing for 2000 ms after its source was made");
+      expect(ctx!.sources).toBe(1);
+      say({ live: true });
+
+      const now = performance.now();
+      capture.setTransmitting(true, now - 50);
+      const open = node.posted.at(-1) as { transmitting: boolean; at: number };
+      // 50 ms before now, processed by the context after the capture's lag.
+      expect(open.transmitting).toBe(true);
+      expect(open.at).toBeCloseTo(2 + (-50 + 120) / 1000, 3);
+      say(new Int16Array(960));
+      capture.setTransmitting(false, performance.now());
+      const done = vi.fn();
+      capture.afterClose(done);
+      say(new Int16Array(960)); // said before the release: still sent
+      expect(done).not.toHaveBeenCalled();
+      say({ ended: true });
+      expect(done).toHaveBeenCalledTimes(1);
+      say(new Int16Array(960)); // after the end: dropped
+      expect(sent).toEqual([0, 1]);
+
+      // A close the worklet never answers counts as done after a second.
+      capture.setTransmitting(true, performance.now());
+      capture.setTransmitting(false, performance.now());
+      const late = vi.fn();
+      capture.afterClose(late);
+      vi.advanceTimersByTime(999);
+      expect(late).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(1);
+      expect(late).toHaveBeenCalledTimes(1);
+      capture.stop();
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+      warn.mockRestore();
+    }
+  });
+});

@@ -132,6 +132,23 @@ function captureConstraints(deviceId: string | null): MediaTrackConstraints {
  */
 export const CAPTURE_SLEEP_GRACE_MS = 10000;
 
+/** The longest a closed gate waits for the worklet's last frames before the close counts as done. */
+export const CLOSE_LIMIT_MS = 1000;
+
+/**
+ * How long a new source may take to deliver its first sound before its stall is logged (one
+ * starts delivering some 65 to 250 ms after it is made in WebKitGTK, up to 1.8 s in Chromium
+ * on a busy machine; making it again there only starts the wait anew).
+ */
+export const SOURCE_STALL_MS = 2000;
+
+// The capture's input lag beyond what the engine reports of it (Chromium reports its capture's
+// 10 to 30 ms; its source's queue before the context holds some 30 to 130 ms more, the more the
+// busier the machine), and the whole lag where the engine reports nothing (WebKitGTK: 35 ms
+// just after a wake, 80 to 170 ms warm, measured against a recording of the microphone).
+const REPORTED_QUEUE_MS = 80;
+const UNREPORTED_LAG_MS = 120;
+
 const resumeFailure = (error: unknown) => `the audio context could not be resumed (${errorText(error)})`;
 
 // An engine may refuse a constraint it cannot meet with OverconstrainedError naming it (WebKit
@@ -163,10 +180,27 @@ export class MicCapture {
   private currentDeviceId: string | null = null;
   private graphId = 0;
   private detachWatch: (() => void) | null = null;
+  // Whether the current source has delivered sound yet.
+  private live = false;
+  // Where the context's clock stood, and when on the page's, when it last woke.
+  private woke: { ctxTime: number; at: number } | null = null;
+  // Recent readings of the page's clock less the context's, in ms.
+  private clockReadings: { at: number; offset: number }[] = [];
+  private stallTimer: ReturnType<typeof setTimeout> | null = null;
+  // Closes posted to the worklet and not yet answered, and the close whose frames still go out.
+  private closesInFlight = 0;
+  private closing: { done: () => void; timer: ReturnType<typeof setTimeout> } | null = null;
   private readonly sleep = new AudioSleep({
     graceMs: CAPTURE_SLEEP_GRACE_MS,
-    onWake: () => this.freshSource(),
-    onSleep: () => this.releaseSource(),
+    onWake: () => {
+      this.clockReadings = [];
+      this.woke = this.ctx ? { ctxTime: this.ctx.currentTime, at: performance.now() } : null;
+      this.freshSource();
+    },
+    onSleep: () => {
+      this.clockReadings = [];
+      this.releaseSource();
+    },
     onWakeError: (error) => this.lose(this.graphId, resumeFailure(error)),
   });
 
@@ -184,6 +218,7 @@ export class MicCapture {
    * until the gate closes.
    */
   wakeForTalk(): void {
+    this.finishClose();
     this.sleep.set("talk", true);
   }
 
@@ -244,8 +279,17 @@ export class MicCapture {
     return this.start(deviceId);
   }
 
-  setTransmitting(on: boolean): void {
-    if (on && !this.transmitting) this.seq = 0;
+  /**
+   * Opens or closes the gate. With `at` (a moment on the page's clock, `performance.now()`), the
+   * gate is set by when the microphone took each sample in: opened, the frames begin with what
+   * was said at `at` (up to two seconds back); closed, the frames said up to `at` are still sent
+   * as they come through, and `afterClose` runs after the last. Without it, at once.
+   */
+  setTransmitting(on: boolean, at?: number): void {
+    const opening = on && !this.transmitting;
+    if (opening) this.seq = 0;
+    // A close still sending ends here: whatever comes after belongs to no transmission.
+    if (this.closing) this.finishClose();
     this.transmitting = on;
     this.sleep.set("gate", on);
     if (!on) this.sleep.set("talk", false);
@@ -254,7 +298,41 @@ export class MicCapture {
       const gen = this.graphId;
       ctx.resume().catch((error: unknown) => this.lose(gen, resumeFailure(error)));
     }
-    this.node?.port.postMessage({ transmitting: on });
+    const node = this.node;
+    if (!node) return;
+    // An open gate keeps its place when opened again.
+    const moment = at === undefined || (on && !opening) ? undefined : this.contextMoment(at);
+    node.port.postMessage(moment === undefined ? { transmitting: on } : { transmitting: on, at: moment });
+    if (on) return;
+    this.closesInFlight++;
+    if (moment !== undefined) {
+      this.closing = { done: () => {}, timer: setTimeout(() => this.finishClose(), CLOSE_LIMIT_MS) };
+    }
+  }
+
+  /**
+   * Runs `fn` once the last frame of the transmission that the last close ended has been handed
+   * on (at once when none is on its way; at the latest when the next transmission begins).
+   */
+  afterClose(fn: () => void): void {
+    const closing = this.closing;
+    if (!closing) {
+      fn();
+      return;
+    }
+    const before = closing.done;
+    closing.done = () => {
+      before();
+      fn();
+    };
+  }
+
+  private finishClose(): void {
+    const closing = this.closing;
+    if (!closing) return;
+    this.closing = null;
+    clearTimeout(closing.timer);
+    closing.done();
   }
 
   stop(): void {
@@ -297,7 +375,7 @@ export class MicCapture {
       channelCount: 1,
     });
     this.node = node;
-    node.port.onmessage = (event: MessageEvent) => this.onWorkletFrame(event.data);
+    node.port.onmessage = (event: MessageEvent) => this.onWorkletMessage(event.data);
     node.onprocessorerror = (event) => this.opts.onError?.(event);
     this.freshSource();
 
@@ -318,12 +396,35 @@ export class MicCapture {
     const track = stream?.getAudioTracks()[0];
     if (!ctx || !track || !node) return;
     this.releaseSource();
+    // The worklet says when the new source first sounds.
+    node.port.postMessage({ fresh: true });
+    this.live = false;
     this.feed = track.clone();
     this.source = ctx.createMediaStreamSource(new MediaStream([this.feed]));
     this.source.connect(node);
+    this.watchStall();
+  }
+
+  // A source that delivers nothing for long after it was made while the capture is wanted has
+  // stalled (seen after a wake on busy cores: a second of nothing): the log says so, where it
+  // happened.
+  private watchStall(): void {
+    this.clearStall();
+    const gen = this.graphId;
+    this.stallTimer = setTimeout(() => {
+      this.stallTimer = null;
+      if (this.graphId !== gen || this.live || this.sleep.reasons.length === 0) return;
+      console.warn(`[capture] the microphone delivered nothing for ${SOURCE_STALL_MS} ms after its source was made`);
+    }, SOURCE_STALL_MS);
+  }
+
+  private clearStall(): void {
+    if (this.stallTimer !== null) clearTimeout(this.stallTimer);
+    this.stallTimer = null;
   }
 
   private releaseSource(): void {
+    this.clearStall();
     this.source?.disconnect();
     this.feed?.stop();
     this.source = null;
@@ -351,9 +452,61 @@ export class MicCapture {
     this.opts.onMicLost?.(result);
   }
 
-  private onWorkletFrame(frame: unknown): void {
-    if (!this.transmitting || !this.encoder) return;
-    if (!(frame instanceof Int16Array) || frame.length !== FRAME_SAMPLES) return;
+  private onWorkletMessage(data: unknown): void {
+    if (data instanceof Int16Array) {
+      this.onWorkletFrame(data);
+      return;
+    }
+    const note = data as { ended?: unknown; live?: unknown } | null;
+    if (note?.live === true) {
+      this.live = true;
+      this.clearStall();
+    } else if (note?.ended === true) {
+      this.closesInFlight = Math.max(0, this.closesInFlight - 1);
+      if (this.closesInFlight === 0) this.finishClose();
+    }
+  }
+
+  /**
+   * The moment on the context's clock (seconds) at which the worklet processes what the
+   * microphone took in at the page's moment `at`: after the capture's input lag, by the two
+   * clocks' offset. A press that woke the context is met by its first sample after the wake.
+   */
+  private contextMoment(at: number): number | undefined {
+    const woke = this.woke;
+    if (woke && woke.at >= at - 1) return woke.ctxTime;
+    const offset = this.clockOffset();
+    return offset === null ? undefined : (at + this.inputLagMs() - offset) / 1000;
+  }
+
+  // The page's clock less the context's as the last quantum was processed: the least of the
+  // last half second's readings (a reading taken just after a quantum is the truest).
+  private clockOffset(): number | null {
+    const ctx = this.ctx;
+    if (!ctx || ctx.state !== "running") return null;
+    const now = performance.now();
+    const readings = this.clockReadings.filter((r) => r.at >= now - 500);
+    readings.push({ at: now, offset: now - ctx.currentTime * 1000 });
+    this.clockReadings = readings;
+    return Math.min(...readings.map((r) => r.offset));
+  }
+
+  /**
+   * How long after the microphone took a sample in the context processes it: the engine's own
+   * figure for its capture where it reports one, and the queue before the context that it does
+   * not report; where it reports nothing, the lag measured of this capture in that engine.
+   */
+  private inputLagMs(): number {
+    const track = this.stream?.getAudioTracks()[0] as (MediaStreamTrack & { stats?: { latency?: unknown } }) | undefined;
+    const reported = track?.stats?.latency;
+    return typeof reported === "number" && Number.isFinite(reported) ? reported + REPORTED_QUEUE_MS : UNREPORTED_LAG_MS;
+  }
+
+  private onWorkletFrame(frame: Int16Array): void {
+    this.clockOffset();
+    // Frames of a closed transmission go on only while its close is the one still sending.
+    const open = this.closesInFlight === 0 ? this.transmitting : this.closesInFlight === 1 && this.closing !== null;
+    if (!open || !this.encoder || frame.length !== FRAME_SAMPLES) return;
     const seq = this.seq++;
     try {
       this.opts.onFrame(seq, this.encoder.encode(frame));
@@ -364,6 +517,8 @@ export class MicCapture {
 
   private teardown(): void {
     this.graphId++;
+    this.closesInFlight = 0;
+    this.finishClose();
     this.sleep.attach(null);
     this.detachWatch?.();
     this.detachWatch = null;

@@ -215,10 +215,9 @@ export class RadioPlayer {
     const now = ctx.currentTime;
     const limit = now + this.lookaheadS;
     for (;;) {
-      if (drain && this.playhead >= now + HORIZON_S) {
-        this.jb.reset();
-        return;
-      }
+      // What arrived beyond the horizon stays in the draining buffer: the ticks play it out as
+      // the clock gets there, so a transmission that fell behind still ends whole.
+      if (drain && this.playhead >= now + HORIZON_S) return;
       if (!drain && this.playhead >= limit) return;
       const next = this.jb.pop(performance.now(), this.playhead <= now);
       if (next.kind === "empty") return;
@@ -256,7 +255,7 @@ export class RadioPlayer {
 
   private settleEnd(): void {
     if (!this.endPending) return;
-    if (this.ctx && this.ctx.currentTime < this.playhead) return;
+    if (this.ctx && (this.ctx.currentTime < this.playhead || this.jb.stats().buffered > 0)) return;
     this.endPending = false;
     this.fx?.endTransmission();
   }

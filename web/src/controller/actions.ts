@@ -40,12 +40,21 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
   const current = () => deriveValues(store.get(), o.link?.hubClockOffsetSec ?? null);
   let keyCaptureTimer: ReturnType<typeof setTimeout> | null = null;
 
+  // What was said up to the release is still on its way through the capture: its frames are
+  // sent first, then "tx_stop" (before a new press's "tx_start" at the latest).
   const release = () => {
+    const releasedAt = performance.now();
     const keyed = o.pttKeyed;
     o.pttKeyed = false;
-    store.set({ keyHeld: false });
-    o.capture?.setTransmitting(false);
-    if (keyed) o.link?.txStop();
+    store.set({ keyHeld: false, talkKeyDown: false });
+    const capture = o.capture;
+    const link = o.link;
+    if (!capture) {
+      if (keyed) link?.txStop();
+      return;
+    }
+    capture.setTransmitting(false, releasedAt);
+    if (keyed) capture.afterClose(() => link?.txStop());
   };
 
   const press = () => {
@@ -54,12 +63,14 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
     if (decision.kind === "ignore") return;
     if (decision.kind === "refuse") {
       refusal();
-      store.set({ blockedReason: decision.reason });
+      store.set({ blockedReason: decision.reason, talkKeyDown: true });
       return;
     }
     // The capture wakes while the floor is asked for, so it runs when the grant opens the gate.
+    o.pressedAt = performance.now();
+    o.silenceRestarts = 0;
     o.capture?.wakeForTalk();
-    store.set({ blockedReason: null, keyHeld: true });
+    store.set({ blockedReason: null, keyHeld: true, talkKeyDown: true });
     o.pttKeyed = true;
     o.link?.txStart();
   };
@@ -112,6 +123,7 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
     if (!s.menuOpen) return;
     const d = current();
     const change = menuValueChange(s.menuRow, step, {
+      talkKeys: s.desktopKeys,
       volume: s.volume,
       presets: d.presets,
       presetIndex: s.presetIndex,
@@ -237,7 +249,7 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
         return;
       }
       if (!s.menuOpen) return;
-      switch (menuSelect(s.menuRow)) {
+      switch (menuSelect(s.menuRow, s.desktopKeys)) {
         case "community":
           selectCommunityRow();
           break;

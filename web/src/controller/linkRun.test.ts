@@ -2,12 +2,13 @@
 // in-memory socket, with recording stand-ins for the player, the capture and the cues.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { screenLayout } from "../screen/lcdLayout";
+import { MENU_ROWS } from "../screen/menuScreen";
 import { encodeAudioFrame } from "../link/audioFrame";
 import { RadioLink } from "../link/radioLink";
 import { FakeSocket } from "../link/testing/fakeSocket";
 import type { CommunityFile } from "../link/communities";
 import { createActions } from "./actions";
-import { startLinkRun } from "./linkRun";
+import { SILENCE_RESTARTS, startLinkRun } from "./linkRun";
 import { deriveValues } from "./derived";
 import { keypadEntry, screenOf } from "./screenFromState";
 import { ControllerStore, initialState } from "./store";
@@ -40,9 +41,16 @@ function rig(file: CommunityFile = paired) {
     endTransmission: () => calls.push("end"),
     push: () => calls.push("push"),
   } as never;
+  // The capture's close runs until `closeDone` (the last frames said before the release sent).
+  let afterClose: (() => void)[] = [];
+  const closeDone = () => afterClose.splice(0).forEach((fn) => fn());
   store.objects.capture = {
-    setTransmitting: (on: boolean) => calls.push(`gate ${on}`),
-    wakeForTalk: () => calls.push("wake capture"),
+    setTransmitting: (on: boolean, at?: number) => calls.push(`gate ${on}${at === undefined ? "" : " at"}`),
+    wakeForTalk: () => {
+      closeDone();
+      calls.push("wake capture");
+    },
+    afterClose: (fn: () => void) => afterClose.push(fn),
   } as never;
   const cues = {
     emergency: () => calls.push("cue emergency"),
@@ -63,7 +71,7 @@ function rig(file: CommunityFile = paired) {
   });
   const server = (type: string, data?: unknown) => socket!.serverJson(data === undefined ? { type } : { type, data });
   const sent = () => socket!.texts.map((m) => (m as { type: string }).type);
-  return { store, calls, end, actions, server, sent, socket: () => socket!, open: () => socket!.serverOpen() };
+  return { store, calls, closeDone, end, actions, server, sent, socket: () => socket!, open: () => socket!.serverOpen() };
 }
 
 describe("a link run", () => {
@@ -87,15 +95,55 @@ describe("a link run", () => {
     // The capture wakes with the floor request, before any answer.
     expect(r.calls.at(-1)).toBe("wake capture");
     expect(r.store.get().keyHeld).toBe(true);
-    expect(r.calls).not.toContain("gate true");
+    expect(r.calls).not.toContain("gate true at");
     r.server("tx_granted");
-    expect(r.calls.slice(-2)).toEqual(["gate true", "cue chirp"]);
+    // The gate opens from the press's moment, and closes at the release's.
+    expect(r.calls.slice(-2)).toEqual(["gate true at", "cue chirp"]);
     expect(r.store.get().ownTransmission).toBe(true);
     r.actions.onPttRelease();
-    expect(r.sent().at(-1)).toBe("tx_stop");
+    expect(r.calls.at(-1)).toBe("gate false at");
     expect(r.store.get().keyHeld).toBe(false);
+    // "tx_stop" follows the frames said before the release.
+    expect(r.sent()).not.toContain("tx_stop");
+    r.closeDone();
+    expect(r.sent().at(-1)).toBe("tx_stop");
     r.actions.onPttRelease();
+    r.closeDone();
     expect(r.sent().filter((t) => t === "tx_stop")).toHaveLength(1);
+    // A press while the last frames are still on their way stops that transmission first.
+    r.actions.onPttPress();
+    r.server("tx_granted");
+    r.actions.onPttRelease();
+    r.actions.onPttPress();
+    expect(r.sent().slice(-2)).toEqual(["tx_stop", "tx_start"]);
+  });
+
+  it("asks for the floor again while the key is held after the server ended it for silence", () => {
+    r.open();
+    r.server("tuned", TUNED);
+    r.actions.onPttPress();
+    const starts = () => r.sent().filter((t) => t === "tx_start").length;
+    for (let n = 1; n <= SILENCE_RESTARTS; n++) {
+      r.server("tx_granted");
+      r.server("tx_end", { reason: "silence", speaker_id: 12 });
+      expect(starts()).toBe(n + 1);
+      expect(r.store.get().keyHeld).toBe(true);
+    }
+    // A capture that never delivers does not ask for ever.
+    r.server("tx_granted");
+    r.server("tx_end", { reason: "silence", speaker_id: 12 });
+    expect(starts()).toBe(SILENCE_RESTARTS + 1);
+    expect(r.store.get().keyHeld).toBe(false);
+    // Another end, or one after the release, asks for nothing.
+    r.actions.onPttPress();
+    r.server("tx_granted");
+    r.server("tx_end", { reason: "released", speaker_id: 12 });
+    r.actions.onPttPress();
+    r.server("tx_granted");
+    r.actions.onPttRelease();
+    r.closeDone();
+    r.server("tx_end", { reason: "silence", speaker_id: 12 });
+    expect(starts()).toBe(SILENCE_RESTARTS + 3);
   });
 
   it("ignores a press while hidden, without a tone", () => {
@@ -190,6 +238,50 @@ describe("a link run, when the link or the channel changes under it", () => {
     expect(screenLayout(screen(r)).foot).toBe(txFoot);
   });
 
+  it.each([
+    [true, "T", "PRESS A KEY", ""],
+    [false, "BUTTON", "BUTTON", "PTT IS ON THE LEFT"],
+  ])("offers the menu's PTT row only where the desktop shell catches a key (%s)", (desktopKeys, value, onSelect, foot) => {
+    const r = rig();
+    r.store.set({ desktopKeys });
+    r.open();
+    r.server("tuned", TUNED);
+    r.actions.onMenuToggle();
+    r.actions.onNavDown();
+    r.actions.onNavDown();
+    const menu = () => {
+      const s = screen(r);
+      return s.kind === "menu" ? s.menu : null;
+    };
+    expect(menu()).toMatchObject({ selected: "ptt", pttBind: value, foot });
+    r.actions.onNavRight();
+    expect(r.store.get().binding === null).toBe(!desktopKeys);
+    r.actions.onNavLeft();
+    r.actions.onNavSelect();
+    expect(r.store.get().menuKeyCapture).toBe(desktopKeys);
+    expect(menu()).toMatchObject({ pttBind: onSelect, foot });
+    r.actions.dispose();
+  });
+
+  // The way back to set-up: the menu opens on the row it was left on, and UP or DOWN reach SETUP.
+  it.each(MENU_ROWS.map((row) => [row]))("reopens the menu on %s, from where DOWN reaches SETUP and SELECT starts set-up", (row) => {
+    const r = rig();
+    r.open();
+    r.server("tuned", TUNED);
+    const selected = () => {
+      const s = screen(r);
+      return s.kind === "menu" ? s.menu.selected : null;
+    };
+    r.actions.onMenuToggle();
+    while (selected() !== row) r.actions.onNavDown();
+    r.actions.onMenuToggle();
+    r.actions.onMenuToggle();
+    expect(selected()).toBe(row);
+    for (let i = 0; i < MENU_ROWS.length && selected() !== "setup"; i++) r.actions.onNavDown();
+    r.actions.onNavSelect();
+    expect(r.store.get()).toMatchObject({ menuOpen: false, wizard: { step: "mic" } });
+  });
+
   it("deafened, shows a floor as on the channel until its audio reaches the radio", () => {
     const r = rig();
     r.open();
@@ -222,6 +314,55 @@ describe("a link run, when the link or the channel changes under it", () => {
     expect(r.store.objects.pttKeyed).toBe(false);
     expect(r.calls.at(-1)).toBe("gate false");
     expect(screen(r).kind).toBe("offline");
+  });
+
+  // The lost link ended the talk; holding on through the reconnect sends nothing, and the screen
+  // asks for a fresh press until the key comes up.
+  it.each([
+    [true, "PRESS T AGAIN", "PRESS T TO TALK"],
+    [false, "PRESS PTT AGAIN", "HOLD PTT TO TALK"],
+  ])("asks for a fresh press when the link comes back under a held key (desktop keys %s)", (desktopKeys, held, released) => {
+    vi.useFakeTimers();
+    try {
+      const r = rig();
+      r.store.set({ desktopKeys });
+      r.open();
+      r.server("tuned", TUNED);
+      r.actions.onPttPress();
+      r.server("tx_granted");
+      const before = r.socket();
+      before.serverClose(1006);
+      vi.advanceTimersByTime(1000);
+      expect(r.socket()).not.toBe(before);
+      r.open();
+      r.server("tuned", TUNED);
+      expect(screen(r)).toMatchObject({ kind: "idle" });
+      expect(screenLayout(screen(r)).foot).toBe(held);
+      r.actions.onPttRelease();
+      expect(screenLayout(screen(r)).foot).toBe(released);
+      expect(r.sent()).not.toContain("tx_start");
+      expect(r.sent()).not.toContain("tx_stop");
+      // The fresh press talks.
+      r.actions.onPttPress();
+      expect(r.sent()).toContain("tx_start");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each<[string, (r: ReturnType<typeof rig>) => void]>([
+    ["a denial", (r) => (r.server("tuned", TUNED), r.actions.onPttPress(), r.server("tx_denied", { reason: "busy" }))],
+    ["the end of the floor", (r) => (r.server("tuned", TUNED), r.actions.onPttPress(), r.server("tx_granted"), r.server("tx_end", { reason: "cutoff" }))],
+    ["a press refused while untuned", (r) => (r.actions.onPttPress(), r.server("tuned", TUNED))],
+  ])("asks for a fresh press after %s under a held key", (_what, talkEnds) => {
+    const r = rig();
+    r.store.set({ desktopKeys: true });
+    r.open();
+    talkEnds(r);
+    r.store.set({ deniedReason: null, blockedReason: null });
+    expect(screenLayout(screen(r)).foot).toBe("PRESS T AGAIN");
+    r.actions.onPttRelease();
+    expect(screenLayout(screen(r)).foot).toBe("PRESS T TO TALK");
   });
 
   it.each<[string, (r: ReturnType<typeof rig>) => void, (r: ReturnType<typeof rig>) => void]>([

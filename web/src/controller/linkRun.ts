@@ -27,6 +27,9 @@ export interface LinkRunDeps {
 
 const DEFAULT_CUES = { emergency: playEmergencyCue, refusal: playRefusalBonk, txGranted: playTxGrantedCue };
 
+/** How often one hold of the key asks for the floor again after the server ended it for silence. */
+export const SILENCE_RESTARTS = 3;
+
 /** Ends the talk state after the floor is given back: gate closed, not keyed, not held. */
 export function endOwnTalk(store: ControllerStore): void {
   store.objects.capture?.setTransmitting(false);
@@ -72,11 +75,23 @@ export function startLinkRun(store: ControllerStore, gid: string, token: string,
     store.set({ rxFloor: null, whispers: NO_WHISPERS });
   };
 
-  const txEnd = () => {
+  const txEnd = (reason: string) => {
+    const s = store.get();
+    const restart = s.ownTransmission && s.keyHeld && reason === "silence" && o.silenceRestarts < SILENCE_RESTARTS;
     if (!whisperRunning()) o.player?.endTransmission();
     o.rxEmergency = false;
     store.set({ rxFloor: null, ownTransmission: false });
     endOwnTalk(store);
+    if (!restart) return;
+    // The server ended the floor for silence while the key is still held: the capture stalled
+    // (it is mended meanwhile). The floor is asked for again, and what is said from now on goes
+    // out once the audio flows.
+    o.silenceRestarts++;
+    o.pressedAt = performance.now();
+    o.capture?.wakeForTalk();
+    store.set({ keyHeld: true });
+    o.pttKeyed = true;
+    o.link?.txStart();
   };
 
   const events: RadioLinkEvents = {
@@ -126,7 +141,7 @@ export function startLinkRun(store: ControllerStore, gid: string, token: string,
     },
     onTxGranted: () => {
       store.set({ ownTransmission: true, txElapsedSeconds: 0 });
-      o.capture?.setTransmitting(true);
+      o.capture?.setTransmitting(true, o.pressedAt);
       cues.txGranted();
     },
     onTxDenied: (reason) => {
@@ -141,7 +156,7 @@ export function startLinkRun(store: ControllerStore, gid: string, token: string,
       const floor = store.get().rxFloor;
       if (floor && callsigns.length > 0) store.set({ rxFloor: { ...floor, callsigns: [...callsigns] } });
     },
-    onTxEnd: () => txEnd(),
+    onTxEnd: (reason) => txEnd(reason),
     onEmergencyAck: (cad) => {
       if (!o.emergency) cues.emergency();
       o.emergency = true;

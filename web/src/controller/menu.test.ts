@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { menuSelect, menuValueChange, stepMenuRow, stepVolume, type MenuContext } from "./menu";
 
 const ctx: MenuContext = {
+  talkKeys: true,
   volume: 0.8,
   presets: [
     { label: "A", freqKhz: 106900, secure: false, bridged: false },
@@ -43,13 +44,16 @@ describe("menu", () => {
     expect(menuValueChange("device", -1, ctx)).toEqual({ kind: "device", step: -1 });
     expect(menuValueChange("setup", 1, ctx)).toEqual({ kind: "none" });
     expect(menuValueChange("ptt", 1, { ...ctx, catalogue: [] })).toEqual({ kind: "none" });
+    // Outside the desktop shell no talk key works: the PTT row has nothing to step through.
+    expect(menuValueChange("ptt", 1, { ...ctx, talkKeys: false })).toEqual({ kind: "none" });
     expect(menuValueChange("community", 1, { ...ctx, communityRowCount: 0 })).toEqual({ kind: "none" });
   });
 
   it("selects per row", () => {
-    expect(["volume", "device", "presets", "fx"].map((r) => menuSelect(r as never))).toEqual(["close", "close", "close", "close"]);
-    expect(menuSelect("ptt")).toBe("ptt-capture");
-    expect(menuSelect("setup")).toBe("setup");
-    expect(menuSelect("community")).toBe("community");
+    expect(["volume", "device", "presets", "fx"].map((r) => menuSelect(r as never, true))).toEqual(["close", "close", "close", "close"]);
+    expect(menuSelect("ptt", true)).toBe("ptt-capture");
+    expect(menuSelect("ptt", false)).toBe("none");
+    expect(menuSelect("setup", true)).toBe("setup");
+    expect(menuSelect("community", false)).toBe("community");
   });
 });

@@ -24,6 +24,8 @@ export function stepFxMode(mode: FxMode, step: number): FxMode {
 }
 
 export interface MenuContext {
+  /** The desktop shell catches a talk key; outside it the PTT row has nothing to change. */
+  talkKeys: boolean;
   volume: number;
   presets: readonly Preset[];
   presetIndex: number;
@@ -51,7 +53,7 @@ export function menuValueChange(row: MenuRow, step: number, ctx: MenuContext): M
     case "device":
       return { kind: "device", step };
     case "ptt": {
-      if (ctx.catalogue.length === 0) return { kind: "none" };
+      if (!ctx.talkKeys || ctx.catalogue.length === 0) return { kind: "none" };
       const catalogueIndex = wrapIndex(ctx.catalogueIndex + step, ctx.catalogue.length);
       return { kind: "ptt", catalogueIndex, entry: ctx.catalogue[catalogueIndex]! };
     }
@@ -70,12 +72,15 @@ export function menuValueChange(row: MenuRow, step: number, ctx: MenuContext): M
   }
 }
 
-export type MenuSelect = "community" | "setup" | "ptt-capture" | "close";
+export type MenuSelect = "community" | "setup" | "ptt-capture" | "none" | "close";
 
-/** What SELECT does on a row of the open menu (the community row asks its own action). */
-export function menuSelect(row: MenuRow): MenuSelect {
+/**
+ * What SELECT does on a row of the open menu (the community row asks its own action); without
+ * talk keys (outside the desktop shell) no key can be captured on the PTT row.
+ */
+export function menuSelect(row: MenuRow, talkKeys: boolean): MenuSelect {
   if (row === "community") return "community";
   if (row === "setup") return "setup";
-  if (row === "ptt") return "ptt-capture";
+  if (row === "ptt") return talkKeys ? "ptt-capture" : "none";
   return "close";
 }

@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 import type { AudioInput, CaptureResult } from "../audio/capture";
 import type { RadioSettings } from "../settings/settings";
-import { applySavedMic, followDeviceChange, retryMic, selectDevice } from "./microphone";
+import { applySavedMic, followDeviceChange, noteDeviceChange, retryMic, selectDevice } from "./microphone";
 import { ControllerStore, initialState } from "./store";
 import { controllerSettingsPatch } from "./useSettings";
 import { createWizardNav } from "./useWizard";
@@ -122,6 +122,30 @@ describe("the microphone", () => {
     await followDeviceChange(store);
     expect(capture.switches).toEqual(["default"]);
     expect(store.get().micNotice).toBeNull();
+  });
+
+  it("a microphone that went away and came back within one burst of changes is opened again, named as before", async () => {
+    const capture = scriptedCapture([mic("builtin"), mic("headset_mic")], "builtin");
+    const store = rig(capture, { deviceId: "headset_mic" });
+    capture.deviceId = "headset_mic";
+    store.set({ devices: capture.list, deviceIndex: 1, micLive: true });
+    store.objects.deviceChosen = true;
+    // Unloaded (the sound server moves the stream off it), then loaded again before the burst settles.
+    capture.list = [mic("builtin")];
+    await noteDeviceChange(store);
+    capture.list = [mic("builtin"), mic("headset_mic")];
+    await noteDeviceChange(store);
+    const following = followDeviceChange(store);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(capture.switches).toEqual(["headset_mic"]);
+    await capture.settle("headset_mic", LIVE);
+    await following;
+    expect(store.get()).toMatchObject({ deviceIndex: 1, micLive: true, micNotice: null });
+    expect(store.objects.deviceChosen).toBe(true);
+    // The next change that leaves it listed throughout opens nothing.
+    await noteDeviceChange(store);
+    await followDeviceChange(store);
+    expect(capture.switches).toEqual(["headset_mic"]);
   });
 
   // Outside the desktop shell no talk key can be caught: the wizard goes on to its end.

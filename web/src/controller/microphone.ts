@@ -57,11 +57,27 @@ export async function refreshDevices(store: ControllerStore): Promise<void> {
 }
 
 /**
+ * On each change of the system's microphones, before the changes settle: notes when the
+ * microphone in use is not listed. The sound server has then moved the capture's stream to
+ * another source, where it stays even when the microphone comes back (a device reloaded), and
+ * the browser does not say so.
+ */
+export async function noteDeviceChange(store: ControllerStore): Promise<void> {
+  const capture = store.objects.capture;
+  const inUse = capture?.deviceId ?? null;
+  if (!capture || inUse === null) return;
+  const devices = await capture.listInputs();
+  if (capture.deviceId === inUse && !devices.some((d) => d.deviceId === inUse)) store.objects.micWentAway = true;
+}
+
+/**
  * After the system's microphones changed: the list again, the selection on the microphone the
  * capture runs on. When that microphone is no longer listed while the capture runs, the sound
  * server has moved the stream elsewhere or it has gone silent, and the browser does not say
  * which: the capture starts again on the system's default and the screen says so, naming it.
- * The stored choice is left as it was until the player chooses a microphone.
+ * When it went away and is back, the stream was moved off it meanwhile: the capture opens it
+ * again, so that the microphone named is the one in use. The stored choice is left as it was
+ * until the player chooses a microphone.
  */
 export async function followDeviceChange(store: ControllerStore): Promise<void> {
   const o = store.objects;
@@ -71,20 +87,24 @@ export async function followDeviceChange(store: ControllerStore): Promise<void> 
   const devices = await capture.listInputs();
   // A start or a choice made meanwhile owns the capture and the list.
   if (request !== o.captureRequest || o.micStart) return;
+  const wentAway = o.micWentAway;
+  o.micWentAway = false;
   const inUse = capture.deviceId;
-  if (!store.get().micLive || inUse === null || devices.some((d) => d.deviceId === inUse)) {
+  const listed = devices.some((d) => d.deviceId === inUse);
+  if (!store.get().micLive || inUse === null || (listed && !wentAway)) {
     store.set({ devices, deviceIndex: capturingIndex(devices, inUse) });
     return;
   }
   const mine = ++o.captureRequest;
-  o.deviceChosen = false;
-  const result = await capture.useDevice(null);
+  if (!listed) o.deviceChosen = false;
+  const result = await capture.useDevice(listed ? inUse : null);
   if (mine !== o.captureRequest) return;
   applyResult(store, result);
   const now = await capture.listInputs();
   if (mine !== o.captureRequest) return;
   const index = capturingIndex(now, capture.deviceId);
-  store.set({ devices: now, deviceIndex: index, ...(result.supported ? { micNotice: micLostNotice(now[index]?.label ?? "") } : {}) });
+  const lost = !listed && result.supported;
+  store.set({ devices: now, deviceIndex: index, ...(lost ? { micNotice: micLostNotice(now[index]?.label ?? "") } : {}) });
 }
 
 /** Starts the capture again; a success says so on the screen. */

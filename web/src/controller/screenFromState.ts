@@ -1,6 +1,6 @@
 // The screen record of one render, from the controller's state and derived values.
 import { NOT_A_CHANNEL } from "../screen/lcdText";
-import { PAIRING_NOT_KEPT_NOTICE, SETTINGS_NOT_KEPT_NOTICE } from "../screen/notices";
+import { PAIRING_NOT_KEPT_NOTICE, pressAgainNotice, SETTINGS_NOT_KEPT_NOTICE } from "../screen/notices";
 import { menuRecord } from "../screen/menuScreen";
 import type { DerivedValues } from "./derived";
 import { chooseScreen, type ScreenState } from "../screen/screenState";
@@ -28,6 +28,7 @@ export function keypadEntry(s: Pick<ControllerState, "entryDigits" | "entryError
 
 export function screenOf(s: ControllerState, d: DerivedValues): ScreenState {
   const entry = shownEntry(s);
+  const pttLabel = s.desktopKeys ? d.pttLabel : null;
   return chooseScreen({
     blockedReason: s.blockedReason,
     updateNotice: s.updateNotice,
@@ -44,7 +45,7 @@ export function screenOf(s: ControllerState, d: DerivedValues): ScreenState {
       deviceIndex: s.deviceIndex,
       micLive: s.micLive,
       menuKeyCapture: s.menuKeyCapture,
-      pttLabel: d.pttLabel,
+      pttLabel,
       presets: d.presets,
       presetIndex: s.presetIndex,
       fxMode: s.fxMode,
@@ -59,7 +60,7 @@ export function screenOf(s: ControllerState, d: DerivedValues): ScreenState {
     wizard: s.wizard,
     devices: s.devices,
     deviceIndex: s.deviceIndex,
-    pttLabel: s.desktopKeys ? d.pttLabel : null,
+    pttLabel,
     toggleLabel: s.desktopKeys ? s.toggleLabel : null,
     scanView: s.scanView,
     entryDigits: entry.digits,
@@ -77,11 +78,13 @@ export function screenOf(s: ControllerState, d: DerivedValues): ScreenState {
     deafened: s.deafened,
     micLive: s.micLive,
     micCode: s.micCode,
+    pressAgainNotice: s.talkKeyDown && !s.keyHeld ? pressAgainNotice(pttLabel) : null,
     deafenFlash: s.deafenFlash,
     micNotice: s.micNotice,
     mutedNotice: d.mutedNotice,
     pairingNotKeptNotice: s.pairingNotKept ? PAIRING_NOT_KEPT_NOTICE : null,
     settingsNotice: s.settingsNotice === "due" ? SETTINGS_NOT_KEPT_NOTICE : null,
+    settingsUnread: s.settingsUnread,
     openElsewhere: s.openElsewhere,
     presets: d.presets,
     noChannelLeft: d.presets.length > 0 && d.presets.every((p) => s.refusedKhz.includes(p.freqKhz)),

@@ -21,7 +21,15 @@ import type { BlockReason } from "./talk";
 import type { WizardState } from "./wizard";
 
 /** Texts on screen that clear themselves a while after they were last set. */
-export const TRANSIENT_KEYS = ["deniedReason", "blockedReason", "deafenFlash", "micNotice", "updateNotice", "refusedTune"] as const;
+export const TRANSIENT_KEYS = [
+  "deniedReason",
+  "blockedReason",
+  "deafenFlash",
+  "micNotice",
+  "updateNotice",
+  "refusedTune",
+  "entryError",
+] as const;
 export type TransientKey = (typeof TRANSIENT_KEYS)[number];
 
 export interface ControllerState {
@@ -51,6 +59,12 @@ export interface ControllerState {
   mutedUntil: number | null | undefined;
   clockMs: number;
   keyHeld: boolean;
+  /**
+   * The talk key or button is down: a press came and its release has not. It outlasts a talk
+   * state ended under it (a lost link, a denial, the end of the floor), which a fresh press
+   * starts again.
+   */
+  talkKeyDown: boolean;
   ownTransmission: boolean;
   txElapsedSeconds: number;
   deniedReason: string | null;
@@ -79,6 +93,8 @@ export interface ControllerState {
    * failed save until the idle screen has shown it for a while, then "told" for the rest of the run.
    */
   settingsNotice: "none" | "due" | "told";
+  /** The host could not read its settings file yet (another program holds it); cleared by the record's arrival. */
+  settingsUnread: boolean;
   menuMicLevel: number | null;
   menuOpen: boolean;
   menuRow: MenuRow;
@@ -112,6 +128,10 @@ export interface ControllerObjects {
   micStart: Promise<boolean> | null;
   /** A "tx_start" was sent for the current press and no "tx_stop" yet. */
   pttKeyed: boolean;
+  /** When the talk key was last pressed (the page's clock): what is sent begins there. */
+  pressedAt: number;
+  /** How often the floor was asked for again in this hold after the server ended it for silence. */
+  silenceRestarts: number;
   emergency: boolean;
   rxEmergency: boolean;
   /** Saves include the microphone from now on. */
@@ -124,6 +144,8 @@ export interface ControllerObjects {
   captureRequest: number;
   /** Cancels the set-up scan that is running, if any. */
   cancelScan: (() => void) | null;
+  /** The microphone in use was missing from a listing since the last device change settled. */
+  micWentAway: boolean;
 }
 
 export function initialState(
@@ -152,6 +174,7 @@ export function initialState(
     mutedUntil: undefined,
     clockMs: Date.now(),
     keyHeld: false,
+    talkKeyDown: false,
     ownTransmission: false,
     txElapsedSeconds: 0,
     deniedReason: null,
@@ -173,6 +196,7 @@ export function initialState(
     devices: [],
     deviceIndex: 0,
     settingsNotice: "none",
+    settingsUnread: false,
     micNotice: null,
     menuMicLevel: null,
     menuOpen: false,
@@ -191,7 +215,7 @@ export function initialState(
     updateNotice: null,
     availableUpdate: null,
     appVersion: null,
-    shown: { deniedReason: 0, blockedReason: 0, deafenFlash: 0, micNotice: 0, updateNotice: 0, refusedTune: 0 },
+    shown: { deniedReason: 0, blockedReason: 0, deafenFlash: 0, micNotice: 0, updateNotice: 0, refusedTune: 0, entryError: 0 },
   };
 }
 
@@ -206,6 +230,8 @@ export class ControllerStore {
     link: null,
     micStart: null,
     pttKeyed: false,
+    pressedAt: 0,
+    silenceRestarts: 0,
     emergency: false,
     rxEmergency: false,
     deviceChosen: false,
@@ -213,6 +239,7 @@ export class ControllerStore {
     keypadTune: null,
     captureRequest: 0,
     cancelScan: null,
+    micWentAway: false,
   };
 
   constructor(state: ControllerState) {

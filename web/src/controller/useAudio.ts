@@ -6,7 +6,14 @@ import { CAPTURE_CODES } from "../audio/captureCodes";
 import { MicCapture, watchDeviceChanges, watchMicRecovery, recoveryTrigger } from "../audio/capture";
 import { createScanEnvironment, micLevelMeter } from "../audio/micScan";
 import { RadioPlayer } from "../audio/radioPlayer";
-import { applySavedMic, DEVICE_WATCH_DEBOUNCE_MS, followDeviceChange, retryMic, startMic } from "./microphone";
+import {
+  applySavedMic,
+  DEVICE_WATCH_DEBOUNCE_MS,
+  followDeviceChange,
+  noteDeviceChange,
+  retryMic,
+  startMic,
+} from "./microphone";
 import type { ControllerStore } from "./store";
 import { useControllerState } from "./useControllerState";
 
@@ -41,10 +48,18 @@ export function useEngines(store: ControllerStore): void {
   }, [store]);
 
   // The microphones shown follow the system's; a microphone lost under a running capture is
-  // replaced by the default, and the screen says so.
+  // replaced by the default, and the screen says so; one that went away and came back is
+  // opened again.
   useEffect(() => {
     if (typeof navigator === "undefined") return;
-    return watchDeviceChanges(navigator, () => void followDeviceChange(store), DEVICE_WATCH_DEBOUNCE_MS);
+    const media = navigator.mediaDevices;
+    const note = () => void noteDeviceChange(store);
+    media?.addEventListener?.("devicechange", note);
+    const stop = watchDeviceChanges(navigator, () => void followDeviceChange(store), DEVICE_WATCH_DEBOUNCE_MS);
+    return () => {
+      media?.removeEventListener?.("devicechange", note);
+      stop();
+    };
   }, [store]);
 }
 

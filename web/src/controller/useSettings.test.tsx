@@ -8,7 +8,9 @@ import { SETTINGS_NOT_KEPT_NOTICE } from "../screen/notices";
 import { TUNED } from "../screen/testing/screens";
 import type { Notice, ScreenState } from "../screen/screenState";
 import { ControllerStore, initialState } from "./store";
-import { saveAndTell, useSettingsNotice } from "./useSettings";
+import { installFakeShell } from "../host/testing/fakeShell";
+import { getCadOriginOverride, setCadOriginOverride } from "../link/origin";
+import { saveAndTell, useSettings, useSettingsNotice } from "./useSettings";
 import { MIC_NOTICE_MS } from "./useTimers";
 
 const idle = (notice: Notice | null): ScreenState => ({
@@ -75,5 +77,41 @@ describe("settings that cannot be kept", () => {
     saveAndTell(store, { volume: 0.5 });
     await act(async () => {});
     expect(store.get().settingsNotice).toBe("none");
+  });
+});
+
+describe("settings the host could not read yet", () => {
+  it("hold everything back until the host's change event brings them, which is taken in whole", async () => {
+    vi.restoreAllMocks();
+    vi.useRealTimers();
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const shell = installFakeShell({
+      get_settings: () => {
+        throw "settings: C:\\cfg\\settings.json cannot be read for now (a sharing violation)";
+      },
+    });
+    const store = new ControllerStore(initialState({ v: 1, active_gid: null, communities: [] }));
+    function Harness() {
+      useSettings(store);
+      return null;
+    }
+    try {
+      render(<Harness />);
+      await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+      expect(store.get().settingsUnread).toBe(true);
+      expect(store.get().settings).toBeNull();
+      expect(shell.calls.filter((c) => c.name === "set_settings")).toEqual([]);
+
+      await act(async () => {
+        shell.emit("settings://changed", { cadOrigin: "https://cad.example", setupDone: true, fxMode: "full" });
+      });
+      expect(store.get().settingsUnread).toBe(false);
+      expect(store.get().settings).toMatchObject({ cadOrigin: "https://cad.example", setupDone: true });
+      expect(store.get().fxMode).toBe("full");
+      expect(getCadOriginOverride()).toBe("https://cad.example");
+    } finally {
+      shell.uninstall();
+      setCadOriginOverride(null);
+    }
   });
 });

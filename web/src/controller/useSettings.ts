@@ -41,6 +41,18 @@ export function useSettingsNotice(store: ControllerStore, screen: ScreenState): 
   }, [store, showing]);
 }
 
+/**
+ * A change the host announces. Until a record has been taken in (the host could not read its
+ * file at the start, or its answer is still on the way) it is taken in whole, as a load is.
+ */
+export function takeChangedSettings(store: ControllerStore, record: RadioSettings): void {
+  if (store.get().settings === null) {
+    applyLoadedSettings(store, record);
+  } else {
+    store.set({ settings: record });
+  }
+}
+
 export function applyLoadedSettings(store: ControllerStore, record: RadioSettings): void {
   applyCadOrigin(record.cadOrigin);
   store.objects.player?.setFxMode(record.fxMode);
@@ -53,6 +65,7 @@ export function applyLoadedSettings(store: ControllerStore, record: RadioSetting
     toggleLabel: toggleLabel(record.toggleShortcut),
     originRefusal: cadOriginRefusal(),
     settings: record,
+    settingsUnread: false,
   }));
 }
 
@@ -61,14 +74,21 @@ export function useSettings(store: ControllerStore): void {
   useEffect(() => {
     let mounted = true;
     void loadSettings().then((record) => {
-      if (mounted) applyLoadedSettings(store, record);
+      if (!mounted) return;
+      if (record !== null) {
+        applyLoadedSettings(store, record);
+      } else if (store.get().settings === null) {
+        // Nothing runs on stand-in defaults (another server, the set-up again): the screen says
+        // so until the host's change event brings the record.
+        store.set({ settingsUnread: true });
+      }
     });
     return () => {
       mounted = false;
     };
   }, [store]);
 
-  useHostSubscription(() => onSettingsChanged((record) => store.set({ settings: record })), [store]);
+  useHostSubscription(() => onSettingsChanged((record) => takeChangedSettings(store, record)), [store]);
 
   const throttle = useMemo(() => new SaveThrottle((patch) => saveAndTell(store, patch)), [store]);
   useEffect(() => () => throttle.cancel(), [throttle]);

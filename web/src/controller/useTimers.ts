@@ -8,15 +8,28 @@ import { useControllerState } from "./useControllerState";
 export const REFUSAL_MS = 1500;
 export const MIC_NOTICE_MS = 4000;
 
-/** Clears `key` `ms` after it was last set; setting it again restarts the wait. */
-export function useClearAfter(store: ControllerStore, s: ControllerState, key: TransientKey, ms: number): void {
+const NOTHING_MORE: Partial<ControllerState> = Object.freeze({});
+/** A refused keypad entry goes with its refusal: the screen shows the channel again. */
+const REFUSED_ENTRY_GONE: Partial<ControllerState> = Object.freeze({ entryDigits: "" });
+
+/**
+ * Clears `key` `ms` after it was last set, with `also` laid over the state at the same moment;
+ * setting it again restarts the wait.
+ */
+export function useClearAfter(
+  store: ControllerStore,
+  s: ControllerState,
+  key: TransientKey,
+  ms: number,
+  also: Partial<ControllerState> = NOTHING_MORE,
+): void {
   const value = s[key];
   const mark = s.shown[key];
   useEffect(() => {
     if (value === null) return;
-    const timer = setTimeout(() => store.set({ [key]: null }), ms);
+    const timer = setTimeout(() => store.set({ ...also, [key]: null }), ms);
     return () => clearTimeout(timer);
-  }, [store, key, value, mark, ms]);
+  }, [store, key, value, mark, ms, also]);
 }
 
 export function useTimers(store: ControllerStore): void {
@@ -53,4 +66,5 @@ export function useTimers(store: ControllerStore): void {
   useClearAfter(store, s, "deniedReason", REFUSAL_MS);
   useClearAfter(store, s, "blockedReason", REFUSAL_MS);
   useClearAfter(store, s, "refusedTune", REFUSAL_MS);
+  useClearAfter(store, s, "entryError", REFUSAL_MS, REFUSED_ENTRY_GONE);
 }

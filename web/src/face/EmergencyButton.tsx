@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type PointerEvent } from "react";
-import { holdPointerDown, releasePointer, useHoldKeys } from "./press";
+import { holdPointerDown, keepFocusFromMouse, releasePointer, useHoldKeys } from "./press";
 
 /** Hold time of the emergency button. */
 export const EMER_HOLD_MS = 1500;
@@ -85,6 +85,7 @@ export function EmergencyButton({ active, onActivate, onCancel, disabled = false
       aria-label={active ? "Cancel emergency (hold)" : "Emergency"}
       aria-pressed={active}
       onPointerDown={holdPointerDown(begin, disabled)}
+      onMouseDown={keepFocusFromMouse}
       onPointerUp={(event: PointerEvent<HTMLButtonElement>) => {
         releasePointer(event);
         finish();

@@ -1,7 +1,7 @@
 import { useRef, type CSSProperties, type KeyboardEvent, type PointerEvent, type WheelEvent } from "react";
 import type { Preset } from "../screen/screenState";
 import { wrapIndex } from "../screen/wrapIndex";
-import { capturePointer, releasePointer } from "./press";
+import { capturePointer, keepFocusFromMouse, releasePointer } from "./press";
 import {
   CHANNEL_STEP_DEG,
   DEAD_CENTRE_PX,
@@ -106,6 +106,7 @@ function Knob(props: KnobProps) {
       aria-disabled={disabled ? true : undefined}
       {...aria}
       onPointerDown={onPointerDown}
+      onMouseDown={keepFocusFromMouse}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerEnd}
       onPointerCancel={onPointerEnd}

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { holdPointerDown, useHoldKeys } from "./press";
+import { holdPointerDown, keepFocusFromMouse, useHoldKeys } from "./press";
 
 export interface PttButtonProps {
   /** The talk key is held, on screen or on the keyboard: the look follows this. */
@@ -39,6 +39,7 @@ export function PttButton({ active, onPress, onRelease, disabled = false }: PttB
       aria-label="Push to talk"
       aria-pressed={active}
       onPointerDown={holdPointerDown(press, disabled)}
+      onMouseDown={keepFocusFromMouse}
       onPointerUp={release}
       onPointerCancel={release}
       onLostPointerCapture={release}

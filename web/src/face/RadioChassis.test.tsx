@@ -187,6 +187,16 @@ describe("RadioFace", () => {
     ).toBe(true);
   });
 
+  // The focus ring is for keyboard use: a mouse press, even one that comes without a pointer
+  // press (as WebKit delivers the first after a window drag), focuses no control.
+  it("keeps every control from taking the focus on a mouse press", () => {
+    face(FIXTURE_SCREENS.idle);
+    const controls = [...document.querySelectorAll<HTMLElement>(".rad-radio button, .rad-knob")];
+    expect(controls.length).toBe(25);
+    const focusing = controls.filter((control) => fireEvent.mouseDown(control));
+    expect(focusing.map((c) => c.getAttribute("aria-label"))).toEqual([]);
+  });
+
   it("passes the emergency flag to the button and the chassis", async () => {
     face(FIXTURE_SCREENS.idle, { emergencyActive: true });
     await act(async () => undefined);

@@ -1,4 +1,13 @@
-import { useRef, type KeyboardEvent, type PointerEvent } from "react";
+import { useRef, type KeyboardEvent, type MouseEvent, type PointerEvent } from "react";
+
+/**
+ * A mouse press never moves the keyboard focus to a control, so its focus ring shows only for
+ * keyboard use. A prevented pointer down already keeps the mouse's events away, but WebKit can
+ * deliver a mouse down without a pointer down (the first press after the window was dragged).
+ */
+export function keepFocusFromMouse(event: MouseEvent): void {
+  event.preventDefault();
+}
 
 /** Enter and Space press the radio's buttons; their own default actions are always prevented. */
 function isPressKey(event: KeyboardEvent): boolean {
@@ -51,6 +60,7 @@ export function pressHandlers(act: () => void, disabled: boolean) {
       event.stopPropagation();
       act();
     },
+    onMouseDown: keepFocusFromMouse,
     onKeyDown(event: KeyboardEvent) {
       pressKeyDown(event, () => {
         if (!disabled) act();

@@ -99,7 +99,12 @@ describe("inside the desktop shell", () => {
     const progress: UpdateProgress[] = [];
     expect(await installUpdate((p) => progress.push(p))).toBe(true);
     expect(progress).toEqual([{ event: "Started" }, { event: "Finished" }]);
-    expect(shell.calls.map((c) => c.name)).toEqual(["updater:check", "updater:download_and_install", "process:restart"]);
+    expect(shell.calls.map((c) => c.name)).toEqual([
+      "updater:check",
+      "app:version",
+      "updater:download_and_install",
+      "process:restart",
+    ]);
   });
 
   it("falls back on the version document: GET without the cache, the windows entry", async () => {
@@ -144,6 +149,25 @@ describe("inside the desktop shell", () => {
     shell.commands["updater:check"] = () => null;
     expect(await checkUpdater()).toBeNull();
     expect(await installUpdate()).toBe(false);
+  });
+
+  it.each(["0.6.0", "v0.6", "0.6.0-hotfix", "0.5.0", ""])(
+    "a self-update offering %j to version 0.6.0 is no update and is not installed",
+    async (offered) => {
+      shell.commands["updater:check"] = () => ({ version: "0.7.0" });
+      await checkUpdater();
+      shell.commands["updater:check"] = () => ({ version: offered });
+      shell.commands["updater:download_and_install"] = () => null;
+      expect(await checkUpdater()).toBeNull();
+      expect(await installUpdate()).toBe(false);
+      expect(shell.calls.map((c) => c.name)).not.toContain("updater:download_and_install");
+    },
+  );
+
+  it("without the application's version a self-update is not offered", async () => {
+    shell.commands["app:version"] = () => { throw "app:version not allowed"; };
+    shell.commands["updater:check"] = () => ({ version: "0.7.0" });
+    expect(await checkUpdater()).toBeNull();
   });
 
   it("a failed install gives false and asks for no restart", async () => {

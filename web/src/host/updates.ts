@@ -34,7 +34,11 @@ export async function checkForUpdate(): Promise<UpdateInfo | null> {
   return (await checkUpdater()) ?? (await fetchLatestVersion());
 }
 
-/** The self-updater's update (installable in place), or null; a failure keeps a remembered update. */
+/**
+ * The self-updater's update (installable in place), or null; a failure keeps a remembered update.
+ * An offer of the running version or an older one is no update: installing it would restart the
+ * radio at every check, or go back to an older program.
+ */
 export async function checkUpdater(): Promise<UpdateInfo | null> {
   let found: ShellUpdate | null;
   try {
@@ -42,6 +46,7 @@ export async function checkUpdater(): Promise<UpdateInfo | null> {
   } catch {
     return null;
   }
+  if (found !== null && !isNewerVersion(found.version, (await getAppVersion()) ?? "")) found = null;
   pendingUpdate = found;
   return found ? { version: found.version, auto: true } : null;
 }

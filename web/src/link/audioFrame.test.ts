@@ -61,12 +61,11 @@ describe("decodeAudioFrame", () => {
 describe("formatKhz", () => {
   it.each([
     [106900, "106.900"],
-    // Below 100 MHz as the keypad takes it: six digits.
-    [92600, "092.600"],
-    [81000, "081.000"],
-    [70000, "070.000"],
+    [92600, "92.600"],
+    [81000, "81.000"],
+    [70000, "70.000"],
     [999999, "999.999"],
-    [5, "000.005"],
+    [5, "0.005"],
   ])("%d gives %s", (khz, text) => {
     expect(formatKhz(khz)).toBe(text);
   });

@@ -47,13 +47,13 @@ export function decodeAudioFrame(buffer: ArrayBuffer | ArrayBufferView): AudioFr
 }
 
 /**
- * 106900 gives "106.900", 92600 "092.600": the whole megahertz as three digits at least, a dot,
- * and the kHz remainder as three digits; the six digits the keypad takes for that frequency.
+ * 106900 gives "106.900", 92600 "92.600", 5 "0.005": the whole megahertz in decimal, a dot, and
+ * the kHz remainder as three digits.
  */
 export function formatKhz(khz: number): string {
   const mhz = Math.trunc(khz / 1000);
   const rest = khz % 1000;
-  return `${String(mhz).padStart(3, "0")}.${String(rest).padStart(3, "0")}`;
+  return `${mhz}.${String(rest).padStart(3, "0")}`;
 }
 
 /** The frequency text of a preset as a "tune" request carries it: its kHz as decimal digits. */

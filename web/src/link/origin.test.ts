@@ -111,10 +111,11 @@ describe("resolveCadOrigin", () => {
     expect(getCadOriginOverride()).toBeNull();
   });
 
-  it("names the dispatch host that the desktop window's content policy lets through", () => {
-    const config = readFileSync(join(import.meta.dirname, "../../../src/main/app_config.h"), "utf8");
-    const host = /kDispatchHost = "([^"]+)"/.exec(config)?.[1];
-    expect(DEFAULT_CAD_ORIGIN).toBe(`https://${host}`);
+  it("is built with the community's dispatch server, which the desktop window's policy lets through", () => {
+    // community.json is read by the host's build too, which puts its host into the policy.
+    const community = JSON.parse(readFileSync(join(import.meta.dirname, "../../../community.json"), "utf8"));
+    expect(buildCadOrigin()).toBe(community.dispatchOrigin);
+    expect(DEFAULT_CAD_ORIGIN).toBe(community.dispatchOrigin);
   });
 
   it("reads the page location of the test page", () => {

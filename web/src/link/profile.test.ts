@@ -174,7 +174,7 @@ describe("parseChannelList", () => {
     ]);
     expect(list).toEqual([
       { name: "FIRST", freq_khz: 92600, access: ["LEO", "FD"], bridged: true },
-      { name: "081.000", freq_khz: 81000, access: "open", bridged: false },
+      { name: "81.000", freq_khz: 81000, access: "open", bridged: false },
     ]);
   });
 });

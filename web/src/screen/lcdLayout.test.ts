@@ -66,6 +66,7 @@ describe("every kind", () => {
     ["pairing start", { kind: "pairing", code: null, requested: false, url: null }, ["PAIR", "PAIRING", "GETTING CODE", "CLICK TO RETRY", ""], null],
     ["server refused, http", { kind: "server_refused", reason: "not_https" }, ["LINK", "BAD SERVER", "NOT HTTPS", "CHECK cadOrigin", ""], null],
     ["server refused, no address", { kind: "server_refused", reason: "not_a_url" }, ["LINK", "BAD SERVER", "NOT AN ADDRESS", "CHECK cadOrigin", ""], null],
+    ["settings unread", { kind: "settings_unread" }, ["SYS", "CAN'T READ", "SETTINGS", "IN USE - RETRYING", ""], null],
     ["linking", { kind: "linking", phase: "connecting" }, ["LINK", "CONNECTING", null, "STANDBY", ""], null],
     ["tuning", { kind: "linking", phase: "tuning" }, ["LINK", "TUNING", null, "STANDBY", ""], null],
     ["every channel refused", { kind: "linking", phase: "refused" }, ["LINK", "NOT A CHANNEL", null, "KEYPAD OR MENU", ""], null],

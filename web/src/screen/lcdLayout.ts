@@ -183,6 +183,8 @@ export function screenLayout(state: ScreenState): LcdLayout {
       const t = serverRefusedText(state.reason);
       return layout("LINK", null, mainSub(t.main, t.sub, true), t.foot);
     }
+    case "settings_unread":
+      return layout("SYS", null, mainSub("CAN'T READ", "SETTINGS", true), "IN USE - RETRYING");
     case "linking": {
       const t = linkingText(state.phase);
       return layout("LINK", null, { form: "main", main: t.main, small: true }, t.foot);

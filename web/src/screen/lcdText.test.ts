@@ -1,4 +1,5 @@
 import type { CaptureCode } from "../audio/captureCodes";
+import { screenLayout } from "./lcdLayout";
 import { TUNED as tuned } from "./testing/screens";
 import {
   adjustText,
@@ -44,10 +45,15 @@ describe("keypad entry", () => {
     ["1069001", "106.900"],
   ])("entryText(%s) is %s", (d, text) => expect(entryText(d)).toBe(text));
 
-  it("shows a frequency as the tuned screens do, below 100 MHz too", () => {
-    for (const [digits, khz] of [["092600", 92600], ["106900", 106900], ["070000", 70000]] as const) {
-      expect(channelText({ ...tuned, freq: "", freq_khz: khz, label: "" }, "", []).main).toBe(entryText(digits));
-    }
+  // The entry keeps its six places; once tuned, the frequency reads in the MHz.kHz form.
+  it.each([
+    ["092600", "092.600", 92600, "92.600"],
+    ["070000", "070.000", 70000, "70.000"],
+    ["106900", "106.900", 106900, "106.900"],
+  ])("the entry %s shows %s; %d tuned or offline shows %s", (digits, entry, khz, tunedText) => {
+    expect(entryText(digits)).toBe(entry);
+    expect(channelText({ ...tuned, freq: "", freq_khz: khz, label: "" }, "", []).main).toBe(tunedText);
+    expect(screenLayout({ kind: "offline", lastFreqKhz: khz }).foot).toBe(tunedText);
   });
 
   it.each([

@@ -142,6 +142,13 @@ export function cutoffText(seconds: number): string {
 
 /** The on-screen talk button, named where no talk key works (outside the desktop shell). */
 export const PTT_BUTTON = "PTT";
+/**
+ * Where the talk button is: the set-up's last foot where no shortcut hides the radio, and the
+ * foot of the menu's PTT row where no talk key works.
+ */
+export const PTT_BUTTON_FOOT = "PTT IS ON THE LEFT";
+/** The menu's PTT row where no talk key works: the on-screen button talks, nothing to choose. */
+export const PTT_BUTTON_ROW = "BUTTON";
 
 /** The idle foot: the talk key, or without one (null) the button that is held to talk. */
 export function pressToTalkText(key: string | null): string {

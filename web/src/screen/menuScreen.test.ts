@@ -39,6 +39,9 @@ describe("menuRecord", () => {
     ["no microphone listed, capture running", { devices: [] }, { device: "DEFAULT" }],
     ["no microphone listed, capture down", { devices: [], micLive: false }, { device: "NO MIC" }],
     ["a key capture running", { menuKeyCapture: true }, { pttBind: "PRESS A KEY" }],
+    // Outside the desktop shell the row names the button and says where it is, never a key.
+    ["no talk key, the PTT row selected", { pttLabel: null, menuRow: "ptt", menuKeyCapture: true }, { pttBind: "BUTTON", foot: "PTT IS ON THE LEFT" }],
+    ["no talk key, another row selected", { pttLabel: null }, { pttBind: "BUTTON", foot: "" }],
     ["no preset at the index", { presets: [] }, { presetLabel: "--" }],
     ["a live level", { menuRow: "device", menuMicLevel: 0 }, { selected: "device", micLevelPct: 0 }],
   ])("%s", (_name, patch, want) => expect(menuRecord({ ...base, ...patch })).toMatchObject(want));

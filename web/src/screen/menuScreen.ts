@@ -3,6 +3,7 @@
 
 import { fxModeLabel, type FxMode } from "../audio/radioFx";
 import { communityRowText, type CommunityRow } from "./communityRows";
+import { PTT_BUTTON_FOOT, PTT_BUTTON_ROW } from "./lcdText";
 import type { MenuRecord, MenuRow, Preset } from "./screenState";
 
 export interface MenuInput {
@@ -16,7 +17,8 @@ export interface MenuInput {
   deviceIndex: number;
   micLive: boolean;
   menuKeyCapture: boolean;
-  pttLabel: string;
+  /** The talk key's label; null outside the desktop shell, where no key talks and the PTT button does. */
+  pttLabel: string | null;
   presets: readonly Preset[];
   presetIndex: number;
   fxMode: FxMode;
@@ -26,12 +28,15 @@ export interface MenuInput {
 export function menuRecord(m: MenuInput): MenuRecord {
   const community = communityRowText(m.communityRow, m.communityRowArmed);
   const device = m.devices[m.deviceIndex];
+  // The community row's foot; where no talk key works, the PTT row's says where the button is.
+  const foot =
+    m.menuRow === "community" ? community.foot : m.menuRow === "ptt" && m.pttLabel === null ? PTT_BUTTON_FOOT : "";
   return {
     community: community.value,
-    foot: m.menuRow === "community" ? community.foot : "",
+    foot,
     volumePct: Math.round(m.volume * 100),
     device: device !== undefined ? device.label : m.micLive ? "DEFAULT" : "NO MIC",
-    pttBind: m.menuKeyCapture ? "PRESS A KEY" : m.pttLabel,
+    pttBind: m.pttLabel === null ? PTT_BUTTON_ROW : m.menuKeyCapture ? "PRESS A KEY" : m.pttLabel,
     presetLabel: m.presets[m.presetIndex]?.label ?? "--",
     fxLabel: fxModeLabel(m.fxMode),
     selected: m.menuRow,

@@ -1,6 +1,6 @@
 // The notices the controller puts on the idle screen in place of its second line and foot.
 
-import { formatMinSec } from "./lcdText";
+import { formatMinSec, PTT_BUTTON } from "./lcdText";
 import { shortMicName } from "./names";
 import type { Notice } from "./screenState";
 
@@ -10,6 +10,13 @@ export const PAIRING_NOT_KEPT_NOTICE: Notice = Object.freeze({ sub: "PAIRING NOT
 /** A save of the settings failed: what the player changes lasts until the radio is closed. */
 export const SETTINGS_NOT_KEPT_NOTICE: Notice = Object.freeze({ sub: "CAN'T SAVE", foot: "SETTINGS NOT KEPT" });
 export const MIC_READY_NOTICE: Notice = Object.freeze({ foot: "MIC READY" });
+/**
+ * The idle screen's notice while the talk key (or without one, null, the PTT button) is still
+ * down from a press whose talk has ended: holding on sends nothing, a fresh press talks.
+ */
+export function pressAgainNotice(key: string | null): Notice {
+  return { foot: `PRESS ${key ?? PTT_BUTTON} AGAIN` };
+}
 /** The microphone in use went away while it ran; the radio took the one named by `label`. */
 export function micLostNotice(label: string): Notice {
   return { sub: "MIC LOST", foot: `USING ${shortMicName(label)}` };

@@ -3,6 +3,7 @@ import {
   DEAFENED_NOTICE,
   mutedNotice,
   PAIRING_NOT_KEPT_NOTICE,
+  pressAgainNotice,
   SAVED_MIC_GONE_NOTICE,
   SETTINGS_NOT_KEPT_NOTICE,
 } from "./notices";
@@ -45,11 +46,13 @@ const base: ScreenInput = {
   deafened: false,
   micLive: true,
   micCode: "E19",
+  pressAgainNotice: null,
   deafenFlash: null,
   micNotice: null,
   mutedNotice: null,
   pairingNotKeptNotice: null,
   settingsNotice: null,
+  settingsUnread: false,
   openElsewhere: false,
   presets: LEGACY_CHANNEL_PLAN,
   noChannelLeft: false,
@@ -170,6 +173,8 @@ describe("chooseScreen", () => {
     ["a refused server over pairing", { ...unpaired, originRefusal: "not_https" }, "server_refused"],
     ["a refused server over a paired radio", { originRefusal: "not_a_url" }, "server_refused"],
     ["a refused press over a refused server", { originRefusal: "not_https", blockedReason: "not_paired" }, "blocked"],
+    ["unread settings over pairing and a refused server", { ...unpaired, settingsUnread: true, originRefusal: "not_https" }, "settings_unread"],
+    ["a refused press over unread settings", { settingsUnread: true, blockedReason: "not_paired" }, "blocked"],
     ["pairing over the set-up wizard", { ...unpaired, setupActive: true, wizard: { step: "mic", capturing: false } }, "pairing"],
     ["the wizard over keypad entry", { setupActive: true, wizard: { step: "ptt", capturing: true }, entryDigits: "1" }, "setup"],
     ["an inactive wizard does not show", { setupActive: false, wizard: { step: "ptt", capturing: true } }, "idle"],
@@ -200,12 +205,14 @@ describe("chooseScreen", () => {
     });
   });
 
-  it("shows the first notice that is set: deafen flash, microphone notice, settings not kept, muted notice, pairing not kept", () => {
+  it("shows the first notice that is set: press again, deafen flash, microphone notice, settings not kept, muted notice, pairing not kept", () => {
     const muted = mutedNotice(null);
     const notice = (patch: Partial<ScreenInput>) => {
       const s = chooseScreen({ ...base, ...patch });
       return s.kind === "idle" ? s.notice : undefined;
     };
+    const again = pressAgainNotice("T");
+    expect(notice({ pressAgainNotice: again, deafenFlash: DEAFENED_NOTICE, mutedNotice: muted })).toBe(again);
     expect(notice({ deafenFlash: DEAFENED_NOTICE, micNotice: SAVED_MIC_GONE_NOTICE, mutedNotice: muted })).toBe(DEAFENED_NOTICE);
     expect(notice({ micNotice: SAVED_MIC_GONE_NOTICE, settingsNotice: SETTINGS_NOT_KEPT_NOTICE })).toBe(SAVED_MIC_GONE_NOTICE);
     expect(notice({ settingsNotice: SETTINGS_NOT_KEPT_NOTICE, mutedNotice: muted })).toBe(SETTINGS_NOT_KEPT_NOTICE);

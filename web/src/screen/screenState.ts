@@ -76,6 +76,8 @@ export type ScreenState =
   | { kind: "pairing"; code: string | null; requested: boolean; url: string | null; adding?: true }
   /** The configured server was refused: the radio talks to none rather than to another. */
   | { kind: "server_refused"; reason: CadOriginRefusal }
+  /** The host could not read the settings file (another program holds it) and reads it again. */
+  | { kind: "settings_unread" }
   | {
       kind: "setup";
       step: SetupStep;
@@ -168,6 +170,8 @@ export interface ScreenInput {
   deafened: boolean;
   micLive: boolean;
   micCode: CaptureCode;
+  /** Shown while the talk key is down from a press whose talk ended (it asks for a fresh press). */
+  pressAgainNotice: Notice | null;
   deafenFlash: Notice | null;
   micNotice: Notice | null;
   /** The muted notice, or null when not muted. */
@@ -176,6 +180,8 @@ export interface ScreenInput {
   pairingNotKeptNotice: Notice | null;
   /** Shown once when the settings cannot be saved. */
   settingsNotice: Notice | null;
+  /** The host could not read its settings yet: nothing that depends on them can start. */
+  settingsUnread: boolean;
   /** Another page or program holds the link with this radio's token. */
   openElsewhere: boolean;
   /** The server refused every channel of the list: nothing is left to tune by itself. */
@@ -189,6 +195,7 @@ export function chooseScreen(s: ScreenInput): ScreenState {
   if (s.updateNotice !== null) {
     return { kind: "update", version: s.updateNotice.version, auto: s.updateNotice.auto };
   }
+  if (s.settingsUnread) return { kind: "settings_unread" };
   if (s.originRefusal !== null) return { kind: "server_refused", reason: s.originRefusal };
   if (!s.paired || s.addingCommunity) {
     if (s.menuOpen && !s.addingCommunity && s.communityCount > 0) return { kind: "menu", menu: s.menu };
@@ -239,7 +246,7 @@ function linkedScreen(s: ScreenInput, tuned: TunedData | null): ScreenState {
       tuned,
       callsign: s.callsign,
       pttLabel: s.pttLabel,
-      notice: s.deafenFlash ?? s.micNotice ?? s.settingsNotice ?? s.mutedNotice ?? s.pairingNotKeptNotice,
+      notice: s.pressAgainNotice ?? s.deafenFlash ?? s.micNotice ?? s.settingsNotice ?? s.mutedNotice ?? s.pairingNotKeptNotice,
       presets: s.presets,
     };
   }

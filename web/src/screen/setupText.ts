@@ -1,13 +1,11 @@
 // The set-up wizard's screens: the microphone step with the scan's phases, the talk-key step
 // and the last screen.
 
-import { PTT_BUTTON, type LcdText } from "./lcdText";
+import { PTT_BUTTON, PTT_BUTTON_FOOT, type LcdText } from "./lcdText";
 import { ellipsize, shortMicName } from "./names";
 import type { MicSerial, ScreenOf } from "./screenState";
 
 export const SETUP_SUB_MAX = 16;
-/** The set-up's last foot where no shortcut hides the radio: where the talk button is. */
-export const NO_TOGGLE_FOOT = "PTT IS ON THE LEFT";
 
 type SetupState = ScreenOf<"setup">;
 
@@ -31,7 +29,7 @@ export function setupText(state: SetupState): LcdText {
       return {
         main: "ALL SET",
         sub: hold.length <= SETUP_SUB_MAX ? hold : "HOLD TO TALK",
-        foot: state.toggleLabel === null ? NO_TOGGLE_FOOT : `${state.toggleLabel} HIDES`,
+        foot: state.toggleLabel === null ? PTT_BUTTON_FOOT : `${state.toggleLabel} HIDES`,
       };
     }
     case "mic":

@@ -154,11 +154,11 @@ describe("inside the desktop shell", () => {
   });
   afterEach(() => shell.uninstall());
 
-  it("loads through get_settings and normalises the reply; a failure gives the defaults", async () => {
+  it("loads through get_settings and normalises the reply; a refusal is no record yet", async () => {
     shell.commands.get_settings = () => ({ schema: 1, volume: 0.25, presetIndex: 4, pttBinding: { kind: "key", code: 84 } });
     expect(await loadSettings()).toEqual(withDefaults({ volume: 0.25, pttBinding: { kind: "key", code: 84 } }));
-    shell.commands.get_settings = () => { throw "settings state poisoned"; };
-    expect(await loadSettings()).toEqual(DEFAULT_SETTINGS);
+    shell.commands.get_settings = () => { throw "settings: C:\\cfg\\settings.json cannot be read for now (a sharing violation)"; };
+    expect(await loadSettings()).toBeNull();
     shell.commands.get_settings = () => "not a record";
     expect(await loadSettings()).toEqual(DEFAULT_SETTINGS);
     expect(localStorage.length).toBe(0);

@@ -97,11 +97,19 @@ function readStored(storage: KeyValueStorage | null): RadioSettings {
   }
 }
 
-/** The record from the host inside the shell, else from local storage; never fails. */
-export async function loadSettings(storage: KeyValueStorage | null = defaultStorage()): Promise<RadioSettings> {
+/**
+ * The record from the host inside the shell, else from local storage; never fails. Inside the
+ * shell a refusal means that the host could not read its settings file yet (another program
+ * holds it): null, and "settings://changed" brings the record once the host has read it.
+ */
+export async function loadSettings(storage: KeyValueStorage | null = defaultStorage()): Promise<RadioSettings | null> {
   if (isDesktopShell()) {
     const reply = await callHost("get_settings");
-    return reply.ok ? normalizeSettings(reply.value) : defaults();
+    if (!reply.ok) {
+      console.warn("[settings] not read yet:", reply.error);
+      return null;
+    }
+    return normalizeSettings(reply.value);
   }
   return readStored(storage);
 }

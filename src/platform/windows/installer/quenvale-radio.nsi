@@ -10,16 +10,24 @@
 ;              to have the radio back after an update).
 ;   /D=<dir>   the folder to install into (NSIS's own; it must come last, unquoted). Without it
 ;              the folder of an earlier install, else %LOCALAPPDATA%\Programs\Quenvale Radio.
+;              A folder that cannot be one (an existing file of that name, a path that cannot
+;              be created) is refused with exit code 3 and nothing installed.
 ; It installs for the current user alone, with no administrator rights. A running radio is
-; replaced: the installer waits up to 60 s for quenvale-radio.exe to be free (the updater ends
-; the program itself after starting the installer); after that it asks to retry, or in the
-; modes without questions it stops with exit code 2 and replaces nothing.
+; replaced: the installer says at once that it waits for it, asks it to quit (the program's
+; "--quit" start, which has the running radio of the same user save its place and end as its
+; tray's Quit does) and waits up to 60 s for quenvale-radio.exe to be free; after that it asks
+; to retry, or in the modes without questions (/S, /PASSIVE) it ends by itself with exit code 2
+; and replaces nothing.
 ; Without a WebView2 Runtime it says so and where to get it (on the last page; in the other
 ; modes in its log) and installs anyway: the program says the same at its start.
 ; What it says goes to %LOCALAPPDATA%\net.quenvale.radio.overlay\installer.log too (begun anew
-; at each run), so a run that shows nothing still leaves its account.
+; at each run, UTF-8), so a run that shows nothing still leaves its account.
 ;
-; The uninstaller (uninstall.exe /S for no questions) leaves the player's settings and pairings
+; The uninstaller (uninstall.exe /S for no questions) asks a running radio to quit the same way
+; and waits for it; when it stays, nothing is removed and the uninstaller says why in its log
+; (uninstaller.log beside installer.log) and ends with exit code 2. (Started as uninstall.exe,
+; NSIS's uninstaller first copies itself to the temporary folder and that first process ends at
+; once with 0; the copy does the work.) It leaves the player's settings and pairings
 ; (%APPDATA%\net.quenvale.radio.overlay and %LOCALAPPDATA%\net.quenvale.radio.overlay) unless
 ; its "Settings and pairings" box is ticked, or /REMOVEDATA is given.
 
@@ -78,7 +86,7 @@ Var LogHandle
 !define MUI_FINISHPAGE_TEXT "$(FinishText)"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\quenvale-radio.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT} now"
-!define MUI_FINISHPAGE_LINK "Get the WebView2 Runtime from Microsoft"
+!define MUI_FINISHPAGE_LINK "Open Microsoft's WebView2 download page"
 !define MUI_FINISHPAGE_LINK_LOCATION "${RUNTIME_URL}"
 !define MUI_FINISHPAGE_NOREBOOTSUPPORT
 !insertmacro MUI_PAGE_FINISH
@@ -90,19 +98,54 @@ Var LogHandle
 !insertmacro MUI_LANGUAGE "English"
 
 LangString FinishText ${LANG_ENGLISH} "${PRODUCT} ${VERSION} is installed. It starts from the Start menu; the radio appears in the bottom-right corner above your other windows."
-LangString NoRuntimeText ${LANG_ENGLISH} "${PRODUCT} is installed, but this computer has no WebView2 Runtime, which the radio needs to show itself. Windows 11 has it; on Windows 10 get it from Microsoft's WebView2 page (${RUNTIME_URL}), then start the radio."
+LangString NoRuntimeText ${LANG_ENGLISH} "${PRODUCT} is installed, but it needs the Microsoft Edge WebView2 Runtime, which this computer lacks. Click the link below, choose Download, then Evergreen Bootstrapper, and run the downloaded file. Then start ${PRODUCT} from the Start menu."
 
-; Says a line on the progress page and, tagged, in the installer's log.
-!macro Say text
-  DetailPrint "${text}"
+; Writes a line to the log in UTF-8 (FileWrite would write the system's ANSI code page, losing
+; every letter outside it): the text is converted with WideCharToMultiByte and written as bytes.
+!macro WriteLogFunction un
+Function ${un}WriteLog
+  Exch $0 ; the line
+  Push $1
+  Push $2
+  Push $3
   ${If} $LogHandle != ""
-    FileWrite $LogHandle "[installer] ${text}$\r$\n"
+    System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p 0, i 0, p 0, p 0) i .r2'
+    ${If} $2 > 1
+      System::Alloc $2
+      Pop $1
+      System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p r1, i r2, p 0, p 0) i .r2'
+      IntOp $2 $2 - 1 ; without the terminating zero
+      System::Call 'kernel32::WriteFile(p $LogHandle, p r1, i r2, *i 0 r3, p 0) i .r3'
+      System::Free $1
+    ${EndIf}
   ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro WriteLogFunction ""
+!insertmacro WriteLogFunction "un."
+
+; Says a line on the progress page and, tagged, in the log (the installer's; the uninstaller's
+; with `un.`).
+!macro SayAs un tag text
+  DetailPrint "${text}"
+  Push "[${tag}] ${text}$\r$\n"
+  Call ${un}WriteLog
+!macroend
+!macro Say text
+  !insertmacro SayAs "" installer "${text}"
+!macroend
+!macro UnSay text
+  !insertmacro SayAs "un." uninstaller "${text}"
 !macroend
 
-; Waits until the program file in $INSTDIR can be written (a running radio holds it). Leaves
-; $0 "free" or "held".
-!macro WaitForProgram un
+; Waits until the program file in $INSTDIR can be written (a running radio holds it): says at
+; once what it waits for and how to end it, and asks the running radio to quit. Leaves $0 "free"
+; or "held".
+!macro WaitForProgram un tag
 Function ${un}WaitForProgram
   StrCpy $0 "free"
   StrCpy $1 0
@@ -116,7 +159,9 @@ Function ${un}WaitForProgram
     ${EndIf}
     StrCpy $0 "held"
     ${If} $1 == 0
-      !insertmacro Say "waiting for the running ${PRODUCT} to end"
+      !insertmacro SayAs "${un}" ${tag} "waiting for the running ${PRODUCT} to end: asking it to quit (if it stays, end it with Quit in its tray menu)"
+      ; The same program, started so, asks the running one of this user to end as its Quit does.
+      Exec '"$INSTDIR\quenvale-radio.exe" --quit'
     ${EndIf}
     IntOp $1 $1 + 1
     ${If} $1 >= ${LOCK_TRIES}
@@ -134,8 +179,8 @@ Function ${un}WaitForProgram
   ${Loop}
 FunctionEnd
 !macroend
-!insertmacro WaitForProgram ""
-!insertmacro WaitForProgram "un."
+!insertmacro WaitForProgram "" installer
+!insertmacro WaitForProgram "un." uninstaller
 
 Function .onInit
   ${GetParameters} $R0
@@ -156,6 +201,27 @@ Function .onInit
   FileOpen $LogHandle "$LOCALAPPDATA\${IDENTIFIER}\installer.log" w
   ${If} ${Errors}
     StrCpy $LogHandle ""
+  ${EndIf}
+  ; A /D= naming an existing file: NSIS drops it before this function (and from $CMDLINE) and
+  ; would quietly install into the default folder; the process's own command line still has it.
+  System::Call 'kernel32::GetCommandLineW() w .R2'
+  ClearErrors
+  ${GetOptions} $R2 "/D=" $R1
+  ${IfNot} ${Errors}
+  ${AndIf} ${FileExists} "$R1"
+  ${AndIfNot} ${FileExists} "$R1\*.*"
+    !insertmacro Say "$R1 is a file, not a folder; nothing was installed"
+    Call .onInstFailed
+    SetErrorLevel 3
+    Quit
+  ${EndIf}
+FunctionEnd
+
+; The folder page takes no existing file as the folder.
+Function .onVerifyInstDir
+  ${If} ${FileExists} "$INSTDIR"
+  ${AndIfNot} ${FileExists} "$INSTDIR\*.*"
+    Abort
   ${EndIf}
 FunctionEnd
 
@@ -186,12 +252,35 @@ Function FindRuntime
   ${Next}
 FunctionEnd
 
+; Ends the installer with `code` having said why: in passive mode at once (an abort would leave
+; its window open on "Installation Aborted" until Cancel is pressed), otherwise as an abort.
+!macro EndInstall code
+  SetErrorLevel ${code}
+  ${If} $Passive == 1
+    Call .onInstFailed
+    Quit
+  ${EndIf}
+  Abort
+!macroend
+
 Section "Install"
+  ; An existing file of that name is no folder to install into.
+  ${If} ${FileExists} "$INSTDIR"
+  ${AndIfNot} ${FileExists} "$INSTDIR\*.*"
+    !insertmacro Say "$INSTDIR is a file, not a folder; nothing was installed"
+    !insertmacro EndInstall 3
+  ${EndIf}
   Call WaitForProgram
   ${If} $0 == "held"
     !insertmacro Say "${PRODUCT} is still running; nothing was replaced"
-    SetErrorLevel 2
-    Abort
+    !insertmacro EndInstall 2
+  ${EndIf}
+  ClearErrors
+  CreateDirectory "$INSTDIR"
+  ${If} ${Errors}
+  ${OrIfNot} ${FileExists} "$INSTDIR\*.*"
+    !insertmacro Say "the folder $INSTDIR cannot be made; nothing was installed"
+    !insertmacro EndInstall 3
   ${EndIf}
   SetOutPath "$INSTDIR"
   File "/oname=quenvale-radio.exe" "${EXE}"
@@ -247,6 +336,7 @@ FunctionEnd
 Function .onInstFailed
   ${If} $LogHandle != ""
     FileClose $LogHandle
+    StrCpy $LogHandle ""
   ${EndIf}
 FunctionEnd
 
@@ -255,7 +345,7 @@ Section "un.Program" ProgramSection
   SetShellVarContext current
   Call un.WaitForProgram
   ${If} $0 == "held"
-    DetailPrint "${PRODUCT} is still running; nothing was removed"
+    !insertmacro UnSay "${PRODUCT} is still running; nothing was removed"
     SetErrorLevel 2
     Abort
   ${EndIf}
@@ -271,6 +361,11 @@ SectionEnd
 
 Section /o "un.Settings and pairings" RemoveDataSection
   SetShellVarContext current
+  ; The uninstaller's log goes with the local data.
+  ${If} $LogHandle != ""
+    FileClose $LogHandle
+    StrCpy $LogHandle ""
+  ${EndIf}
   RMDir /r "$APPDATA\${IDENTIFIER}"
   RMDir /r "$LOCALAPPDATA\${IDENTIFIER}"
 SectionEnd
@@ -281,6 +376,14 @@ SectionEnd
 !insertmacro MUI_UNFUNCTION_DESCRIPTION_END
 
 Function un.onInit
+  ; The uninstaller's own account, beside the installer's (begun anew at each run).
+  SetShellVarContext current
+  CreateDirectory "$LOCALAPPDATA\${IDENTIFIER}"
+  ClearErrors
+  FileOpen $LogHandle "$LOCALAPPDATA\${IDENTIFIER}\uninstaller.log" w
+  ${If} ${Errors}
+    StrCpy $LogHandle ""
+  ${EndIf}
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/REMOVEDATA" $R1

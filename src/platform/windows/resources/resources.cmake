@@ -10,9 +10,10 @@ if(NOT qv_version_line MATCHES "\"(([0-9]+)\\.([0-9]+)\\.([0-9]+))\"")
   message(FATAL_ERROR "src/main/app_config.cpp holds no version text kVersionText")
 endif()
 set(QV_VERSION ${CMAKE_MATCH_1} CACHE INTERNAL "The application's version")
-set(QV_VERSION_MAJOR ${CMAKE_MATCH_2})
-set(QV_VERSION_MINOR ${CMAKE_MATCH_3})
-set(QV_VERSION_PATCH ${CMAKE_MATCH_4})
+# Kept in the cache, like the version, for the test programs that carry the same resources.
+set(QV_VERSION_MAJOR ${CMAKE_MATCH_2} CACHE INTERNAL "")
+set(QV_VERSION_MINOR ${CMAKE_MATCH_3} CACHE INTERNAL "")
+set(QV_VERSION_PATCH ${CMAKE_MATCH_4} CACHE INTERNAL "")
 set(QV_ICON_FILE ${CMAKE_SOURCE_DIR}/src/icons/icon.ico CACHE INTERNAL "The application icon")
 
 # qv_windows_resources(<executable>): compiles the resources into the executable.

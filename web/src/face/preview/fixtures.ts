@@ -2,7 +2,8 @@
 // page and its tests until the controller feeds the face.
 
 import { LEGACY_CHANNEL_PLAN, type AdjustInfo, type ScreenState, type TunedData } from "../../screen/screenState";
-import { DEAFENED_NOTICE, SETTINGS_NOT_KEPT_NOTICE } from "../../screen/notices";
+import { PTT_BUTTON_FOOT, PTT_BUTTON_ROW } from "../../screen/lcdText";
+import { DEAFENED_NOTICE, pressAgainNotice, SETTINGS_NOT_KEPT_NOTICE } from "../../screen/notices";
 import { MENU, setupState, TUNED } from "../../screen/testing/screens";
 import type { RadioFaceActions } from "../RadioFace";
 
@@ -43,6 +44,23 @@ export const FIXTURE_SCREENS = {
     notice: null,
     presets: LEGACY_CHANNEL_PLAN,
   },
+  // The talk key still down after its talk ended (the link came back under it).
+  "idle-again": {
+    kind: "idle",
+    tuned: FIXTURE_TUNED,
+    callsign: "UNIT",
+    pttLabel: "T",
+    notice: pressAgainNotice("T"),
+    presets: LEGACY_CHANNEL_PLAN,
+  },
+  "idle-again-web": {
+    kind: "idle",
+    tuned: FIXTURE_TUNED,
+    callsign: "UNIT",
+    pttLabel: null,
+    notice: pressAgainNotice(null),
+    presets: LEGACY_CHANNEL_PLAN,
+  },
   tx: { kind: "tx", tuned: FIXTURE_TUNED, elapsedSeconds: 42.3, emergency: false, pttLabel: "T" },
   "tx-short": { kind: "tx", tuned: FIXTURE_TUNED, elapsedSeconds: 12.5, emergency: false, pttLabel: "T" },
   "tx-web": { kind: "tx", tuned: FIXTURE_TUNED, elapsedSeconds: 12.5, emergency: false, pttLabel: null },
@@ -66,6 +84,16 @@ export const FIXTURE_SCREENS = {
   linking: { kind: "linking", phase: "connecting" },
   "linking-refused": { kind: "linking", phase: "refused" },
   offline: { kind: "offline", lastFreqKhz: 106900 },
+  // Below 100 MHz: two digits of megahertz.
+  "idle-low": {
+    kind: "idle",
+    tuned: { ...FIXTURE_TUNED, freq_khz: 92600, label: "FD RTO" },
+    callsign: "UNIT",
+    pttLabel: "T",
+    notice: null,
+    presets: LEGACY_CHANNEL_PLAN,
+  },
+  "offline-low": { kind: "offline", lastFreqKhz: 92600 },
   "offline-elsewhere": { kind: "offline", lastFreqKhz: 106900, elsewhere: true },
   "settings-not-kept": {
     kind: "idle",
@@ -75,11 +103,14 @@ export const FIXTURE_SCREENS = {
     notice: SETTINGS_NOT_KEPT_NOTICE,
     presets: LEGACY_CHANNEL_PLAN,
   },
+  "settings-unread": { kind: "settings_unread" },
   blocked: { kind: "blocked", reason: "not_paired" },
   "blocked-link": { kind: "blocked", reason: "no_link" },
   update: { kind: "update", version: "0.2.0", auto: true },
   pairing: { kind: "pairing", code: "QX7-4KD", requested: true, url: null },
   menu: { kind: "menu", menu: { ...MENU, selected: "device", micLevelPct: 42 } },
+  // Outside the desktop shell the PTT row names the button and says where it is.
+  "menu-web": { kind: "menu", menu: { ...MENU, selected: "ptt", pttBind: PTT_BUTTON_ROW, foot: PTT_BUTTON_FOOT } },
   setup: setupState({ deviceCount: 2, micView: { phase: "countdown", digit: 3, round: 1, serial: { n: 1, of: 2 } } }),
   "setup-found": setupState({ deviceCount: 2, micView: { phase: "found", deviceId: "d2", label: "Studio Condenser Pro" } }),
   "setup-done": setupState({ step: "done" }),

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/hub.h"
+#include "core/outlet.h"
 
 namespace qv::dispatch {
 
@@ -35,22 +35,22 @@ class Wire {
   virtual void put(Outgoing&& message) = 0;
 };
 
-// A thread that carries sockets ("dispatch-net-N"). Its io_context is run by this one thread,
+// A thread that carries sockets ("dispatch-io-N"). Its io_context is run by this one thread,
 // which is the strand of every connection on it: they need no lock among themselves. The home
 // thread hands over what the radio state sends with `deliver`; the messages of one burst (a
 // frame to every listener on this thread) go over in one batch, shared bytes and all, and the
 // two batch vectors keep their capacity, so a frame costs no allocation per listener.
-class NetThread {
+class IoThread {
  public:
-  explicit NetThread(int number)
+  explicit IoThread(int number)
       : guard_(boost::asio::make_work_guard(io)), thread_([this, number] {
-          std::string name = "dispatch-net-" + std::to_string(number);
+          std::string name = "dispatch-io-" + std::to_string(number);
           pthread_setname_np(pthread_self(), name.c_str());
           io.run();
         }) {}
-  NetThread(const NetThread&) = delete;
-  NetThread& operator=(const NetThread&) = delete;
-  ~NetThread() { stop(); }
+  IoThread(const IoThread&) = delete;
+  IoThread& operator=(const IoThread&) = delete;
+  ~IoThread() { stop(); }
 
   // Ends the thread; what it still holds is dropped when the context goes.
   void stop() {

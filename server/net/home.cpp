@@ -1,4 +1,4 @@
-#include "net/app.h"
+#include "net/home.h"
 
 #include <algorithm>
 #include <iostream>
@@ -15,31 +15,33 @@ constexpr auto kSweepInterval = std::chrono::seconds(60);
 
 }  // namespace
 
-App::App(asio::io_context& io_context, std::vector<std::unique_ptr<NetThread>>& net_threads,
-         Store&& s, Store&& reader, const ServeOptions& options, ConnectionCaps caps)
+Home::Home(asio::io_context& io_context, std::vector<std::unique_ptr<IoThread>>& threads,
+           Store&& writer, Store&& reader, const ServeOptions& options, ConnectionCaps caps)
     : io(io_context),
-      nets(net_threads),
-      storage(io_context, std::move(s)),
+      io_threads(threads),
+      writes(io_context, std::move(writer)),
       reads(io_context, std::move(reader), 4096),
-      keeper(io_context, storage),
+      keeper(io_context, writes),
       pairing(options.code_lifetime,
               options.pairing_memory_mib * 1024 * 1024 / kPairingBytesPerCode,
               options.codes_per_range),
       hub(
           HubConfig{options.ping_interval, std::chrono::milliseconds(1000), options.max_talk},
           [this](int64_t community) -> Result<std::vector<Channel>> {
-            auto it = channel_lists.find(community);
-            if (it == channel_lists.end())
+            const std::vector<Channel>* list = channel_lists.find(community);
+            if (!list)
               return std::unexpected(cat("channels of community ", community, " not loaded"));
-            return it->second;
+            return *list;
           },
           [this](int64_t community, std::string_view callsign) {
             return tokens.has_unit(community, callsign);
           },
           &keeper),
-      api(storage, reads, pairing, limits, options.web_root),
+      api(writes, reads, pairing, limits, options.web_root),
       connections(std::make_shared<SharedConnections>(caps)),
       downloads(std::make_shared<Downloads>(options.downloads)),
+      ws_handles{io, hub, limits.sign_in, reads, channel_lists},
+      http_handles{io, api, tokens, channel_lists, reads, downloads, ws_handles},
       tick_timer(io),
       watch_timer(io),
       sweep_timer(io) {
@@ -49,13 +51,13 @@ App::App(asio::io_context& io_context, std::vector<std::unique_ptr<NetThread>>& 
     limits.sign_in = RateLimit(*options.sign_in_limit, *options.sign_in_limit);
 }
 
-void App::start_timers() {
+void Home::start_timers() {
   tick();
   watch();
   sweep();
 }
 
-void App::tick() {
+void Home::tick() {
   hub.tick(clock_now());
   tick_timer.expires_after(kTickInterval);
   tick_timer.async_wait([this](beast::error_code ec) {
@@ -63,7 +65,7 @@ void App::tick() {
   });
 }
 
-void App::watch() {
+void Home::watch() {
   auto job = [state = watch_state](Store& store) { return read_data_change(*state, store); };
   auto done = [this](Result<std::optional<DataChange>> change) {
     if (!change) {
@@ -76,7 +78,7 @@ void App::watch() {
       if (!ec) watch();
     });
   };
-  if (!storage.run(std::move(job), std::move(done))) {
+  if (!writes.run(std::move(job), std::move(done))) {
     watch_timer.expires_after(kWatchInterval);
     watch_timer.async_wait([this](beast::error_code ec) {
       if (!ec) watch();
@@ -84,7 +86,7 @@ void App::watch() {
   }
 }
 
-void App::apply(DataChange& change) {
+void Home::apply(DataChange& change) {
   Now now = clock_now();
   if (change.tokens) tokens = std::move(*change.tokens);
   std::vector<int64_t> revoked;
@@ -95,7 +97,7 @@ void App::apply(DataChange& change) {
   if (!revoked.empty()) hub.revoke(revoked, now);
   auto live = hub.connected_communities();
   for (const auto& list : change.lists) {
-    channel_lists[list.community_id] = list.channels;
+    channel_lists.set(list.community_id, list.channels);
     // A community first seen now may have changed since its radios connected.
     bool changed =
         !list.fresh || std::find(live.begin(), live.end(), list.community_id) != live.end();
@@ -103,11 +105,7 @@ void App::apply(DataChange& change) {
   }
 }
 
-void App::learn_channels(int64_t community_id, std::vector<Channel> channels) {
-  channel_lists.try_emplace(community_id, std::move(channels));
-}
-
-void App::sweep() {
+void Home::sweep() {
   auto now = std::chrono::steady_clock::now();
   pairing.sweep(now);
   api.revoke_lapsed(pairing.take_lapsed());

@@ -1,10 +1,10 @@
-#include "core/storage.h"
+#include "core/store_thread.h"
 
 #include <pthread.h>
 
 namespace qv::dispatch {
 
-Storage::Storage(boost::asio::io_context& home, Store&& store, std::size_t max_waiting)
+StoreThread::StoreThread(boost::asio::io_context& home, Store&& store, std::size_t max_waiting)
     : home_(home),
       store_(std::move(store)),
       max_waiting_(max_waiting),
@@ -14,7 +14,7 @@ Storage::Storage(boost::asio::io_context& home, Store&& store, std::size_t max_w
         worker_.run();
       }) {}
 
-Storage::~Storage() {
+StoreThread::~StoreThread() {
   guard_.reset();
   worker_.stop();
   thread_.join();

@@ -1,5 +1,5 @@
-// The store on a thread of its own ("dispatch-store"), so the I/O thread never waits on
-// SQLite: a job runs there with the store and its result is posted back to the I/O thread.
+// The store on a thread of its own ("dispatch-store"), so the home thread never waits on
+// SQLite: a job runs there with the store and its result is posted back to the home thread.
 // Jobs run one at a time in the order given. Only so many may wait; past that a request is
 // refused at once instead of queueing behind a stalled database.
 #pragma once
@@ -16,15 +16,15 @@
 
 namespace qv::dispatch {
 
-class Storage {
+class StoreThread {
  public:
-  // `home` is the I/O thread's context, where every result lands.
-  Storage(boost::asio::io_context& home, Store&& store, std::size_t max_waiting = 1024);
-  ~Storage();
-  Storage(const Storage&) = delete;
-  Storage& operator=(const Storage&) = delete;
+  // `home` is the home thread's context, where every result lands.
+  StoreThread(boost::asio::io_context& home, Store&& store, std::size_t max_waiting = 1024);
+  ~StoreThread();
+  StoreThread(const StoreThread&) = delete;
+  StoreThread& operator=(const StoreThread&) = delete;
 
-  // Runs `job(store)` on the storage thread, then `done(result)` on the home thread. Returns
+  // Runs `job(store)` on the store's thread, then `done(result)` on the home thread. Returns
   // false, running neither, when too many jobs are waiting already. Call it on the home thread.
   template <typename Job, typename Done>
   bool run(Job job, Done done) {

@@ -1,0 +1,137 @@
+// What a listener hears of the overlay, against what its microphone said: the overlay talks to a
+// web-mode radio in Chromium through the local dispatch server, the talk key pressed and released
+// by xdotool; the microphone speaks a voice that never repeats itself and is recorded itself, so
+// each end heard is placed in time. Per condition (warm: 2 s after the last transmission; after
+// 12 s and 60 s asleep; idle, and with two busy loops on the overlay's cores) the median,
+// minimum and maximum of: where the start heard was said (ms after the press), where the end
+// heard was said (ms after the release), the longest gap heard, the delay's drift over the
+// transmission (the end's delay less the start's), and press to first sound; and how many
+// transmissions were lost (nothing heard) or cut (heard shorter than held by over 200 ms).
+//   QV_BENCH_TALKS (10), QV_BENCH_HOLD_MS (4000), QV_BENCH_CONDITIONS (warm,12,60 × idle,busy),
+//   QV_BENCH_RADIO_CORES (the cores the overlay and its busy loops are pinned to, "6,7").
+import { spawn } from 'node:child_process';
+import { sleep, waitFor, x } from '../../e2e/desktop/lib/host.mjs';
+import { lcd, openWebListener, pairOverlay, startOverlay, startRunServer } from '../../e2e/desktop/lib/pairing.mjs';
+import { startVoiceMicrophone } from '../../e2e/desktop/lib/voiceMicrophone.mjs';
+import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
+import { children } from './proc.mjs';
+
+const SMOKE = process.env.QV_BENCH_SMOKE === '1';
+const TALKS = Number(process.env.QV_BENCH_TALKS ?? (SMOKE ? 1 : 10));
+const HOLD_MS = Number(process.env.QV_BENCH_HOLD_MS ?? (SMOKE ? 1500 : 4000));
+const CORES = process.env.QV_BENCH_RADIO_CORES ?? '6,7';
+const CONDITIONS = (process.env.QV_BENCH_CONDITIONS ?? (SMOKE ? 'warm/idle' : 'warm/idle,12/idle,60/idle,warm/busy,12/busy,60/busy'))
+  .split(',')
+  .map((c) => {
+    const [rest, load] = c.split('/');
+    return { name: c, restMs: rest === 'warm' ? 2000 : Number(rest) * 1000, busy: load === 'busy' };
+  });
+const QUIET = 1e-3;
+
+const total = CONDITIONS.reduce((ms, c) => ms + TALKS * (c.restMs + HOLD_MS + 4000), 0);
+const mic = await startVoiceMicrophone(Math.ceil((total + 90_000) / 1000));
+const server = await startRunServer();
+const { host, code } = await startOverlay(server);
+let browser;
+const loops = [];
+try {
+  await pairOverlay(server, host, code);
+  browser = await launchBrowser({ extraArgs: ['--ignore-certificate-errors'] });
+  const web = await openWebListener(server, browser);
+  // The overlay and its web process on the radio's cores.
+  for (const pid of [host.proc.pid, ...children(host.proc.pid, 'WebKitWebProcess')]) x('taskset', ['-a', '-p', '-c', CORES, String(pid)]);
+
+  const results = [];
+  for (const condition of CONDITIONS) {
+    while (loops.length) loops.pop().kill();
+    if (condition.busy) {
+      for (const core of CORES.split(',')) loops.push(spawn('taskset', ['-c', core, 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }));
+    }
+    const talks = [];
+    for (let i = 0; i < TALKS; i++) {
+      await sleep(condition.restMs);
+      talks.push(await talk(web));
+    }
+    results.push({ condition, talks });
+    if (process.env.QV_BENCH_DETAIL) console.log(condition.name, JSON.stringify(talks));
+  }
+  while (loops.length) loops.pop().kill();
+
+  const stat = (values) => {
+    const v = values.filter((n) => typeof n === 'number' && Number.isFinite(n)).sort((a, b) => a - b);
+    return v.length ? `${v[Math.floor(v.length / 2)].toFixed(0)} (${v[0].toFixed(0)}..${v.at(-1).toFixed(0)})` : '-';
+  };
+  console.log(`the overlay talking to a web-mode radio in Chromium, ${TALKS} transmissions of ${HOLD_MS / 1000} s per condition ` +
+    `(the overlay on cores ${CORES}; busy: a busy loop on each of them); ms, median (min..max); ` +
+    'start/end: where the ends heard were said after the press/release');
+  console.log('  condition      start heard      end heard        longest gap      drift            press to sound   lost  cut');
+  for (const { condition, talks } of results) {
+    const heard = talks.filter((t) => !t.lost);
+    console.log(`  ${condition.name.padEnd(14)} ${[stat(heard.map((t) => t.start)), stat(heard.map((t) => t.end)), stat(heard.map((t) => t.gap)),
+      stat(heard.map((t) => t.drift)), stat(heard.map((t) => t.firstSound))].map((s) => s.padEnd(16)).join(' ')} ` +
+      `${String(talks.filter((t) => t.lost).length).padEnd(5)} ${heard.filter((t) => t.cut).length}`);
+  }
+} finally {
+  while (loops.length) loops.pop().kill();
+  await browser?.close();
+  await host.stop();
+  server.stop();
+  mic.stop();
+}
+
+// One hold of the talk key, and what the web radio heard of it.
+async function talk(web) {
+  const pressed = Date.now();
+  x('xdotool', ['keydown', 't']);
+  await waitFor('the overlay on the air', async () => /TX/.test(await lcd(host)), { timeout: 5000 }).catch(() => {});
+  await sleep(pressed + HOLD_MS - Date.now());
+  const released = Date.now();
+  x('xdotool', ['keyup', 't']);
+  await waitFor('the web radio done hearing', async () => !/RX 1A-01/.test(await web.lcd()), { timeout: 5000 }).catch(() => {});
+  await sleep(1000);
+  const { blocks } = await web.heard(pressed, Date.now());
+  // Each sample with the wall-clock time of its block (blocks are stamped as they are tapped).
+  const samples = [];
+  const times = [];
+  for (const [at, block] of blocks) {
+    for (let i = 0; i < block.length; i++) {
+      samples.push(block[i]);
+      times.push(at + (i - block.length) / 48);
+    }
+  }
+  let first = 0;
+  while (first < samples.length && Math.abs(samples[first]) < QUIET) first++;
+  let last = samples.length;
+  while (last > first && Math.abs(samples[last - 1]) < QUIET) last--;
+  if (last - first < 300 * 48) return { lost: true };
+  const heard = Float32Array.from(samples.slice(first, last));
+  // Each end placed by the median of three 300 ms stretches, 0, 100 and 200 ms in from it (one
+  // stretch across a gap is placed wrong now and then).
+  const median = (list) => list.sort((a, b) => a.ms - b.ms)[1];
+  const start = median([0, 100, 200].map((inMs) => {
+    const p = mic.place(heard.subarray(inMs * 48), pressed, { lengthMs: 300, beforeMs: 3000, afterMs: 1500 });
+    return { ms: p.ms - inMs, r: p.r };
+  }));
+  const end = median([0, 100, 200].map((inMs) => {
+    const to = heard.length - inMs * 48;
+    const p = mic.place(heard.subarray(to - 300 * 48, to), released, { lengthMs: 300, beforeMs: 1500, afterMs: 1500 });
+    return { ms: p.ms + inMs, r: p.r };
+  }));
+  // The longest stretch of nothing at all (the player's queue dry) inside what was heard.
+  let gap = 0;
+  for (let i = 0, run = 0; i < heard.length; i++) {
+    run = Math.abs(heard[i]) < 1e-5 ? run + 1 : 0;
+    gap = Math.max(gap, run);
+  }
+  const startDelay = times[first] - (pressed + start.ms);
+  const endDelay = times[last - 1] - (released + end.ms + 300);
+  return {
+    start: start.ms,
+    end: end.ms + 300,
+    r: [start.r, end.r],
+    gap: gap / 48,
+    drift: endDelay - startDelay,
+    firstSound: times[first] - pressed,
+    cut: heard.length / 48 < HOLD_MS - 200,
+  };
+}
