@@ -97,8 +97,8 @@ describe("settings the host could not read yet", () => {
     }
     try {
       render(<Harness />);
-      await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
-      expect(store.get().settingsUnread).toBe(true);
+      // The refused read comes back once the shell's script interface has loaded.
+      await act(() => vi.waitFor(() => expect(store.get().settingsUnread).toBe(true), { timeout: 5000 }));
       expect(store.get().settings).toBeNull();
       expect(shell.calls.filter((c) => c.name === "set_settings")).toEqual([]);
 
