@@ -11,22 +11,21 @@ import {
   type ScreenOf,
   type ScreenState,
   type TunedData,
-} from "../../../web/src/controller/screenState";
-import { communityMenuRows, communityRowText, type CommunityRow } from "../../../web/src/face/communityRows";
+} from "../../../web/src/screen/screenState";
+import { communityMenuRows, communityRowText, type CommunityRow } from "../../../web/src/screen/communityRows";
+import { communityLabel } from "../../../web/src/screen/names";
 import {
-  communityLabel,
   DEAFENED_NOTICE,
   HEARING_ALL_NOTICE,
-  MENU_ROWS,
   MIC_READY_NOTICE,
   mutedNotice,
-  NOT_A_CHANNEL,
   pressAgainNotice,
-  PTT_BUTTON_FOOT,
-  PTT_BUTTON_ROW,
   SAVED_MIC_GONE_NOTICE,
   SETTINGS_NOT_KEPT_NOTICE,
-} from "../../../web/src/face/lcdText";
+} from "../../../web/src/screen/notices";
+import { MENU_ROWS } from "../../../web/src/screen/menuScreen";
+import { NOT_A_CHANNEL, PTT_BUTTON_FOOT, PTT_BUTTON_ROW } from "../../../web/src/screen/lcdText";
+import { CAPTURE_CODES } from "../../../web/src/audio/captureCodes";
 import { DEFAULT_PTT_CATALOG } from "../../../web/src/host/talkKey";
 
 export interface LcdCase {
@@ -167,7 +166,7 @@ export function lcdCases(): LcdCase[] {
   add("menu ptt no talk key", { kind: "menu", menu: { ...MENU, selected: "ptt", pttBind: PTT_BUTTON_ROW, foot: PTT_BUTTON_FOOT } });
   add("menu no mic", { kind: "menu", menu: { ...MENU, device: "NO MIC", pttBind: "` (TILDE)", selected: "device", micLevelPct: null } });
   for (const cadNotified of [true, false]) add(`emergency ${cadNotified}`, { kind: "emergency", tuned: TUNED, cadNotified, callsign: CALLSIGN });
-  for (const code of ["E10", "E11", "E12", "E13", "E14", "E15", "E19"]) {
+  for (const code of Object.values(CAPTURE_CODES)) {
     add(`nomic ${code}`, { kind: "nomic", tuned: TUNED, callsign: CALLSIGN, code });
   }
   for (const adding of [{}, { adding: true as const }]) {

@@ -3,9 +3,10 @@
 // While the gate is closed the graph's context sleeps; the stream stays open, and a talk press
 // wakes the context (with a fresh source of the stream) while the floor is still being asked for.
 import { AudioSleep } from "./audioSleep";
+import { CAPTURE_CODES, type CaptureCode } from "./captureCodes";
 import { FRAME_SAMPLES, loadOpus, OpusEncoder, SAMPLE_RATE } from "./opus";
 
-export type CaptureCode = "E10" | "E11" | "E12" | "E13" | "E14" | "E15" | "E19";
+export type { CaptureCode } from "./captureCodes";
 
 export interface CaptureResult {
   supported: boolean;
@@ -48,15 +49,15 @@ const failure = (code: CaptureCode, detail: string): CaptureResult => ({
 });
 
 function logFailure(result: CaptureResult): CaptureResult {
-  console.error(`[capture] ${result.code ?? "E19"}: ${result.detail}`);
+  console.error(`[capture] ${result.code ?? CAPTURE_CODES.other}: ${result.detail}`);
   return result;
 }
 
 export async function checkAudioSupport(): Promise<CaptureResult> {
-  if (typeof AudioWorkletNode === "undefined") return failure("E10", "AudioWorklet is unavailable");
-  if (typeof WebAssembly === "undefined") return failure("E10", "WebAssembly is unavailable");
+  if (typeof AudioWorkletNode === "undefined") return failure(CAPTURE_CODES.unsupported, "AudioWorklet is unavailable");
+  if (typeof WebAssembly === "undefined") return failure(CAPTURE_CODES.unsupported, "WebAssembly is unavailable");
   if (typeof navigator === "undefined" || typeof navigator.mediaDevices?.getUserMedia !== "function") {
-    return failure("E10", "getUserMedia is unavailable");
+    return failure(CAPTURE_CODES.unsupported, "getUserMedia is unavailable");
   }
   try {
     await loadOpus();
@@ -65,28 +66,28 @@ export async function checkAudioSupport(): Promise<CaptureResult> {
       typeof error === "object" && error !== null && "message" in error
         ? `${(error as Error).name}: ${(error as Error).message}`
         : String(error);
-    return failure("E11", `libopus failed to load: ${text}`);
+    return failure(CAPTURE_CODES.noCodec, `libopus failed to load: ${text}`);
   }
   return { supported: true, detail: "opus + AudioWorklet available" };
 }
 
 const MEDIA_ERROR_CODES: Record<string, CaptureCode> = {
-  NotAllowedError: "E12",
-  SecurityError: "E12",
-  PermissionDeniedError: "E12",
-  NotFoundError: "E13",
-  OverconstrainedError: "E13",
-  DevicesNotFoundError: "E13",
-  NotReadableError: "E14",
-  AbortError: "E14",
-  TrackStartError: "E14",
+  NotAllowedError: CAPTURE_CODES.denied,
+  SecurityError: CAPTURE_CODES.denied,
+  PermissionDeniedError: CAPTURE_CODES.denied,
+  NotFoundError: CAPTURE_CODES.noMic,
+  OverconstrainedError: CAPTURE_CODES.noMic,
+  DevicesNotFoundError: CAPTURE_CODES.noMic,
+  NotReadableError: CAPTURE_CODES.micBusy,
+  AbortError: CAPTURE_CODES.micBusy,
+  TrackStartError: CAPTURE_CODES.micBusy,
 };
 
 /** The screen code of a failed microphone request, by the error's name. */
 export function classifyMediaError(error: unknown): { code: CaptureCode; detail: string } {
   const name =
     typeof error === "object" && error !== null ? (error as { name?: unknown }).name : undefined;
-  const code = (typeof name === "string" && MEDIA_ERROR_CODES[name]) || "E19";
+  const code = (typeof name === "string" && MEDIA_ERROR_CODES[name]) || CAPTURE_CODES.other;
   return { code, detail: errorText(error) };
 }
 
@@ -251,7 +252,7 @@ export class MicCapture {
     if (this.graphId !== before) {
       // Stopped while the device was opening: give the device back.
       stream.getTracks().forEach((t) => t.stop());
-      return logFailure(failure("E15", "the capture was stopped while starting"));
+      return logFailure(failure(CAPTURE_CODES.graphFailed, "the capture was stopped while starting"));
     }
     this.stream = stream;
     const track = stream.getAudioTracks()[0];
@@ -259,16 +260,16 @@ export class MicCapture {
     this.currentDeviceId = deviceId ?? track?.getSettings().deviceId ?? null;
     if (!track) {
       this.teardown();
-      return logFailure(failure("E13", "getUserMedia returned no audio track"));
+      return logFailure(failure(CAPTURE_CODES.noMic, "getUserMedia returned no audio track"));
     }
     try {
       return await this.buildGraph(track);
     } catch (error) {
       if (error instanceof Superseded) {
-        return logFailure(failure("E15", "the capture was stopped while starting"));
+        return logFailure(failure(CAPTURE_CODES.graphFailed, "the capture was stopped while starting"));
       }
       this.teardown();
-      return logFailure(failure("E15", errorText(error)));
+      return logFailure(failure(CAPTURE_CODES.graphFailed, errorText(error)));
     }
   }
 
@@ -446,7 +447,7 @@ export class MicCapture {
 
   private lose(gen: number, detail: string): void {
     if (this.graphId !== gen) return;
-    const result = logFailure(failure("E13", detail));
+    const result = logFailure(failure(CAPTURE_CODES.noMic, detail));
     this.teardown();
     this.opts.onMicLost?.(result);
   }
@@ -543,7 +544,7 @@ export async function startCapture(
   resetPermissions: () => Promise<unknown>,
 ): Promise<CaptureResult> {
   const first = await capture.start();
-  if (first.supported || first.code !== "E12") return first;
+  if (first.supported || first.code !== CAPTURE_CODES.denied) return first;
   try {
     await resetPermissions();
   } catch {
@@ -554,13 +555,13 @@ export async function startCapture(
 
 export function recoveryTrigger(code: string): RecoveryTrigger | null {
   switch (code) {
-    case "E12":
+    case CAPTURE_CODES.denied:
       return "permission";
-    case "E13":
-    case "E14":
-    case "E15":
+    case CAPTURE_CODES.noMic:
+    case CAPTURE_CODES.micBusy:
+    case CAPTURE_CODES.graphFailed:
       return "device";
-    case "E19":
+    case CAPTURE_CODES.other:
       return "manual";
     default:
       return null;
@@ -568,7 +569,7 @@ export function recoveryTrigger(code: string): RecoveryTrigger | null {
 }
 
 export function isRecoverableMicError(code: string): boolean {
-  return code !== "E10" && code !== "E11";
+  return code !== CAPTURE_CODES.unsupported && code !== CAPTURE_CODES.noCodec;
 }
 
 /** Calls back with "device" on every device change and "permission" when the microphone is granted. */

@@ -5,10 +5,12 @@ import { formatKhz, presetFreq } from "../link/audioFrame";
 import { removeCommunity, switchCommunity } from "../link/communities";
 import { setPttBinding, setPttCaptureMode } from "../host/hostBridge";
 import type { Binding } from "../host/talkKey";
-import { activeRowIndex, communityRowAction } from "../face/communityRows";
-import { DEAFENED_NOTICE, HEARING_ALL_NOTICE, NOT_A_CHANNEL } from "../face/lcdText";
-import type { AdjustInfo } from "./screenState";
-import { derive } from "./derived";
+import { activeRowIndex, communityRowAction } from "../screen/communityRows";
+import { DEAFENED_NOTICE, HEARING_ALL_NOTICE } from "../screen/notices";
+import { NOT_A_CHANNEL } from "../screen/lcdText";
+import type { AdjustOverlay } from "../screen/adjustOverlay";
+import type { AdjustInfo } from "../screen/screenState";
+import { deriveValues } from "./derived";
 import { menuSelect, menuValueChange, stepMenuRow } from "./menu";
 import { stepDevice } from "./microphone";
 import type { ControllerStore } from "./store";
@@ -16,13 +18,6 @@ import { pressDecision } from "./talk";
 import { INITIAL_WIZARD } from "./wizard";
 
 export const MENU_KEY_CAPTURE_MS = 10000;
-
-export interface AdjustOverlay {
-  start(): void;
-  end(): void;
-  changed(): void;
-  dispose(): void;
-}
 
 /** What the wizard hook lends the navigation keys while the set-up wizard is active. */
 export interface WizardNav {
@@ -42,7 +37,7 @@ export type ControllerActions = ReturnType<typeof createActions>;
 export function createActions(store: ControllerStore, deps: ActionDeps) {
   const o = store.objects;
   const refusal = deps.refusal ?? playRefusalBonk;
-  const current = () => derive(store.get(), o.link?.hubClockOffsetSec ?? null);
+  const current = () => deriveValues(store.get(), o.link?.hubClockOffsetSec ?? null);
   let keyCaptureTimer: ReturnType<typeof setTimeout> | null = null;
 
   // What was said up to the release is still on its way through the capture: its frames are
@@ -233,7 +228,9 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
       const s = store.get();
       if (current().setupActive) return;
       if (s.addingCommunity) endAdd();
-      else store.set({ menuOpen: !s.menuOpen });
+      else if (s.menuOpen) store.set({ menuOpen: false });
+      // The menu opens with the community cursor on the active community, disarmed.
+      else store.set({ menuOpen: true, communityRowIndex: activeRowIndex(current().communityRows), communityRowArmed: false });
     },
     onNavBack: () => {
       const s = store.get();
@@ -273,8 +270,6 @@ export function createActions(store: ControllerStore, deps: ActionDeps) {
           break;
       }
     },
-    /** The menu opened: the community cursor on the active community, disarmed. */
-    menuOpened: () => store.set({ communityRowIndex: activeRowIndex(current().communityRows), communityRowArmed: false }),
     /** Ends a running menu key capture (the menu closed or left the PTT row). */
     endKeyCapture: () => {
       if (store.get().menuKeyCapture) endKeyCapture();

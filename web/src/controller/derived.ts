@@ -1,11 +1,13 @@
-// Values the controller derives from its state on every render and at event time.
+// The values the controller derives from its state on every render and at event time: the
+// active community with its token and channels, readiness, the talk-key label and the notices
+// that follow from the state.
 import type { Preset } from "../link/audioFrame";
 import { activeCommunity, type Community } from "../link/communities";
 import { presetsForCommunity } from "../link/profile";
 import { bindingLabel } from "../host/talkKey";
-import { communityMenuRows, type CommunityRow } from "../face/communityRows";
-import { mutedNotice } from "../face/lcdText";
-import { muteRemainingSeconds, type Notice } from "./screenState";
+import { communityMenuRows, type CommunityRow } from "../screen/communityRows";
+import { mutedNotice } from "../screen/notices";
+import { muteRemainingSeconds, type Notice } from "../screen/screenState";
 import type { ControllerState } from "./store";
 import { blockReason, type BlockReason } from "./talk";
 
@@ -23,7 +25,8 @@ export function presetsOf(community: Community | null): readonly Preset[] {
   return presets;
 }
 
-export interface Derived {
+/** What follows from one controller state (and the hub's clock offset for the mute countdown). */
+export interface DerivedValues {
   community: Community | null;
   gid: string | null;
   token: string | null;
@@ -39,7 +42,7 @@ export interface Derived {
   mutedNotice: Notice | null;
 }
 
-export function derive(s: ControllerState, clockOffsetSec: number | null): Derived {
+export function deriveValues(s: ControllerState, clockOffsetSec: number | null): DerivedValues {
   const community = activeCommunity(s.communityFile);
   const token = community?.token ?? null;
   const binding = s.binding ?? s.catalogue[s.catalogueIndex]?.binding ?? null;

@@ -1,16 +1,16 @@
 // The link run and the talk, deafen and emergency actions over the real RadioLink on an
 // in-memory socket, with recording stand-ins for the player, the capture and the cues.
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { screenLayout } from "../face/lcdLayout";
-import { MENU_ROWS } from "../face/lcdText";
+import { screenLayout } from "../screen/lcdLayout";
+import { MENU_ROWS } from "../screen/menuScreen";
 import { encodeAudioFrame } from "../link/audioFrame";
 import { RadioLink } from "../link/radioLink";
 import { FakeSocket } from "../link/testing/fakeSocket";
 import type { CommunityFile } from "../link/communities";
 import { createActions } from "./actions";
 import { SILENCE_RESTARTS, startLinkRun } from "./linkRun";
-import { derive } from "./derived";
-import { keypadEntry, screenOf } from "./screen";
+import { deriveValues } from "./derived";
+import { keypadEntry, screenOf } from "./screenFromState";
 import { ControllerStore, initialState } from "./store";
 
 const paired: CommunityFile = {
@@ -222,7 +222,7 @@ describe("a link run", () => {
 });
 
 describe("a link run, when the link or the channel changes under it", () => {
-  const screen = (r: ReturnType<typeof rig>) => screenOf(r.store.get(), derive(r.store.get(), null));
+  const screen = (r: ReturnType<typeof rig>) => screenOf(r.store.get(), deriveValues(r.store.get(), null));
 
   it.each([
     [true, "PRESS T TO TALK", "PRESS T TO STOP"],

@@ -6,7 +6,7 @@ import { radioSocketUrl } from "../link/origin";
 import { fetchProfile as defaultFetchProfile, isAuthFailure, type ProfileResult } from "../link/profile";
 import type { TunedData, TxBeginData } from "../link/protocol";
 import { RadioLink, type RadioLinkEvents } from "../link/radioLink";
-import { DEAFENED_NOTICE, HEARING_ALL_NOTICE } from "../face/lcdText";
+import { DEAFENED_NOTICE, HEARING_ALL_NOTICE } from "../screen/notices";
 import { khzOfFreq, presetIndexForTuned } from "./channels";
 import { presetsOf } from "./derived";
 import {

@@ -3,8 +3,9 @@
 import type { Preset } from "../link/audioFrame";
 import { FX_MODES, type FxMode } from "../audio/radioFx";
 import type { PttCatalogEntry } from "../host/talkKey";
-import { MENU_ROWS, wrapIndex } from "../face/lcdText";
-import type { MenuRow } from "./screenState";
+import { MENU_ROWS } from "../screen/menuScreen";
+import { wrapIndex } from "../screen/wrapIndex";
+import type { MenuRow } from "../screen/screenState";
 
 /** The row UP (-1) or DOWN (+1) moves to, wrapping at both ends. */
 export function stepMenuRow(row: MenuRow, step: number): MenuRow {

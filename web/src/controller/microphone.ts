@@ -1,8 +1,10 @@
 // Microphone operations shared by the start-up, the recovery watcher, the menu and the set-up
 // wizard: one capture start at a time, a retry with its notice, and choosing a microphone.
+import { CAPTURE_CODES } from "../audio/captureCodes";
 import { isRecoverableMicError, startCapture, type AudioInput, type CaptureResult } from "../audio/capture";
 import { resetWebviewPermissions } from "../host/hostBridge";
-import { MIC_READY_NOTICE, micLostNotice, SAVED_MIC_GONE_NOTICE, wrapIndex } from "../face/lcdText";
+import { MIC_READY_NOTICE, micLostNotice, SAVED_MIC_GONE_NOTICE } from "../screen/notices";
+import { wrapIndex } from "../screen/wrapIndex";
 import { savedDeviceIndex } from "../settings/settings";
 import type { ControllerStore } from "./store";
 
@@ -10,7 +12,7 @@ import type { ControllerStore } from "./store";
 export const DEVICE_WATCH_DEBOUNCE_MS = 750;
 
 function applyResult(store: ControllerStore, result: CaptureResult): void {
-  store.set({ micLive: result.supported, micCode: result.code ?? "E19" });
+  store.set({ micLive: result.supported, micCode: result.code ?? CAPTURE_CODES.other });
 }
 
 /** The listed position of the microphone the capture runs on; 0 (the default) when unlisted. */

@@ -1,7 +1,8 @@
 // The controller's state in one store: a plain object replaced on every change, read by React
 // through `useSyncExternalStore` and by every late callback (link events, host events, timers)
 // through `get`, so two events delivered in one task always see each other's effect.
-import type { AudioInput, CaptureCode } from "../audio/capture";
+import type { AudioInput } from "../audio/capture";
+import { CAPTURE_CODES, type CaptureCode } from "../audio/captureCodes";
 import type { MicCapture } from "../audio/capture";
 import type { RadioPlayer } from "../audio/radioPlayer";
 import type { FxMode } from "../audio/radioFx";
@@ -14,7 +15,7 @@ import { isDesktopShell } from "../host/hostBridge";
 import { DEFAULT_PTT_CATALOG, type Binding, type PttCatalogEntry } from "../host/talkKey";
 import type { UpdateInfo } from "../host/updateInfo";
 import type { RadioSettings } from "../settings/settings";
-import type { AdjustInfo, MenuRow, MicScanView, Notice } from "./screenState";
+import type { AdjustInfo, MenuRow, MicScanView, Notice } from "../screen/screenState";
 import { NO_WHISPERS, type RxFloor, type Whispers } from "./receive";
 import type { BlockReason } from "./talk";
 import type { WizardState } from "./wizard";
@@ -191,7 +192,7 @@ export function initialState(
     presetIndex: 0,
     fxMode: "light",
     micLive: false,
-    micCode: "E19",
+    micCode: CAPTURE_CODES.other,
     devices: [],
     deviceIndex: 0,
     settingsNotice: "none",

@@ -2,6 +2,7 @@
 // recovery and the system's device changes, the saved microphone, the volume and the menu's
 // live microphone level.
 import { useEffect } from "react";
+import { CAPTURE_CODES } from "../audio/captureCodes";
 import { MicCapture, watchDeviceChanges, watchMicRecovery, recoveryTrigger } from "../audio/capture";
 import { createScanEnvironment, micLevelMeter } from "../audio/micScan";
 import { RadioPlayer } from "../audio/radioPlayer";
@@ -13,7 +14,8 @@ import {
   retryMic,
   startMic,
 } from "./microphone";
-import type { ControllerState, ControllerStore } from "./store";
+import type { ControllerStore } from "./store";
+import { useControllerState } from "./useControllerState";
 
 export function useEngines(store: ControllerStore): void {
   useEffect(() => {
@@ -24,7 +26,7 @@ export function useEngines(store: ControllerStore): void {
       onFrame: (seq, packet) => {
         o.link?.sendAudio(seq, packet);
       },
-      onMicLost: (result) => store.set({ micLive: false, micCode: result.code ?? "E13" }),
+      onMicLost: (result) => store.set({ micLive: false, micCode: result.code ?? CAPTURE_CODES.noMic }),
     });
     o.player = player;
     o.capture = capture;
@@ -62,7 +64,8 @@ export function useEngines(store: ControllerStore): void {
 }
 
 /** Selects the saved microphone once after each capture start. */
-export function useSavedMic(store: ControllerStore, s: ControllerState): void {
+export function useSavedMic(store: ControllerStore): void {
+  const s = useControllerState(store);
   useEffect(() => applySavedMic(store), [store, s.settings, s.devices]);
 }
 
@@ -73,7 +76,8 @@ export function useVolume(store: ControllerStore, volume: number): void {
 }
 
 /** The live level on the menu's MIC row while it is selected and the capture runs. */
-export function useMenuMicMeter(store: ControllerStore, s: ControllerState): void {
+export function useMenuMicMeter(store: ControllerStore): void {
+  const s = useControllerState(store);
   const deviceId = s.devices[s.deviceIndex]?.deviceId ?? null;
   const on = s.menuOpen && s.menuRow === "device" && s.micLive && deviceId !== null;
   useEffect(() => {

@@ -11,7 +11,7 @@ import {
 } from "../host/hostBridge";
 import { sameBinding } from "../host/talkKey";
 import type { ControllerActions } from "./actions";
-import { derive } from "./derived";
+import { deriveValues } from "./derived";
 import type { ControllerStore } from "./store";
 import { useHostSubscription } from "./useHostSubscription";
 import { setupReducer } from "./wizard";
@@ -45,7 +45,7 @@ export function useHostKeys(store: ControllerStore, actions: ControllerActions, 
     () =>
       onPttCapture((binding) => {
         const s = store.get();
-        const wizardCapturing = derive(s, null).setupActive && s.wizard !== null && s.wizard.capturing;
+        const wizardCapturing = deriveValues(s, null).setupActive && s.wizard !== null && s.wizard.capturing;
         actions.captured(binding, wizardCapturing, () =>
           store.set((s) => (s.wizard ? { wizard: setupReducer(s.wizard, "captured") } : {})),
         );

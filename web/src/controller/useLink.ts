@@ -3,13 +3,15 @@
 import { useEffect, useRef } from "react";
 import type { Preset } from "../link/audioFrame";
 import { presetFreq } from "../link/audioFrame";
-import { rememberLastKhz } from "../link/communities";
+import { isLegacyCommunity, rememberLastKhz } from "../link/communities";
 import { chooseChannel, lastKhzToRemember, planChannelListChange } from "./channels";
-import type { Derived } from "./derived";
 import { startLinkRun, type LinkRunDeps } from "./linkRun";
-import type { ControllerState, ControllerStore } from "./store";
+import type { ControllerStore } from "./store";
+import { useControllerState, useDerivedValues } from "./useControllerState";
 
-export function useLink(store: ControllerStore, s: ControllerState, d: Derived, deps?: LinkRunDeps): void {
+export function useLink(store: ControllerStore, deps?: LinkRunDeps): void {
+  const s = useControllerState(store);
+  const d = useDerivedValues(store);
   const { gid, token, serverReady, presets } = d;
   useEffect(() => {
     if (gid === null || token === null || !serverReady) return;
@@ -22,7 +24,7 @@ export function useLink(store: ControllerStore, s: ControllerState, d: Derived, 
   useEffect(() => {
     if (!untuned) return;
     const st = store.get();
-    const chosen = chooseChannel(presets, d.lastKhz, st.presetIndex, gid === "", s.refusedKhz);
+    const chosen = chooseChannel(presets, d.lastKhz, st.presetIndex, isLegacyCommunity(gid), s.refusedKhz);
     if (!chosen) return;
     if (chosen.index !== st.presetIndex) store.set({ presetIndex: chosen.index });
     store.objects.link?.tune(presetFreq(chosen.preset));

@@ -1,14 +1,12 @@
-// The menu's effects: opening puts the community cursor on the active community; a key
-// capture ends when the menu closes or leaves the PTT row.
+// A menu key capture ends when the menu closes or leaves the PTT row, whichever way it does
+// (the wizard's start closes the menu too).
 import { useEffect } from "react";
 import type { ControllerActions } from "./actions";
-import type { ControllerState } from "./store";
+import type { ControllerStore } from "./store";
+import { useControllerState } from "./useControllerState";
 
-export function useMenu(actions: ControllerActions, s: ControllerState): void {
-  useEffect(() => {
-    if (s.menuOpen) actions.menuOpened();
-  }, [actions, s.menuOpen]);
-
+export function useMenu(store: ControllerStore, actions: ControllerActions): void {
+  const s = useControllerState(store);
   useEffect(() => {
     if (!s.menuOpen || s.menuRow !== "ptt") actions.endKeyCapture();
   }, [actions, s.menuOpen, s.menuRow, s.menuKeyCapture]);

@@ -1,10 +1,8 @@
 // The pairing hook with the real pairing client over a scripted server: the code on screen and
 // the first gesture, with the approval page's pop-up blocked as a phone browser blocks it.
 import { act, cleanup, render } from "@testing-library/react";
-import { useSyncExternalStore } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeFetch, jsonAnswer } from "../link/testing/fakeFetch";
-import { derive } from "./derived";
 import { ControllerStore, initialState } from "./store";
 import { usePairing } from "./usePairing";
 
@@ -23,8 +21,7 @@ function rig(reachable: () => boolean, poll: object = { status: "pending" }, pol
   const store = new ControllerStore(initialState(EMPTY));
   store.set({ settings: {} as never });
   function Harness() {
-    const s = useSyncExternalStore(store.subscribe, store.get);
-    usePairing(store, s, derive(s, null), { client: { fetchFn, pollIntervalMs } });
+    usePairing(store, { client: { fetchFn, pollIntervalMs } });
     return null;
   }
   render(<Harness />);

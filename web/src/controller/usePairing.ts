@@ -5,16 +5,18 @@ import { unlockSounds } from "../audio/soundCues";
 import { applyClaim, clearCommunityToken, saveCommunities, stageClaim } from "../link/communities";
 import { isUnreachable, PairingClient, withPickParam, type PairingOptions } from "../link/pairing";
 import { onPairingReset, openExternal } from "../host/hostBridge";
-import type { Derived } from "./derived";
-import type { ControllerState, ControllerStore } from "./store";
+import type { ControllerStore } from "./store";
 import { useHostSubscription } from "./useHostSubscription";
+import { useControllerState, useDerivedValues } from "./useControllerState";
 
 export interface PairingDeps {
   /** Options for the pairing client (tests shorten its poll). */
   client?: Partial<PairingOptions>;
 }
 
-export function usePairing(store: ControllerStore, s: ControllerState, d: Derived, deps: PairingDeps = {}): void {
+export function usePairing(store: ControllerStore, deps: PairingDeps = {}): void {
+  const s = useControllerState(store);
+  const d = useDerivedValues(store);
   // The first gesture asks for a code afresh only when none is on screen (the server could not
   // be reached): a code on screen stays, since its link may be the very thing tapped.
   const [retry, setRetry] = useState(0);

@@ -4,9 +4,9 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { useSyncExternalStore } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { SETTINGS_NOT_KEPT_NOTICE } from "../face/lcdText";
-import { TUNED } from "../face/testing/screens";
-import type { Notice, ScreenState } from "./screenState";
+import { SETTINGS_NOT_KEPT_NOTICE } from "../screen/notices";
+import { TUNED } from "../screen/testing/screens";
+import type { Notice, ScreenState } from "../screen/screenState";
 import { ControllerStore, initialState } from "./store";
 import { installFakeShell } from "../host/testing/fakeShell";
 import { getCadOriginOverride, setCadOriginOverride } from "../link/origin";
@@ -92,14 +92,13 @@ describe("settings the host could not read yet", () => {
     });
     const store = new ControllerStore(initialState({ v: 1, active_gid: null, communities: [] }));
     function Harness() {
-      useSyncExternalStore(store.subscribe, store.get);
-      useSettings(store, store.get());
+      useSettings(store);
       return null;
     }
     try {
       render(<Harness />);
-      await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
-      expect(store.get().settingsUnread).toBe(true);
+      // The refused read comes back once the shell's script interface has loaded.
+      await act(() => vi.waitFor(() => expect(store.get().settingsUnread).toBe(true), { timeout: 5000 }));
       expect(store.get().settings).toBeNull();
       expect(shell.calls.filter((c) => c.name === "set_settings")).toEqual([]);
 

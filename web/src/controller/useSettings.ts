@@ -1,7 +1,7 @@
 // The settings record: loaded once and applied, replaced by the host's change events, and the
 // controller's part of it written back with a throttle.
 import { useEffect, useMemo } from "react";
-import { SETTINGS_NOT_KEPT_NOTICE } from "../face/lcdText";
+import { SETTINGS_NOT_KEPT_NOTICE } from "../screen/notices";
 import { migrateLegacyPreset } from "../link/communities";
 import { cadOriginRefusal } from "../link/origin";
 import { SaveThrottle } from "../settings/saveThrottle";
@@ -15,10 +15,11 @@ import {
   type RadioSettings,
   type SettingsPatch,
 } from "../settings/settings";
-import type { ScreenState } from "./screenState";
-import type { ControllerState, ControllerStore } from "./store";
+import type { ScreenState } from "../screen/screenState";
+import type { ControllerStore } from "./store";
 import { useHostSubscription } from "./useHostSubscription";
 import { MIC_NOTICE_MS } from "./useTimers";
+import { useControllerState } from "./useControllerState";
 
 /** Saves a patch; the first save that is not kept makes the player due to be told. */
 export function saveAndTell(store: ControllerStore, patch: SettingsPatch): void {
@@ -68,7 +69,8 @@ export function applyLoadedSettings(store: ControllerStore, record: RadioSetting
   }));
 }
 
-export function useSettings(store: ControllerStore, s: ControllerState): void {
+export function useSettings(store: ControllerStore): void {
+  const s = useControllerState(store);
   useEffect(() => {
     let mounted = true;
     void loadSettings().then((record) => {

@@ -1,16 +1,16 @@
 // Transient texts clear themselves a fixed time after they were last set, also when the same
 // text is set again while it shows.
 import { act, cleanup, render } from "@testing-library/react";
-import { useSyncExternalStore } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { MIC_READY_NOTICE, NOT_A_CHANNEL } from "../face/lcdText";
+import { NOT_A_CHANNEL } from "../screen/lcdText";
+import { MIC_READY_NOTICE } from "../screen/notices";
 import { ControllerStore, initialState, type ControllerState, type TransientKey } from "./store";
 import { useTimers } from "./useTimers";
 
 function rig() {
   const store = new ControllerStore(initialState({ v: 1, active_gid: null, communities: [] }));
   function Harness() {
-    useTimers(store, useSyncExternalStore(store.subscribe, store.get));
+    useTimers(store);
     return null;
   }
   render(<Harness />);

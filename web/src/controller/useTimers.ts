@@ -3,6 +3,7 @@
 import { useEffect } from "react";
 import { muteExpired } from "./receive";
 import type { ControllerState, ControllerStore, TransientKey } from "./store";
+import { useControllerState } from "./useControllerState";
 
 export const REFUSAL_MS = 1500;
 export const MIC_NOTICE_MS = 4000;
@@ -31,8 +32,8 @@ export function useClearAfter(
   }, [store, key, value, mark, ms, also]);
 }
 
-
-export function useTimers(store: ControllerStore, s: ControllerState): void {
+export function useTimers(store: ControllerStore): void {
+  const s = useControllerState(store);
   useClearAfter(store, s, "micNotice", MIC_NOTICE_MS);
   useClearAfter(store, s, "deafenFlash", REFUSAL_MS);
 

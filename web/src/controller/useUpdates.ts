@@ -6,14 +6,16 @@ import { diagnosticsText } from "../host/diagnostics";
 import { AutoInstall, UPDATE_CHECK_INTERVAL_MS, UPDATE_NOTICE_MS, UpdateAnnouncer } from "../host/updateSchedule";
 import { checkForUpdate, getAppVersion, installUpdate, relaunchApp } from "../host/updates";
 import { getCadOriginOverride, resolveCadOrigin } from "../link/origin";
-import { screenErrorCode } from "../face/lcdLayout";
-import type { ScreenState } from "./screenState";
-import type { Derived } from "./derived";
-import type { ControllerState, ControllerStore } from "./store";
+import { screenErrorCode } from "../screen/lcdLayout";
+import type { ScreenState } from "../screen/screenState";
+import type { DerivedValues } from "./derived";
+import type { ControllerStore } from "./store";
 import { useClearAfter } from "./useTimers";
 import { useHostSubscription } from "./useHostSubscription";
+import { useControllerState } from "./useControllerState";
 
-export function useUpdates(store: ControllerStore, s: ControllerState): void {
+export function useUpdates(store: ControllerStore): void {
+  const s = useControllerState(store);
   useEffect(() => {
     let mounted = true;
     const announcer = new UpdateAnnouncer();
@@ -62,12 +64,12 @@ export function useUpdates(store: ControllerStore, s: ControllerState): void {
 }
 
 /** The tray's copy-diagnostics request, answered from the current state and screen. */
-export function useDiagnostics(store: ControllerStore, current: () => { d: Derived; screen: ScreenState }): void {
+export function useDiagnostics(store: ControllerStore, current: () => { derived: DerivedValues; screen: ScreenState }): void {
   useHostSubscription(
     () =>
       onDiagnosticsRequest(() => {
         const s = store.get();
-        const { d, screen } = current();
+        const { derived: d, screen } = current();
         void reportDiagnostics(
           diagnosticsText({
             version: s.appVersion,

@@ -5,9 +5,8 @@ import { enumerateAudioInputs, watchDeviceChanges } from "../audio/capture";
 import { createScanEnvironment, micLevelMeter, runMicScan } from "../audio/micScan";
 import { setPttCaptureMode } from "../host/hostBridge";
 import type { WizardNav } from "./actions";
-import type { Derived } from "./derived";
 import { DEVICE_WATCH_DEBOUNCE_MS, refreshDevices, selectDevice, startMic, stepDevice } from "./microphone";
-import type { ControllerState, ControllerStore } from "./store";
+import type { ControllerStore } from "./store";
 import { saveAndTell } from "./useSettings";
 import {
   INITIAL_WIZARD,
@@ -24,6 +23,7 @@ import {
   showingScan,
   type SetupAction,
 } from "./wizard";
+import { useControllerState, useDerivedValues } from "./useControllerState";
 
 const sortedIds = (list: { deviceId: string }[]) =>
   list
@@ -81,7 +81,9 @@ export function createWizardNav(store: ControllerStore): WizardNav {
   };
 }
 
-export function useWizard(store: ControllerStore, s: ControllerState, d: Derived, nav: WizardNav): void {
+export function useWizard(store: ControllerStore, nav: WizardNav): void {
+  const s = useControllerState(store);
+  const d = useDerivedValues(store);
 
   // Start rule: once after launch, and whenever a token newly arrives, while set-up is not done.
   const seen = useRef<{ token: string | null; launchChecked: boolean }>({ token: d.token, launchChecked: false });

@@ -1,7 +1,7 @@
 // The first-run set-up wizard: its steps as a reducer, when it starts, what it writes when it
 // ends, and the decisions about the microphone scan's view.
 import type { MicScanResult, ScanProgress } from "../audio/micScan";
-import type { MicScanView } from "./screenState";
+import type { MicScanView } from "../screen/screenState";
 
 export type SetupStep = "mic" | "ptt" | "done";
 export type SetupExit = "abandoned" | "completed";

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { isValidEntry } from "./lcdText";
+import { isValidEntry } from "../screen/lcdText";
 import { pressHandlers } from "./press";
 
 export const KEYPAD_ROWS: readonly (readonly string[])[] = [

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Preset } from "../controller/screenState";
-import { createAdjustOverlay } from "./adjustOverlay";
+import type { Preset } from "../screen/screenState";
+import { createAdjustOverlay } from "../screen/adjustOverlay";
 import { Knobs } from "./Knobs";
 
 afterEach(cleanup);

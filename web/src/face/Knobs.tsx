@@ -1,6 +1,6 @@
 import { useRef, type CSSProperties, type KeyboardEvent, type PointerEvent, type WheelEvent } from "react";
-import type { Preset } from "../controller/screenState";
-import { wrapIndex } from "./lcdText";
+import type { Preset } from "../screen/screenState";
+import { wrapIndex } from "../screen/wrapIndex";
 import { capturePointer, keepFocusFromMouse, releasePointer } from "./press";
 import {
   CHANNEL_STEP_DEG,

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ScreenState } from "../controller/screenState";
-import { FIXTURE_SCREENS } from "./preview/fixtures";
+import type { ScreenState } from "../screen/screenState";
+import { FIXTURE_SCREENS, fixtureActions } from "./preview/fixtures";
 import { EMPTY_RECT, HIT_SELECTOR, measureHitRect, type HitRect } from "./hitRect";
 import { DRAG_REGION_ATTRIBUTE, RadioChassis } from "./RadioChassis";
 import { RadioFace, type RadioFaceProps } from "./RadioFace";
@@ -129,7 +129,6 @@ describe("RadioChassis", () => {
   });
 });
 
-const nothing = () => undefined;
 function face(screenState: ScreenState, extra: Partial<RadioFaceProps> = {}) {
   return render(
     <RadioFace
@@ -141,27 +140,7 @@ function face(screenState: ScreenState, extra: Partial<RadioFaceProps> = {}) {
       ptt={false}
       emergencyActive={false}
       micLive
-      onEntryChange={nothing}
-      onTune={nothing}
-      onEntryInvalid={nothing}
-      onPttPress={nothing}
-      onPttRelease={nothing}
-      onEmergencyActivate={nothing}
-      onEmergencyCancel={nothing}
-      onVolumeChange={nothing}
-      onPresetSelect={nothing}
-      onAdjustStart={nothing}
-      onAdjustEnd={nothing}
-      onNavUp={nothing}
-      onNavDown={nothing}
-      onNavLeft={nothing}
-      onNavRight={nothing}
-      onNavSelect={nothing}
-      onMenuToggle={nothing}
-      onNavBack={nothing}
-      onDeafenToggle={nothing}
-      onQuit={async () => false}
-      onHitRect={nothing}
+      actions={fixtureActions()}
       {...extra}
     />,
   );

@@ -1,29 +1,16 @@
-import type { AdjustInfo, Preset, ScreenState } from "../controller/screenState";
+import type { AdjustInfo, Preset, ScreenState } from "../screen/screenState";
 import { EmergencyButton } from "./EmergencyButton";
 import type { HitRect } from "./hitRect";
 import { Keypad } from "./Keypad";
 import { Knobs } from "./Knobs";
-import { isEmergencyScreen, isRxScreen, isTxScreen, pttAllowed } from "./lcdText";
+import { isEmergencyScreen, isRxScreen, isTxScreen, pttAllowed } from "../screen/screenPredicates";
 import { NavPad } from "./NavPad";
 import { PttButton } from "./PttButton";
 import { RadioChassis } from "./RadioChassis";
 import { Screen } from "./Screen";
 
-export interface RadioFaceProps {
-  screen: ScreenState;
-  entry: string;
-  volume: number;
-  presets: readonly Preset[];
-  presetIndex: number;
-  ptt: boolean;
-  emergencyActive: boolean;
-  micLive: boolean;
-  hidden?: boolean;
-  locked?: boolean;
-  adjust?: AdjustInfo | null;
-  version?: string | null;
-  devOrigin?: boolean;
-  deafened?: boolean;
+/** What the face calls on the player's gestures; the controller decides what each does. */
+export interface RadioFaceActions {
   onEntryChange: (digits: string) => void;
   onTune: (digits: string) => void;
   onEntryInvalid: () => void;
@@ -49,9 +36,27 @@ export interface RadioFaceProps {
   onHitRect: (rect: HitRect) => void;
 }
 
+export interface RadioFaceProps {
+  screen: ScreenState;
+  entry: string;
+  volume: number;
+  presets: readonly Preset[];
+  presetIndex: number;
+  ptt: boolean;
+  emergencyActive: boolean;
+  micLive: boolean;
+  hidden?: boolean;
+  locked?: boolean;
+  adjust?: AdjustInfo | null;
+  version?: string | null;
+  devOrigin?: boolean;
+  deafened?: boolean;
+  actions: RadioFaceActions;
+}
+
 /** The whole radio: the chassis with the screen and every control, from the controller's values. */
 export function RadioFace(props: RadioFaceProps) {
-  const { screen } = props;
+  const { screen, actions } = props;
   return (
     <RadioChassis
       hidden={props.hidden ?? false}
@@ -60,7 +65,7 @@ export function RadioFace(props: RadioFaceProps) {
       txActive={isTxScreen(screen)}
       rxActive={isRxScreen(screen)}
       emergencyActive={props.emergencyActive || isEmergencyScreen(screen)}
-      onHitRect={props.onHitRect}
+      onHitRect={actions.onHitRect}
       screen={
         <Screen
           state={screen}
@@ -75,48 +80,48 @@ export function RadioFace(props: RadioFaceProps) {
           volume={props.volume}
           presets={props.presets}
           presetIndex={props.presetIndex}
-          onVolumeChange={props.onVolumeChange}
-          onPresetSelect={props.onPresetSelect}
-          onAdjustStart={props.onAdjustStart}
-          onAdjustEnd={props.onAdjustEnd}
+          onVolumeChange={actions.onVolumeChange}
+          onPresetSelect={actions.onPresetSelect}
+          onAdjustStart={actions.onAdjustStart}
+          onAdjustEnd={actions.onAdjustEnd}
         />
       }
       emergency={
         <EmergencyButton
           active={props.emergencyActive}
-          onActivate={props.onEmergencyActivate}
-          onCancel={props.onEmergencyCancel}
+          onActivate={actions.onEmergencyActivate}
+          onCancel={actions.onEmergencyCancel}
           disabled={screen.kind === "offline"}
         />
       }
       keypad={
         <Keypad
           value={props.entry}
-          onChange={props.onEntryChange}
-          onSubmit={props.onTune}
-          onInvalid={props.onEntryInvalid}
-          onQuit={props.onQuit}
+          onChange={actions.onEntryChange}
+          onSubmit={actions.onTune}
+          onInvalid={actions.onEntryInvalid}
+          onQuit={actions.onQuit}
         />
       }
       ptt={
         <PttButton
           active={props.ptt}
-          onPress={props.onPttPress}
-          onRelease={props.onPttRelease}
+          onPress={actions.onPttPress}
+          onRelease={actions.onPttRelease}
           disabled={!pttAllowed(screen)}
         />
       }
       nav={
         <NavPad
-          onUp={props.onNavUp}
-          onDown={props.onNavDown}
-          onLeft={props.onNavLeft}
-          onRight={props.onNavRight}
-          onSelect={props.onNavSelect}
-          onAuxLeft={props.onMenuToggle}
-          onAuxRight={props.onNavBack}
+          onUp={actions.onNavUp}
+          onDown={actions.onNavDown}
+          onLeft={actions.onNavLeft}
+          onRight={actions.onNavRight}
+          onSelect={actions.onNavSelect}
+          onAuxLeft={actions.onMenuToggle}
+          onAuxRight={actions.onNavBack}
           deafened={props.deafened ?? false}
-          onDeafenToggle={props.onDeafenToggle}
+          onDeafenToggle={actions.onDeafenToggle}
         />
       }
     />

@@ -1,7 +1,7 @@
 import { render } from "@testing-library/react";
-import { LEGACY_CHANNEL_PLAN, type AdjustInfo, type MenuRecord, type ScreenState, type TunedData } from "../controller/screenState";
+import { LEGACY_CHANNEL_PLAN, type AdjustInfo, type MenuRecord, type ScreenState, type TunedData } from "../screen/screenState";
 import { Screen, type ScreenProps } from "./Screen";
-import { MENU, setupState, TUNED } from "./testing/screens";
+import { MENU, setupState, TUNED } from "../screen/testing/screens";
 
 const tuned: TunedData = { ...TUNED, secure: true, authorized: true };
 const idle: ScreenState = { kind: "idle", tuned, callsign: "UNIT", pttLabel: "T", notice: null, presets: LEGACY_CHANNEL_PLAN };

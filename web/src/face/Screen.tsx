@@ -3,9 +3,12 @@
 // No state of its own; the whole LCD is a polite live region for screen readers.
 
 import type { CSSProperties } from "react";
-import type { AdjustInfo, MenuRecord, ScreenState } from "../controller/screenState";
-import { adjustOverlayAllowed, adjustText, ELLIPSIS, MENU_LABELS, MENU_ROWS, menuRowValue, splitSpeakers } from "./lcdText";
-import { FOOT_SIZE, FOOT_SPACING, fitFoot, fittedMainSize, fitTopLine } from "./lcdFit";
+import type { AdjustInfo, MenuRecord, ScreenState } from "../screen/screenState";
+import { adjustOverlayAllowed } from "../screen/screenPredicates";
+import { adjustText, splitSpeakers } from "../screen/lcdText";
+import { ELLIPSIS } from "../screen/names";
+import { MENU_LABELS, MENU_ROWS, menuRowValue } from "../screen/menuScreen";
+import { FOOT_SIZE, FOOT_SPACING, fitFoot, fittedMainSize, fitTopLine } from "../screen/lcdFit";
 import {
   MIC_LEVEL_LABEL,
   screenErrorCode,
@@ -13,7 +16,7 @@ import {
   type FlagMark,
   type LcdBody,
   type LcdLayout,
-} from "./lcdLayout";
+} from "../screen/lcdLayout";
 
 export interface ScreenProps {
   state: ScreenState;

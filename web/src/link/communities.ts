@@ -13,6 +13,18 @@ export { LEGACY_TOKEN_KEY } from "./storage";
 export const COMMUNITIES_KEY = "quenvale.radio.communities";
 export const LEGACY_COMMUNITY_NAME = "Velmora State Roleplay";
 
+/**
+ * The legacy community: the one server a radio was paired with before it kept several, stored
+ * under the empty id. It alone takes its token from the old single-token key, its name from
+ * LEGACY_COMMUNITY_NAME when the file has none, and its channels from the legacy plan (whose
+ * saved channel index seeds its first channel).
+ */
+export const LEGACY_GID = "";
+
+export function isLegacyCommunity(gid: string | null): boolean {
+  return gid === LEGACY_GID;
+}
+
 export type ChannelAccess = "open" | string[];
 
 export interface Channel {
@@ -73,7 +85,7 @@ function parseStoredCommunity(value: unknown): Community | null {
   const revValue = value.rev;
   return {
     gid,
-    name: isText(value.name) ? value.name : gid === "" ? LEGACY_COMMUNITY_NAME : "",
+    name: isText(value.name) ? value.name : isLegacyCommunity(gid) ? LEGACY_COMMUNITY_NAME : "",
     icon_url: isText(value.icon_url) ? value.icon_url : null,
     token: isText(value.token) && value.token !== "" ? value.token : null,
     channels: Array.isArray(value.channels)
@@ -129,15 +141,15 @@ export function loadCommunities(storage: KeyValueStorage | null = defaultStorage
   const legacyToken = readItem(storage, LEGACY_TOKEN_KEY);
   if (legacyToken === null || legacyToken === "") return file;
 
-  const hasLegacy = file.communities.some((c) => c.gid === "");
+  const hasLegacy = file.communities.some((c) => isLegacyCommunity(c.gid));
   file = hasLegacy
-    ? updateCommunity(file, "", (c) => ({ ...c, token: legacyToken }))
+    ? updateCommunity(file, LEGACY_GID, (c) => ({ ...c, token: legacyToken }))
     : {
         v: 1,
-        active_gid: "",
+        active_gid: LEGACY_GID,
         communities: [
           {
-            gid: "",
+            gid: LEGACY_GID,
             name: LEGACY_COMMUNITY_NAME,
             icon_url: null,
             token: legacyToken,
@@ -198,7 +210,7 @@ export function applyClaim(file: CommunityFile, claim: PairingClaim): CommunityF
   const name =
     claim.communityName !== undefined
       ? claim.communityName
-      : (existing?.name ?? (gid === "" ? LEGACY_COMMUNITY_NAME : ""));
+      : (existing?.name ?? (isLegacyCommunity(gid) ? LEGACY_COMMUNITY_NAME : ""));
   const icon = claim.communityIconUrl !== undefined ? claim.communityIconUrl : (existing?.icon_url ?? null);
   const communities = existing
     ? file.communities.map((c) => (c === existing ? { ...c, name, icon_url: icon, token: claim.token } : c))
@@ -278,8 +290,8 @@ export function legacyPresetKhz(index: number, planVersion: number): number | nu
 
 /** Seeds the legacy community's last frequency from the old channel index, once. */
 export function migrateLegacyPreset(file: CommunityFile, presetIndex: number, presetPlan: number): CommunityFile {
-  const legacy = file.communities.find((c) => c.gid === "");
+  const legacy = file.communities.find((c) => isLegacyCommunity(c.gid));
   if (!legacy || legacy.last_khz !== null) return file;
   const khz = legacyPresetKhz(presetIndex, presetPlan);
-  return khz === null ? file : rememberLastKhz(file, "", khz);
+  return khz === null ? file : rememberLastKhz(file, LEGACY_GID, khz);
 }

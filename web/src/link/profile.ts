@@ -2,7 +2,7 @@
 // checked and labelled for the LCD, and the Preset list the radio steps through.
 
 import { DEFAULT_CHANNEL_PLAN, LEGACY_CHANNEL_PLAN, formatKhz, type Preset } from "./audioFrame";
-import { parseChannelAccess, type Channel, type Community } from "./communities";
+import { isLegacyCommunity, parseChannelAccess, type Channel, type Community } from "./communities";
 import { defaultFetch, isSuccessStatus, type FetchFn, type FetchInit } from "./http";
 import { isJsonObject } from "./json";
 import { resolveCadOrigin } from "./origin";
@@ -167,5 +167,5 @@ export function presetsForCommunity(community: Pick<Community, "gid" | "channels
   if (community && Array.isArray(community.channels) && community.channels.length > 0) {
     return community.channels.map(channelToPreset);
   }
-  return !community || community.gid === "" ? LEGACY_CHANNEL_PLAN : DEFAULT_CHANNEL_PLAN;
+  return !community || isLegacyCommunity(community.gid) ? LEGACY_CHANNEL_PLAN : DEFAULT_CHANNEL_PLAN;
 }

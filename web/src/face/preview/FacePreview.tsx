@@ -3,11 +3,11 @@
 // change a few local values so that every gesture shows (typed digits, the knob overlay).
 
 import { useEffect, useState } from "react";
-import { formatKhz, type AdjustInfo } from "../../controller/screenState";
-import { createAdjustOverlay } from "../adjustOverlay";
+import { formatKhz, type AdjustInfo } from "../../screen/screenState";
+import { createAdjustOverlay } from "../../screen/adjustOverlay";
 import type { HitRect } from "../hitRect";
 import { RadioFace } from "../RadioFace";
-import { FIXTURE_ADJUST, FIXTURE_SCREENS, type FixtureName } from "./fixtures";
+import { FIXTURE_ADJUST, FIXTURE_SCREENS, fixtureActions, type FixtureName } from "./fixtures";
 
 export interface FacePreviewProps {
   onHitRect: (rect: HitRect) => void;
@@ -47,7 +47,28 @@ export function FacePreview({ onHitRect, onQuit }: FacePreviewProps) {
     overlay.changed();
   };
   const flag = (key: string) => params.get(key) === "1";
-  const nothing = () => undefined;
+  const actions = fixtureActions({
+    onEntryChange: setEntry,
+    onTune: () => setEntry(""),
+    onPttPress: () => setPtt(true),
+    onPttRelease: () => setPtt(false),
+    onEmergencyActivate: () => setEmergency(true),
+    onEmergencyCancel: () => setEmergency(false),
+    onVolumeChange: (v) => {
+      setVolume(v);
+      changed({ kind: "vol", pct: Math.round(v * 100) });
+    },
+    onPresetSelect: (i) => {
+      setPresetIndex(i);
+      const p = presets[i]!;
+      changed({ kind: "ch", label: p.label, freq: formatKhz(p.freqKhz), index: i + 1, count: presets.length });
+    },
+    onAdjustStart: overlay.start,
+    onAdjustEnd: overlay.end,
+    onDeafenToggle: () => setDeafened((d) => !d),
+    onQuit,
+    onHitRect,
+  });
 
   return (
     <RadioFace
@@ -65,34 +86,7 @@ export function FacePreview({ onHitRect, onQuit }: FacePreviewProps) {
       version="0.1.0"
       devOrigin={flag("dev")}
       deafened={deafened || flag("deaf")}
-      onEntryChange={setEntry}
-      onTune={() => setEntry("")}
-      onEntryInvalid={nothing}
-      onPttPress={() => setPtt(true)}
-      onPttRelease={() => setPtt(false)}
-      onEmergencyActivate={() => setEmergency(true)}
-      onEmergencyCancel={() => setEmergency(false)}
-      onVolumeChange={(v) => {
-        setVolume(v);
-        changed({ kind: "vol", pct: Math.round(v * 100) });
-      }}
-      onPresetSelect={(i) => {
-        setPresetIndex(i);
-        const p = presets[i]!;
-        changed({ kind: "ch", label: p.label, freq: formatKhz(p.freqKhz), index: i + 1, count: presets.length });
-      }}
-      onAdjustStart={overlay.start}
-      onAdjustEnd={overlay.end}
-      onNavUp={nothing}
-      onNavDown={nothing}
-      onNavLeft={nothing}
-      onNavRight={nothing}
-      onNavSelect={nothing}
-      onMenuToggle={nothing}
-      onNavBack={nothing}
-      onDeafenToggle={() => setDeafened((d) => !d)}
-      onQuit={onQuit}
-      onHitRect={onHitRect}
+      actions={actions}
     />
   );
 }

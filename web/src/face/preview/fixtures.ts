@@ -1,15 +1,11 @@
 // One screen state of every kind (and a few variants worth seeing), for the face's preview
 // page and its tests until the controller feeds the face.
 
-import { LEGACY_CHANNEL_PLAN, type AdjustInfo, type ScreenState, type TunedData } from "../../controller/screenState";
-import {
-  DEAFENED_NOTICE,
-  pressAgainNotice,
-  PTT_BUTTON_FOOT,
-  PTT_BUTTON_ROW,
-  SETTINGS_NOT_KEPT_NOTICE,
-} from "../lcdText";
-import { MENU, setupState, TUNED } from "../testing/screens";
+import { LEGACY_CHANNEL_PLAN, type AdjustInfo, type ScreenState, type TunedData } from "../../screen/screenState";
+import { PTT_BUTTON_FOOT, PTT_BUTTON_ROW } from "../../screen/lcdText";
+import { DEAFENED_NOTICE, pressAgainNotice, SETTINGS_NOT_KEPT_NOTICE } from "../../screen/notices";
+import { MENU, setupState, TUNED } from "../../screen/testing/screens";
+import type { RadioFaceActions } from "../RadioFace";
 
 export const FIXTURE_TUNED: TunedData = { ...TUNED, authorized: true, callsign: "UNIT" };
 const SECURE_TUNED: TunedData = { ...FIXTURE_TUNED, label: "SWAT TAC", freq_khz: 154800, secure: true };
@@ -128,3 +124,33 @@ export const FIXTURE_ADJUST: Readonly<Record<string, AdjustInfo>> = {
   vol: { kind: "vol", pct: 80 },
   ch: { kind: "ch", label: "LEO RTO", freq: "106.900", index: 1, count: 4 },
 };
+
+const nothing = () => undefined;
+
+/** Face actions that do nothing (QUIT is refused), with the given ones in their place. */
+export function fixtureActions(given: Partial<RadioFaceActions> = {}): RadioFaceActions {
+  return {
+    onEntryChange: nothing,
+    onTune: nothing,
+    onEntryInvalid: nothing,
+    onPttPress: nothing,
+    onPttRelease: nothing,
+    onEmergencyActivate: nothing,
+    onEmergencyCancel: nothing,
+    onVolumeChange: nothing,
+    onPresetSelect: nothing,
+    onAdjustStart: nothing,
+    onAdjustEnd: nothing,
+    onNavUp: nothing,
+    onNavDown: nothing,
+    onNavLeft: nothing,
+    onNavRight: nothing,
+    onNavSelect: nothing,
+    onMenuToggle: nothing,
+    onNavBack: nothing,
+    onDeafenToggle: nothing,
+    onQuit: async () => false,
+    onHitRect: nothing,
+    ...given,
+  };
+}

@@ -1,8 +1,9 @@
 // The screen record of one render, from the controller's state and derived values.
-import { NOT_A_CHANNEL, PAIRING_NOT_KEPT_NOTICE, pressAgainNotice, SETTINGS_NOT_KEPT_NOTICE } from "../face/lcdText";
-import { menuRecord } from "./menuScreen";
-import type { Derived } from "./derived";
-import { chooseScreen, type ScreenState } from "./screenState";
+import { NOT_A_CHANNEL } from "../screen/lcdText";
+import { PAIRING_NOT_KEPT_NOTICE, pressAgainNotice, SETTINGS_NOT_KEPT_NOTICE } from "../screen/notices";
+import { menuRecord } from "../screen/menuScreen";
+import type { DerivedValues } from "./derived";
+import { chooseScreen, type ScreenState } from "../screen/screenState";
 import type { ControllerState } from "./store";
 
 /**
@@ -25,7 +26,7 @@ export function keypadEntry(s: Pick<ControllerState, "entryDigits" | "entryError
   return s.entryError !== null ? "" : s.entryDigits;
 }
 
-export function screenOf(s: ControllerState, d: Derived): ScreenState {
+export function screenOf(s: ControllerState, d: DerivedValues): ScreenState {
   const entry = shownEntry(s);
   const pttLabel = s.desktopKeys ? d.pttLabel : null;
   return chooseScreen({

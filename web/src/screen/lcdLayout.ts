@@ -1,7 +1,7 @@
 // Turns a screen state into what the LCD draws: top-line tag and flag mark, body, foot and
 // the panel's state class, and the error code shown on the top line.
 
-import { formatKhz, type MenuRecord, type ScreenState, type TunedData } from "../controller/screenState";
+import { formatKhz, type MenuRecord, type ScreenState, type TunedData } from "./screenState";
 import {
   blockedText,
   channelText,
@@ -19,14 +19,13 @@ import {
   serverRefusedText,
   pressToTalkText,
   RX_TEXT,
-  setupLevelBar,
-  setupText,
   tunedFreqText,
   txCutoffSeconds,
   UNHEARD_TEXT,
   updateText,
   WHISPER_TEXT,
 } from "./lcdText";
+import { setupLevelBar, setupText } from "./setupText";
 
 /**
  * The approval page's address as the player types it when it did not open by itself: without

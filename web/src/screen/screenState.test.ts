@@ -6,8 +6,8 @@ import {
   pressAgainNotice,
   SAVED_MIC_GONE_NOTICE,
   SETTINGS_NOT_KEPT_NOTICE,
-} from "../face/lcdText";
-import { MENU as menu, TUNED as tuned } from "../face/testing/screens";
+} from "./notices";
+import { MENU as menu, TUNED as tuned } from "./testing/screens";
 import { chooseScreen, muteRemainingSeconds, type ScreenInput } from "./screenState";
 
 /** A paired radio, linked and tuned, idle with a live microphone. */

@@ -3,6 +3,7 @@
 // The face may import this module, so it stays free of React and of anything with effects;
 // it also passes on the few channel-plan helpers that the face's texts need.
 
+import type { CaptureCode } from "../audio/captureCodes";
 import type { Preset } from "../link/audioFrame";
 import type { CadOriginRefusal } from "../link/origin";
 import type { Floor, TunedData } from "../link/protocol";
@@ -104,7 +105,7 @@ export type ScreenState =
       notice: Notice | null;
       presets: readonly Preset[];
     }
-  | { kind: "nomic"; tuned: TunedData; callsign: string; code: string }
+  | { kind: "nomic"; tuned: TunedData; callsign: string; code: CaptureCode }
   | {
       kind: "rx";
       tuned: TunedData;
@@ -168,7 +169,7 @@ export interface ScreenInput {
   rxFloor: RxFloor | null;
   deafened: boolean;
   micLive: boolean;
-  micCode: string;
+  micCode: CaptureCode;
   /** Shown while the talk key is down from a press whose talk ended (it asks for a fresh press). */
   pressAgainNotice: Notice | null;
   deafenFlash: Notice | null;

@@ -1,7 +1,9 @@
 // The menu's community rows: one per stored community, then +ADD, then REMOVE for the
 // active one; their texts and what SELECT does on each.
 
-import { communityLabel, ellipsize, REMOVE_FOOT_MAX } from "./lcdText";
+import { communityLabel, ellipsize } from "./names";
+
+export const REMOVE_FOOT_MAX = 20;
 
 /** The community fields the rows are made of. */
 export interface RowCommunity {

@@ -1,8 +1,9 @@
-// The menu record the screen shows, built from the controller's menu and audio state.
+// The menu the screen shows: its rows in order with their labels, the record built from the
+// controller's menu and audio state, and each row's value text.
 
 import { fxModeLabel, type FxMode } from "../audio/radioFx";
-import { communityRowText, type CommunityRow } from "../face/communityRows";
-import { PTT_BUTTON_FOOT, PTT_BUTTON_ROW } from "../face/lcdText";
+import { communityRowText, type CommunityRow } from "./communityRows";
+import { PTT_BUTTON_FOOT, PTT_BUTTON_ROW } from "./lcdText";
 import type { MenuRecord, MenuRow, Preset } from "./screenState";
 
 export interface MenuInput {
@@ -41,4 +42,42 @@ export function menuRecord(m: MenuInput): MenuRecord {
     selected: m.menuRow,
     micLevelPct: m.menuMicLevel,
   };
+}
+
+export const MENU_ROWS: readonly MenuRow[] = Object.freeze([
+  "volume",
+  "device",
+  "ptt",
+  "presets",
+  "fx",
+  "setup",
+  "community",
+] as const);
+export const MENU_LABELS: Readonly<Record<MenuRow, string>> = Object.freeze({
+  community: "COMM",
+  volume: "VOL",
+  device: "MIC",
+  ptt: "PTT",
+  presets: "CHANNEL",
+  fx: "FX",
+  setup: "SETUP",
+});
+
+export function menuRowValue(menu: MenuRecord, row: MenuRow): string {
+  switch (row) {
+    case "community":
+      return menu.community;
+    case "volume":
+      return String(menu.volumePct);
+    case "device":
+      return menu.device;
+    case "ptt":
+      return menu.pttBind;
+    case "presets":
+      return menu.presetLabel;
+    case "fx":
+      return menu.fxLabel;
+    case "setup":
+      return "RUN";
+  }
 }

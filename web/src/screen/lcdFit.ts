@@ -1,7 +1,7 @@
 // How long LCD lines are fitted into the screen's text area by their length: the radio's font is
 // monospaced, so a line's width is its character count times one glyph plus the letter spacing.
 
-import { ellipsize } from "./lcdText";
+import { ellipsize } from "./names";
 
 /** Width in pixels of the LCD's text area. */
 export const LCD_TEXT_WIDTH = 152;

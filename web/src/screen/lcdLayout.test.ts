@@ -1,6 +1,6 @@
-import { LEGACY_CHANNEL_PLAN, type Notice, type ScreenOf, type ScreenState, type TunedData } from "../controller/screenState";
+import { LEGACY_CHANNEL_PLAN, type Notice, type ScreenOf, type ScreenState, type TunedData } from "./screenState";
 import { MENU, setupState, TUNED as tuned } from "./testing/screens";
-import { DEAFENED_NOTICE, HEARING_ALL_NOTICE, mutedNotice } from "./lcdText";
+import { DEAFENED_NOTICE, HEARING_ALL_NOTICE, mutedNotice } from "./notices";
 import { approvalAddress, screenErrorCode, screenLayout, type LcdLayout } from "./lcdLayout";
 
 const secure: TunedData = { ...tuned, secure: true, authorized: true };

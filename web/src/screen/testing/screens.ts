@@ -1,6 +1,6 @@
 // Screen-state fixtures shared by the face's tests.
 
-import type { MenuRecord, ScreenOf, TunedData } from "../../controller/screenState";
+import type { MenuRecord, ScreenOf, TunedData } from "../screenState";
 
 /** 106900 kHz without a frequency text of its own, the first legacy channel, not secure. */
 export const TUNED: TunedData = { freq: "", freq_khz: 106900, label: "LEO RTO", secure: false, authorized: false };

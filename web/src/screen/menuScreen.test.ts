@@ -1,5 +1,6 @@
 import { LEGACY_CHANNEL_PLAN } from "../link/audioFrame";
-import { menuRecord, type MenuInput } from "./menuScreen";
+import { menuRecord, menuRowValue, type MenuInput } from "./menuScreen";
+import { MENU } from "./testing/screens";
 
 const base: MenuInput = {
   communityRow: { kind: "community", gid: "g", label: "BLUE LINE", active: true, expired: false },
@@ -44,4 +45,12 @@ describe("menuRecord", () => {
     ["no preset at the index", { presets: [] }, { presetLabel: "--" }],
     ["a live level", { menuRow: "device", menuMicLevel: 0 }, { selected: "device", micLevelPct: 0 }],
   ])("%s", (_name, patch, want) => expect(menuRecord({ ...base, ...patch })).toMatchObject(want));
+});
+
+describe("menuRowValue", () => {
+  it("words every menu row from the menu record", () => {
+    expect(
+      (["community", "volume", "device", "ptt", "presets", "fx", "setup"] as const).map((r) => menuRowValue(MENU, r)),
+    ).toEqual(["BLUE LINE", "80", "HEADSET", "T", "LEO RTO", "LIGHT", "RUN"]);
+  });
 });
