@@ -40,9 +40,6 @@ void overlay_topmost_thread(shell::App& app, std::stop_token stop = {});
 class Pacer {
  public:
   explicit Pacer(std::stop_token stop);
-  ~Pacer();
-  Pacer(const Pacer&) = delete;
-  Pacer& operator=(const Pacer&) = delete;
   // Sleeps for `duration`; false when a stop has been requested.
   bool sleep(std::chrono::milliseconds duration);
 
@@ -53,11 +50,9 @@ class Pacer {
   };
   std::stop_token stop_;
 #ifdef _WIN32
-  // A high-resolution waitable timer where the system has them (a plain one before): a sleep
-  // or an address wait rounds 16 ms up to whole 15.6 ms ticks of the system clock and so takes
-  // 31 ms. The event is set once stopped.
-  void* timer_ = nullptr;
-  void* stopped_ = nullptr;
+  // The system's address wait on this word (1 once stopped): the posix-thread condition
+  // variable of mingw's run time could sleep on under Wine well past its time limit.
+  std::atomic<uint32_t> stopped_{0};
 #else
   std::mutex mutex_;
   std::condition_variable wake_;
