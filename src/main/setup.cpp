@@ -1,8 +1,5 @@
 #include "main/setup.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "main/tray.h"
 #include "main/webview_permission.h"
 #include "ptt/binding.h"
@@ -79,12 +76,9 @@ void apply_host_settings(shell::App& app, const settings::RadioSettings& snapsho
 void keep_reading_held_settings(shell::App& app) {
   HeldSettingsRetry& retry = app.states().get_or_create<HeldSettingsRetry>();
   retry.thread = spawn_or_die("settings-retry", [&app, stop = retry.stop.get_token()] {
-    std::mutex mutex;
-    std::condition_variable_any wake;
+    Pacer pacer(stop);
     do {
-      std::unique_lock lock(mutex);
-      wake.wait_for(lock, stop, kHeldSettingsRetry, [] { return false; });
-      if (stop.stop_requested()) return;
+      if (!pacer.sleep(kHeldSettingsRetry)) return;
     } while (!settings::take_in_held_settings(app));
     (void)app.post_main([&app] { apply_host_settings(app, settings::settings_snapshot(app)); });
   });
