@@ -19,8 +19,10 @@ before(async () => {
 after(() => server?.stop());
 
 test('a microphone unplugged under the overlay: the screen says so at once and names the one in use', { timeout: 180_000 }, async () => {
-  // A headset is the system's microphone when the overlay starts, then the default is the
-  // session's own again: unplugged, the sound server moves the overlay's stream there.
+  // A headset is the system's microphone when the overlay starts: unplugged, the sound server
+  // moves the overlay's stream to the session's own source, the one left. (Made the default
+  // while the headset is in, the server would move the stream there at once, as the sound
+  // settings do.)
   const headset = x('pactl', ['load-module', 'module-sine-source', 'source_name=qv_headset',
     'source_properties=device.description=Headset_Mic', 'frequency=660']).trim();
   let plugged = true;
@@ -36,7 +38,6 @@ test('a microphone unplugged under the overlay: the screen says so at once and n
   try {
     // The capture has opened the headset before the default changes (a busy machine starts it late).
     await waitFor('the capture on the headset', () => recordedSources(host.webProcesses()[0]).includes('qv_headset'), { timeout: 30000 });
-    x('pactl', ['set-default-source', 'qv_sine']);
     await pairOverlay(server, host, code);
     assert.match(await micRow(), /HEADSET/);
     await clickInOverlay(host, '[aria-label="Menu"]');
@@ -160,6 +161,21 @@ test('a microphone stream moved by the sound server: the menu and diagnostics na
   } finally {
     x('pactl', ['set-default-source', 'qv_sine']);
     for (const module of modules) x('pactl', ['unload-module', module]);
+    await host.stop();
+  }
+});
+
+test('without a sound server to follow, the host says so once and the radio starts', { timeout: 120_000 }, async () => {
+  const { host } = await startOverlay(server, { env: { PULSE_SERVER: 'unix:/nonexistent/pulse/native' } });
+  try {
+    const said = () => host.log.split('\n').filter((line) =>
+      /^microphone watch: cannot follow the sound server \(.+\); the microphone named may not be the one in use$/.test(line));
+    await waitFor('the line in the host log', () => said().length > 0);
+    assert.equal(said().length, 1);
+  } catch (error) {
+    error.message += `\nhost wrote:\n${host.log}`;
+    throw error;
+  } finally {
     await host.stop();
   }
 });
