@@ -17,6 +17,7 @@
 #include "platform/linux/opener_gio.h"
 #include "platform/linux/overlay_window.h"
 #include "platform/linux/process_control.h"
+#include "platform/linux/record_stream_watch.h"
 #include "platform/linux/script_bridge.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/web_view.h"
@@ -151,6 +152,7 @@ shell::Status LinuxApp::create_windows() {
       [this](shell::Window& w, shell::WindowEvent& e) { dispatch_window_event(w, e); });
   if (!window) return shell::error(window.error());
   window_ = std::move(*window);
+  record_streams_ = RecordStreamWatch::start(*this);
   return {};
 }
 

@@ -28,6 +28,7 @@ class XdgAutostart;
 class GtkClipboard;
 class GioOpener;
 class ProcessControl;
+class RecordStreamWatch;
 
 class LinuxApp final : public shell::App {
  public:
@@ -102,6 +103,7 @@ class LinuxApp final : public shell::App {
   std::unique_ptr<GioOpener> opener_;
   std::unique_ptr<ProcessControl> process_;
   std::unique_ptr<shell::Updater> updater_;
+  std::unique_ptr<RecordStreamWatch> record_streams_;
 };
 
 }  // namespace qv::linux_shell
