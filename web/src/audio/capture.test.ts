@@ -1,5 +1,6 @@
 import {
   checkAudioSupport,
+  CLOCK_READINGS_MS,
   classifyMediaError,
   debounce,
   isRecoverableMicError,
@@ -409,6 +410,56 @@ describe("the gate of a running capture", () => {
       vi.useRealTimers();
       vi.unstubAllGlobals();
       warn.mockRestore();
+    }
+  });
+
+  it("maps a press by the two clocks' truest offset, not by a moment when the context's clock fell behind", async () => {
+    let ctx: Clocked | null = null;
+    vi.stubGlobal("AudioContext", class extends Clocked {
+      constructor() {
+        super();
+        ctx = this;
+      }
+    });
+    vi.stubGlobal("AudioWorkletNode", Posting);
+    vi.stubGlobal("MediaStream", class {});
+    vi.stubGlobal("navigator", { mediaDevices: { getUserMedia: async () => ({ getAudioTracks: () => [track], getTracks: () => [track] }) } });
+    let page = 10_000;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => page);
+    try {
+      const capture = new MicCapture({ onFrame: () => {} });
+      await capture.start();
+      const node = Posting.last;
+      const say = (data: unknown) => node.port.onmessage?.({ data });
+      // A transmission whose frames come in while the context keeps time: page 10 s is context 2 s.
+      capture.setTransmitting(true, page);
+      for (let i = 0; i < 10; i++) {
+        page += 20;
+        ctx!.currentTime += 0.02;
+        say(new Int16Array(960));
+      }
+      capture.setTransmitting(false, page);
+      say({ ended: true });
+      const opened = (at: number) => {
+        capture.setTransmitting(true, at);
+        const open = node.posted.at(-1) as { at: number };
+        capture.setTransmitting(false);
+        return open.at;
+      };
+      // Pressed while the context's clock is 250 ms behind: 2 s after the transmission, mapped
+      // by its readings; once those are older than the readings kept, by the one at the press.
+      for (const [later, offset] of [
+        [2_000, 8_000],
+        [CLOCK_READINGS_MS + 1, 8_250],
+      ]) {
+        page += later!;
+        ctx!.currentTime = (page - 8_250) / 1000;
+        expect(opened(page)).toBeCloseTo((page + 120 - offset!) / 1000, 3);
+      }
+      capture.stop();
+    } finally {
+      now.mockRestore();
+      vi.unstubAllGlobals();
     }
   });
 });
