@@ -8,11 +8,11 @@
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
-import { admin, startDispatch } from '../../e2e/browser/support/dispatch.mjs';
 import { speak } from '../../e2e/browser/support/fixtures.mjs';
-import { pairingCode, Radio } from '../../e2e/browser/support/product.mjs';
-import { children, threadCpu } from '../desktop/proc.mjs';
+import { Radio } from '../../e2e/browser/support/product.mjs';
+import { pairWeb, startCommunity } from './community.mjs';
 import { readFileSync } from 'node:fs';
+import { children, threadCpu } from '../desktop/proc.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
@@ -73,18 +73,6 @@ function used(before, after, ms) {
   return { all, byKind, byThread };
 }
 
-async function pairWeb(radio, origin, key) {
-  const res = await fetch(`${origin}/radio/pair`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-    body: new URLSearchParams({ code: await pairingCode(radio), key }).toString(),
-  });
-  if (res.status !== 200) throw new Error(`approval answered ${res.status}`);
-  await radio.waitLcd(/SETUP/, 30000);
-  await radio.press('Back');
-  await radio.waitLcd(/HOLD PTT TO TALK/, 20000);
-}
-
 // One stream played by a page: a looped buffer of noise through an audio context.
 const PLAYS_ONE_STREAM = `
   const ctx = new AudioContext({ sampleRate: 48000 });
@@ -98,11 +86,7 @@ const PLAYS_ONE_STREAM = `
   source.start();
   window.playing = ctx.resume().then(() => ctx.state);`;
 
-const server = await startDispatch({ webRoot });
-await admin(server.dataDir, 'community-add', 'qv', 'Quenvale Bench');
-await admin(server.dataDir, 'department-add', 'qv', 'LEO', 'Law Enforcement');
-await admin(server.dataDir, 'channel-add', 'qv', '106900', 'LEO RTO');
-const key = /key: (\S+)/.exec(await admin(server.dataDir, 'unit-add', 'qv', '1A-12', '--departments', 'LEO'))[1];
+const { server, key } = await startCommunity(webRoot);
 const fixtures = join(root, 'e2e/out/fixtures');
 const talker = await ownBrowser({ micFile: speak(fixtures, 'speech') });
 const listener = await ownBrowser({});

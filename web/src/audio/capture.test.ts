@@ -351,19 +351,24 @@ describe("the gate of a running capture", () => {
     }
   }
   const track = { getSettings: () => ({}), stop() {}, clone: () => ({ stop() {} }), addEventListener() {}, removeEventListener() {} };
-
-  it("closes at the release's moment, hands on the frames said before it, then calls back; a stalled source is logged", async () => {
-    vi.useFakeTimers();
-    let ctx: Clocked | null = null;
+  // The page's audio graph stubbed; the context that a start makes, once made.
+  const stubGraph = () => {
+    const made: { ctx: Clocked | null } = { ctx: null };
     vi.stubGlobal("AudioContext", class extends Clocked {
       constructor() {
         super();
-        ctx = this;
+        made.ctx = this;
       }
     });
     vi.stubGlobal("AudioWorkletNode", Posting);
     vi.stubGlobal("MediaStream", class {});
     vi.stubGlobal("navigator", { mediaDevices: { getUserMedia: async () => ({ getAudioTracks: () => [track], getTracks: () => [track] }) } });
+    return made;
+  };
+
+  it("closes at the release's moment, hands on the frames said before it, then calls back; a stalled source is logged", async () => {
+    vi.useFakeTimers();
+    const graph = stubGraph();
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     try {
       const sent: number[] = [];
@@ -376,7 +381,7 @@ describe("the gate of a running capture", () => {
       capture.wakeForTalk();
       vi.advanceTimersByTime(2000);
       expect(warn).toHaveBeenCalledWith("[capture] the microphone delivered nothing for 2000 ms after its source was made");
-      expect(ctx!.sources).toBe(1);
+      expect(graph.ctx!.sources).toBe(1);
       say({ live: true });
 
       const now = performance.now();
@@ -414,16 +419,7 @@ describe("the gate of a running capture", () => {
   });
 
   it("maps a press by the two clocks' truest offset, not by a moment when the context's clock fell behind", async () => {
-    let ctx: Clocked | null = null;
-    vi.stubGlobal("AudioContext", class extends Clocked {
-      constructor() {
-        super();
-        ctx = this;
-      }
-    });
-    vi.stubGlobal("AudioWorkletNode", Posting);
-    vi.stubGlobal("MediaStream", class {});
-    vi.stubGlobal("navigator", { mediaDevices: { getUserMedia: async () => ({ getAudioTracks: () => [track], getTracks: () => [track] }) } });
+    const graph = stubGraph();
     let page = 10_000;
     const now = vi.spyOn(performance, "now").mockImplementation(() => page);
     try {
@@ -435,7 +431,7 @@ describe("the gate of a running capture", () => {
       capture.setTransmitting(true, page);
       for (let i = 0; i < 10; i++) {
         page += 20;
-        ctx!.currentTime += 0.02;
+        graph.ctx!.currentTime += 0.02;
         say(new Int16Array(960));
       }
       capture.setTransmitting(false, page);
@@ -453,7 +449,7 @@ describe("the gate of a running capture", () => {
         [CLOCK_READINGS_MS + 1, 8_250],
       ]) {
         page += later!;
-        ctx!.currentTime = (page - 8_250) / 1000;
+        graph.ctx!.currentTime = (page - 8_250) / 1000;
         expect(opened(page)).toBeCloseTo((page + 120 - offset!) / 1000, 3);
       }
       capture.stop();
