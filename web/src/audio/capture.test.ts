@@ -1,5 +1,6 @@
 import {
   checkAudioSupport,
+  CLOCK_READINGS_MS,
   classifyMediaError,
   debounce,
   isRecoverableMicError,
@@ -350,19 +351,24 @@ describe("the gate of a running capture", () => {
     }
   }
   const track = { getSettings: () => ({}), stop() {}, clone: () => ({ stop() {} }), addEventListener() {}, removeEventListener() {} };
-
-  it("closes at the release's moment, hands on the frames said before it, then calls back; a stalled source is logged", async () => {
-    vi.useFakeTimers();
-    let ctx: Clocked | null = null;
+  // The page's audio graph stubbed; the context that a start makes, once made.
+  const stubGraph = () => {
+    const made: { ctx: Clocked | null } = { ctx: null };
     vi.stubGlobal("AudioContext", class extends Clocked {
       constructor() {
         super();
-        ctx = this;
+        made.ctx = this;
       }
     });
     vi.stubGlobal("AudioWorkletNode", Posting);
     vi.stubGlobal("MediaStream", class {});
     vi.stubGlobal("navigator", { mediaDevices: { getUserMedia: async () => ({ getAudioTracks: () => [track], getTracks: () => [track] }) } });
+    return made;
+  };
+
+  it("closes at the release's moment, hands on the frames said before it, then calls back; a stalled source is logged", async () => {
+    vi.useFakeTimers();
+    const graph = stubGraph();
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     try {
       const sent: number[] = [];
@@ -375,7 +381,7 @@ describe("the gate of a running capture", () => {
       capture.wakeForTalk();
       vi.advanceTimersByTime(2000);
       expect(warn).toHaveBeenCalledWith("[capture] the microphone delivered nothing for 2000 ms after its source was made");
-      expect(ctx!.sources).toBe(1);
+      expect(graph.ctx!.sources).toBe(1);
       say({ live: true });
 
       const now = performance.now();
@@ -409,6 +415,47 @@ describe("the gate of a running capture", () => {
       vi.useRealTimers();
       vi.unstubAllGlobals();
       warn.mockRestore();
+    }
+  });
+
+  it("maps a press by the two clocks' truest offset, not by a moment when the context's clock fell behind", async () => {
+    const graph = stubGraph();
+    let page = 10_000;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => page);
+    try {
+      const capture = new MicCapture({ onFrame: () => {} });
+      await capture.start();
+      const node = Posting.last;
+      const say = (data: unknown) => node.port.onmessage?.({ data });
+      // A transmission whose frames come in while the context keeps time: page 10 s is context 2 s.
+      capture.setTransmitting(true, page);
+      for (let i = 0; i < 10; i++) {
+        page += 20;
+        graph.ctx!.currentTime += 0.02;
+        say(new Int16Array(960));
+      }
+      capture.setTransmitting(false, page);
+      say({ ended: true });
+      const opened = (at: number) => {
+        capture.setTransmitting(true, at);
+        const open = node.posted.at(-1) as { at: number };
+        capture.setTransmitting(false);
+        return open.at;
+      };
+      // Pressed while the context's clock is 250 ms behind: 2 s after the transmission, mapped
+      // by its readings; once those are older than the readings kept, by the one at the press.
+      for (const [later, offset] of [
+        [2_000, 8_000],
+        [CLOCK_READINGS_MS + 1, 8_250],
+      ]) {
+        page += later!;
+        graph.ctx!.currentTime = (page - 8_250) / 1000;
+        expect(opened(page)).toBeCloseTo((page + 120 - offset!) / 1000, 3);
+      }
+      capture.stop();
+    } finally {
+      now.mockRestore();
+      vi.unstubAllGlobals();
     }
   });
 });
