@@ -1,5 +1,6 @@
 import {
   checkAudioSupport,
+  CAPTURE_SLEEP_GRACE_MS,
   CLOCK_READINGS_MS,
   classifyMediaError,
   debounce,
@@ -455,6 +456,47 @@ describe("the gate of a running capture", () => {
       capture.stop();
     } finally {
       now.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("starts a press that woke the context no earlier than its first sample, and after the lag once the context runs", async () => {
+    vi.useFakeTimers();
+    const graph = stubGraph();
+    let page = 10_000;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => page);
+    try {
+      const capture = new MicCapture({ onFrame: () => {} });
+      await capture.start();
+      const ctx = graph.ctx! as Clocked & { suspend(): Promise<void>; resume(): Promise<void> };
+      ctx.suspend = async () => void (ctx.state = "suspended");
+      ctx.resume = () => Promise.resolve().then(() => void (ctx.state = "running"));
+      const node = Posting.last;
+      // Asleep, the context's clock stops at 2 s.
+      await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS + 1);
+      expect(capture.sleeping).toBe(true);
+      const opened = (at: number) => {
+        capture.setTransmitting(true, at);
+        const open = node.posted.at(-1) as { at: number };
+        capture.setTransmitting(false);
+        return open.at;
+      };
+      // Granted before the woken context runs: its first sample.
+      page += 1_000;
+      const press = page;
+      capture.wakeForTalk();
+      expect(opened(press)).toBeCloseTo(2, 3);
+      // Granted 80 ms after the press, the context running since 10 ms after it: what was said
+      // at the press comes through 120 ms after it, 110 ms after the first sample.
+      capture.wakeForTalk();
+      await vi.advanceTimersByTimeAsync(0);
+      page = press + 80;
+      ctx.currentTime = 2 + 0.07;
+      expect(opened(press)).toBeCloseTo(2 + 0.11, 3);
+      capture.stop();
+    } finally {
+      now.mockRestore();
+      vi.useRealTimers();
       vi.unstubAllGlobals();
     }
   });

@@ -476,13 +476,18 @@ export class MicCapture {
   /**
    * The moment on the context's clock (seconds) at which the worklet processes what the
    * microphone took in at the page's moment `at`: after the capture's input lag, by the two
-   * clocks' offset. A press that woke the context is met by its first sample after the wake.
+   * clocks' offset. A press that woke the context is met no earlier than its first sample after
+   * the wake: a new source's first samples were taken in up to the input lag before they come
+   * through, so before the press when the context wakes quickly. A reading of the clocks never
+   * puts the context ahead of where it is, so the moment it gives never cuts what was said after
+   * the press; until the woken context runs, there is none, and the first sample is the moment.
    */
   private contextMoment(at: number): number | undefined {
     const woke = this.woke;
-    if (woke && woke.at >= at - 1) return woke.ctxTime;
     const offset = this.clockOffset();
-    return offset === null ? undefined : (at + this.inputLagMs() - offset) / 1000;
+    const mapped = offset === null ? undefined : (at + this.inputLagMs() - offset) / 1000;
+    if (woke && woke.at >= at - 1) return Math.max(woke.ctxTime, mapped ?? woke.ctxTime);
+    return mapped;
   }
 
   // The page's clock less the context's: the least of the readings since the context woke, up to
