@@ -419,83 +419,79 @@ describe("the gate of a running capture", () => {
     }
   });
 
-  it("maps a press by the two clocks' truest offset, not by a moment when the context's clock fell behind", async () => {
+  // A capture started on the stubbed graph with the page's clock in the test's hands, and the
+  // moment on the context's clock that a gate opened at `at` is posted with (closed again at once).
+  const onPageClock = async () => {
     const graph = stubGraph();
-    let page = 10_000;
-    const now = vi.spyOn(performance, "now").mockImplementation(() => page);
+    const clock = { page: 10_000 };
+    vi.spyOn(performance, "now").mockImplementation(() => clock.page);
+    const capture = new MicCapture({ onFrame: () => {} });
+    await capture.start();
+    const node = Posting.last;
+    const opened = (at: number) => {
+      capture.setTransmitting(true, at);
+      const open = node.posted.at(-1) as { at: number };
+      capture.setTransmitting(false);
+      return open.at;
+    };
+    return { ctx: graph.ctx!, clock, capture, node, opened };
+  };
+
+  it("maps a press by the two clocks' truest offset, not by a moment when the context's clock fell behind", async () => {
     try {
-      const capture = new MicCapture({ onFrame: () => {} });
-      await capture.start();
-      const node = Posting.last;
+      const { ctx, clock, capture, node, opened } = await onPageClock();
       const say = (data: unknown) => node.port.onmessage?.({ data });
       // A transmission whose frames come in while the context keeps time: page 10 s is context 2 s.
-      capture.setTransmitting(true, page);
+      capture.setTransmitting(true, clock.page);
       for (let i = 0; i < 10; i++) {
-        page += 20;
-        graph.ctx!.currentTime += 0.02;
+        clock.page += 20;
+        ctx.currentTime += 0.02;
         say(new Int16Array(960));
       }
-      capture.setTransmitting(false, page);
+      capture.setTransmitting(false, clock.page);
       say({ ended: true });
-      const opened = (at: number) => {
-        capture.setTransmitting(true, at);
-        const open = node.posted.at(-1) as { at: number };
-        capture.setTransmitting(false);
-        return open.at;
-      };
       // Pressed while the context's clock is 250 ms behind: 2 s after the transmission, mapped
       // by its readings; once those are older than the readings kept, by the one at the press.
       for (const [later, offset] of [
         [2_000, 8_000],
         [CLOCK_READINGS_MS + 1, 8_250],
       ]) {
-        page += later!;
-        graph.ctx!.currentTime = (page - 8_250) / 1000;
-        expect(opened(page)).toBeCloseTo((page + 120 - offset!) / 1000, 3);
+        clock.page += later!;
+        ctx.currentTime = (clock.page - 8_250) / 1000;
+        expect(opened(clock.page)).toBeCloseTo((clock.page + 120 - offset!) / 1000, 3);
       }
       capture.stop();
     } finally {
-      now.mockRestore();
+      vi.restoreAllMocks();
       vi.unstubAllGlobals();
     }
   });
 
   it("starts a press that woke the context no earlier than its first sample, and after the lag once the context runs", async () => {
     vi.useFakeTimers();
-    const graph = stubGraph();
-    let page = 10_000;
-    const now = vi.spyOn(performance, "now").mockImplementation(() => page);
     try {
-      const capture = new MicCapture({ onFrame: () => {} });
-      await capture.start();
-      const ctx = graph.ctx! as Clocked & { suspend(): Promise<void>; resume(): Promise<void> };
-      ctx.suspend = async () => void (ctx.state = "suspended");
-      ctx.resume = () => Promise.resolve().then(() => void (ctx.state = "running"));
-      const node = Posting.last;
+      const { ctx, clock, capture, opened } = await onPageClock();
+      const sleepy = ctx as typeof ctx & { suspend(): Promise<void>; resume(): Promise<void> };
+      sleepy.suspend = async () => void (ctx.state = "suspended");
+      sleepy.resume = () => Promise.resolve().then(() => void (ctx.state = "running"));
       // Asleep, the context's clock stops at 2 s.
       await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS + 1);
       expect(capture.sleeping).toBe(true);
-      const opened = (at: number) => {
-        capture.setTransmitting(true, at);
-        const open = node.posted.at(-1) as { at: number };
-        capture.setTransmitting(false);
-        return open.at;
-      };
       // Granted before the woken context runs: its first sample.
-      page += 1_000;
-      const press = page;
+      clock.page += 1_000;
+      const press = clock.page;
       capture.wakeForTalk();
       expect(opened(press)).toBeCloseTo(2, 3);
       // Granted 80 ms after the press, the context running since 10 ms after it: what was said
       // at the press comes through 120 ms after it, 110 ms after the first sample.
       capture.wakeForTalk();
       await vi.advanceTimersByTimeAsync(0);
-      page = press + 80;
+      clock.page = press + 80;
       ctx.currentTime = 2 + 0.07;
       expect(opened(press)).toBeCloseTo(2 + 0.11, 3);
       capture.stop();
     } finally {
-      now.mockRestore();
+      vi.restoreAllMocks();
       vi.useRealTimers();
       vi.unstubAllGlobals();
     }
