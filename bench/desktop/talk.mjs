@@ -77,6 +77,7 @@ try {
       down: () => radio.down('Push to talk'),
       up: () => radio.up(),
       lcd: () => radio.lcd(),
+      heardIn: (from, to) => radio.heard(from, to, 'in'),
     });
   }
 
@@ -149,7 +150,16 @@ async function talk(talker, web) {
   while (first < samples.length && Math.abs(samples[first]) < QUIET) first++;
   let last = samples.length;
   while (last > first && Math.abs(samples[last - 1]) < QUIET) last--;
-  if (last - first < 300 * 48) return { lost: true };
+  if (last - first < 300 * 48) {
+    // Silence from a microphone whose voice has ended is the bench's own fault, not a loss.
+    if (mic.endedAt !== null && mic.endedAt < released) {
+      throw new Error(`the microphone's voice ended ${((released - mic.endedAt) / 1000).toFixed(1)} s before this transmission's release`);
+    }
+    // Which side went quiet: the talker's capture (a web-mode talker's, as recorded in its page)
+    // or the listener, its player asleep or not.
+    const takenIn = talker.heardIn ? (await talker.heardIn(pressed, released)).samples : null;
+    return { lost: true, talkerTookIn: takenIn && takenIn.some((v) => Math.abs(v) >= QUIET), listener: await web.outputState() };
+  }
   const heard = Float32Array.from(samples.slice(first, last));
   // Each end placed by the median of three 300 ms stretches, 0, 100 and 200 ms in from it (one
   // stretch across a gap is placed wrong now and then).
