@@ -96,7 +96,13 @@ export async function startVoiceMicrophone(seconds) {
      * looked for from `beforeMs` before the wall-clock time `at` to `afterMs` after it: ms after
      * `at` (negative: before it) and the contours' correlation there.
      */
-    place: (samples, at, options) => recording.place(samples, at, options),
+    place(samples, at, options) {
+      // Silence there would be placed anywhere, with a poor correlation, rather than said to be so.
+      if (endedAt !== null && endedAt < at) {
+        throw new Error(`the microphone's voice ended ${((at - endedAt) / 1000).toFixed(1)} s before the moment placed against`);
+      }
+      return recording.place(samples, at, options);
+    },
     get endedAt() {
       return endedAt;
     },
