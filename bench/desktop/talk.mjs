@@ -33,7 +33,9 @@ const CONDITIONS = (process.env.QV_BENCH_CONDITIONS ?? (SMOKE ? 'warm/idle' : 'w
 const TALKERS = (process.env.QV_BENCH_TALKERS ?? (SMOKE ? 'overlay' : 'overlay,web')).split(',');
 const QUIET = 1e-3;
 
-const total = TALKERS.length * CONDITIONS.reduce((ms, c) => ms + TALKS * (c.restMs + HOLD_MS + 4000), 0);
+// The voice must outlast the run: each hold with its rest and some 8 s after it (the listener
+// done hearing, the ends placed).
+const total = TALKERS.length * CONDITIONS.reduce((ms, c) => ms + TALKS * (c.restMs + HOLD_MS + 8000), 0);
 const mic = await startVoiceMicrophone(Math.ceil((total + 90_000) / 1000));
 const server = await startRunServer();
 const { host, code } = await startOverlay(server);
