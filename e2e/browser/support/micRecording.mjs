@@ -17,12 +17,7 @@ export function recordMicrophone(source, env = {}) {
     stdio: ["ignore", "pipe", "pipe"],
     env: { ...process.env, ...env },
   });
-  // The recording as samples, converted as each chunk arrives (converting all of it again for
-  // every placing grew with the run's length, to seconds a placing in a long bench).
-  let said = new Float32Array(RATE * 60_000);
-  let count = 0;
-  let carry = Buffer.alloc(0);
-  let sounded = false;
+  const chunks = [];
   let length = 0;
   let errors = "";
   // The earliest the first sample can have been carried, by every chunk's arrival: a chunk that
@@ -30,24 +25,18 @@ export function recordMicrophone(source, env = {}) {
   let origin = Infinity;
   rec.stdout.on("data", (chunk) => {
     const at = Date.now();
-    const bytes = carry.length ? Buffer.concat([carry, chunk]) : chunk;
-    const n = Math.floor(bytes.length / 2);
-    if (count + n > said.length) {
-      const grown = new Float32Array(Math.max(2 * said.length, count + n));
-      grown.set(said.subarray(0, count));
-      said = grown;
-    }
-    for (let i = 0; i < n; i++) {
-      const v = bytes.readInt16LE(i * 2);
-      said[count + i] = v / 32768;
-      sounded ||= v !== 0;
-    }
-    count += n;
-    carry = bytes.subarray(n * 2);
+    chunks.push(chunk);
     length += chunk.length;
     origin = Math.min(origin, at - length / 2 / RATE);
   });
   rec.stderr.on("data", (d) => (errors += d));
+  const samples = () => {
+    const bytes = Buffer.concat(chunks);
+    const n = Math.floor(bytes.length / 2);
+    const out = new Float32Array(n);
+    for (let i = 0; i < n; i++) out[i] = bytes.readInt16LE(i * 2) / 32768;
+    return out;
+  };
   const recording = {
     /**
      * Where the first `lengthMs` of `samples` (48 kHz) come from in what the microphone said,
@@ -55,9 +44,10 @@ export function recordMicrophone(source, env = {}) {
      * `at` (negative: before it) and the contours' correlation there.
      */
     place(heard, at, { lengthMs = 500, beforeMs = 2000, afterMs = 2000 } = {}) {
+      const said = samples();
       const now = Math.round((at - origin) * RATE);
       const from = Math.max(0, now - beforeMs * RATE);
-      const to = Math.min(count, now + (afterMs + lengthMs) * RATE);
+      const to = Math.min(said.length, now + (afterMs + lengthMs) * RATE);
       if (to - from < lengthMs * RATE) throw new Error(`the microphone's recording does not reach ${at - origin} ms`);
       const best = bestContourPlace(heard, said.subarray(from, to), Math.min(heard.length, lengthMs * RATE));
       return { ms: (from + best.offset - now) / RATE, r: best.r };
@@ -73,7 +63,7 @@ export function recordMicrophone(source, env = {}) {
   return new Promise((resolve, reject) => {
     const started = Date.now();
     const poll = setInterval(() => {
-      if (sounded) {
+      if (chunks.some((c) => c.some((b) => b !== 0))) {
         clearInterval(poll);
         resolve(recording);
       } else if (rec.exitCode !== null || Date.now() - started > 10_000) {
