@@ -33,7 +33,9 @@ const CONDITIONS = (process.env.QV_BENCH_CONDITIONS ?? (SMOKE ? 'warm/idle' : 'w
 const TALKERS = (process.env.QV_BENCH_TALKERS ?? (SMOKE ? 'overlay' : 'overlay,web')).split(',');
 const QUIET = 1e-3;
 
-const total = TALKERS.length * CONDITIONS.reduce((ms, c) => ms + TALKS * (c.restMs + HOLD_MS + 4000), 0);
+// The voice must outlast the run: each hold with its rest and some 8 s after it (the listener
+// done hearing, the ends placed).
+const total = TALKERS.length * CONDITIONS.reduce((ms, c) => ms + TALKS * (c.restMs + HOLD_MS + 8000), 0);
 const mic = await startVoiceMicrophone(Math.ceil((total + 90_000) / 1000));
 const server = await startRunServer();
 const { host, code } = await startOverlay(server);
@@ -77,6 +79,7 @@ try {
       down: () => radio.down('Push to talk'),
       up: () => radio.up(),
       lcd: () => radio.lcd(),
+      heardIn: (from, to) => radio.heard(from, to, 'in'),
     });
   }
 
@@ -149,7 +152,16 @@ async function talk(talker, web) {
   while (first < samples.length && Math.abs(samples[first]) < QUIET) first++;
   let last = samples.length;
   while (last > first && Math.abs(samples[last - 1]) < QUIET) last--;
-  if (last - first < 300 * 48) return { lost: true };
+  if (last - first < 300 * 48) {
+    // Silence from a microphone whose voice has ended is the bench's own fault, not a loss.
+    if (mic.endedAt !== null && mic.endedAt < released) {
+      throw new Error(`the microphone's voice ended ${((released - mic.endedAt) / 1000).toFixed(1)} s before this transmission's release`);
+    }
+    // Which side went quiet: the talker's capture (a web-mode talker's, as recorded in its page)
+    // or the listener, its player asleep or not.
+    const takenIn = talker.heardIn ? (await talker.heardIn(pressed, released)).samples : null;
+    return { lost: true, talkerTookIn: takenIn && takenIn.some((v) => Math.abs(v) >= QUIET), listener: await web.outputState() };
+  }
   const heard = Float32Array.from(samples.slice(first, last));
   // Each end placed by the median of three 300 ms stretches, 0, 100 and 200 ms in from it (one
   // stretch across a gap is placed wrong now and then).
