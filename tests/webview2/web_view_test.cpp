@@ -16,12 +16,11 @@
 
 #include "fake_loader/fake_webview2.h"
 #include "main/app_config.h"
-#include "main/browser_arguments.h"
 #include "main/embedded_files.h"
 #include "main/webview_permission.h"
-#include "platform/windows/script_bridge.h"
 #include "platform/windows/web_view.h"
 #include "platform/windows/webview2_sdk.h"
+#include "shell/embedded_response.h"
 #include "shell/log.h"
 #include "support/fake_shell.h"
 
@@ -127,10 +126,10 @@ class WebViewTest : public ::testing::Test {
     shell::set_log_sink({});
   }
 
-  shell::Result<std::unique_ptr<PageView>> create(WebViewOptions options = {}) {
+  shell::Result<std::unique_ptr<PageView>> create(shell::ShellOptions options = {}) {
     return PageView::create(app_, context_, options, handler_, "main", parent_);
   }
-  void open(WebViewOptions options = {}) {
+  void open(shell::ShellOptions options = {}) {
     auto page = create(std::move(options));
     ASSERT_TRUE(page) << page.error();
     page_ = std::move(*page);
@@ -204,7 +203,7 @@ class WebViewTest : public ::testing::Test {
 TEST_F(WebViewTest, CreatesTheViewWithTheProgramsFolderArgumentsAndAClearBackground) {
   SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"  --lang=de ");
   _putenv_s("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "  --lang=de ");
-  apply_browser_arguments();
+  // The window's page keeps its timers' pace while hidden: the switch joins the player's own.
   open();
   ASSERT_TRUE(page_->load("index.html"));
 
@@ -251,8 +250,8 @@ TEST_F(WebViewTest, ServesEveryEmbeddedFileWithItsTypeAndThePolicyOnPages) {
     ASSERT_TRUE(bytes) << file.key;
     std::string key(file.key);
     command("request http://quenvale.localhost" + key);
-    std::string headers = "Content-Type: " + std::string(content_type_for(key));
-    if (is_html_page(key))
+    std::string headers = "Content-Type: " + std::string(shell::content_type_for(key));
+    if (shell::is_html_page(key))
       headers += "\\r\\nContent-Security-Policy: " + context_.content_security_policy;
     headers += "\\r\\nCache-Control: no-store";
     EXPECT_EQ(journal().back(), "response 200 OK size=" + std::to_string(bytes->size()) +
@@ -443,7 +442,7 @@ TEST_F(WebViewTest, TrustsTheLoopbackCertificateForTheLoopbackHostAlone) {
   std::string same = std::string(temp) + "qv-same.pem";
   std::ofstream(same)
       << "-----BEGIN CERTIFICATE-----\r\nQUJDREVGR0hJ\r\n-----END CERTIFICATE-----\r\n";
-  open(WebViewOptions{.trust_loopback_cert = trusted});
+  open(shell::ShellOptions{.trust_loopback_cert = trusted});
   struct Case {
     std::string uri;
     std::string pem;
@@ -466,7 +465,7 @@ TEST_F(WebViewTest, TrustsTheLoopbackCertificateForTheLoopbackHostAlone) {
   page_.reset();
   fake_webview2_reset();
   auto unreadable =
-      create(WebViewOptions{.trust_loopback_cert = std::string(temp) + "qv-none.pem"});
+      create(shell::ShellOptions{.trust_loopback_cert = std::string(temp) + "qv-none.pem"});
   ASSERT_FALSE(unreadable);
   EXPECT_NE(unreadable.error().find("cannot read the loopback certificate"), std::string::npos);
 }

@@ -12,16 +12,16 @@
 
 namespace qv::linux_shell {
 
-class IndicatorTray {
+class IndicatorTray final : public shell::Trays {
  public:
   explicit IndicatorTray(shell::App& app) : app_(app) {}
-  ~IndicatorTray();
+  ~IndicatorTray() override;
 
   shell::Result<shell::MenuItemPtr> create_item(std::string id, std::string text,
-                                                shell::MenuItem::Kind kind, bool checked);
-  shell::Result<shell::MenuPtr> create_menu(std::vector<shell::MenuItemPtr> items);
-  shell::Result<shell::TrayIconPtr> create_tray(shell::TrayConfig config);
-  shell::TrayIconPtr find(std::string_view id);
+                                                shell::MenuItem::Kind kind, bool checked) override;
+  shell::Result<shell::MenuPtr> create_menu(std::vector<shell::MenuItemPtr> items) override;
+  shell::Result<shell::TrayIconPtr> create_tray(shell::TrayConfig config) override;
+  shell::TrayIconPtr find(std::string_view id) override;
 
  private:
   shell::App& app_;

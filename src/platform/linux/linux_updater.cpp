@@ -121,7 +121,7 @@ class SoupUpdatePlatform final : public shell::UpdatePlatform {
 }  // namespace
 
 std::unique_ptr<shell::Updater> make_updater(const shell::AppContext& context,
-                                             const ShellOptions& options) {
+                                             const shell::ShellOptions& options) {
   auto settings = shell::updater_settings(context, "linux");
 #ifdef QV_E2E_HOOKS
   shell::apply_update_test_overrides(settings);

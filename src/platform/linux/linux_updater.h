@@ -7,16 +7,16 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/environment.h"
 #include "shell/context.h"
 #include "shell/services.h"
+#include "shell/shell_options.h"
 
 namespace qv::linux_shell {
 
 // The updater of `context`'s endpoint for the target "linux"; the loopback certificate of
 // `options` is trusted for 127.0.0.1 alone.
 std::unique_ptr<shell::Updater> make_updater(const shell::AppContext& context,
-                                             const ShellOptions& options);
+                                             const shell::ShellOptions& options);
 
 // Writes `bytes` as the new executable at `target`: through a sibling file that is made
 // executable, flushed to disk and renamed over the target, so the target is either the old

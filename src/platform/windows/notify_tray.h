@@ -22,19 +22,19 @@ namespace qv::windows_shell {
 
 class NotifyIcon;
 
-class NotifyTray {
+class NotifyTray final : public shell::Trays {
  public:
   // How icons are added and changed: Shell_NotifyIconW (another function only in tests, to
   // stand for a notification area that is not there yet).
   using NotifyFn = BOOL(WINAPI*)(DWORD, PNOTIFYICONDATAW);
   explicit NotifyTray(shell::App& app, NotifyFn notify = &Shell_NotifyIconW);
-  ~NotifyTray();
+  ~NotifyTray() override;
 
   shell::Result<shell::MenuItemPtr> create_item(std::string id, std::string text,
-                                                shell::MenuItem::Kind kind, bool checked);
-  shell::Result<shell::MenuPtr> create_menu(std::vector<shell::MenuItemPtr> items);
-  shell::Result<shell::TrayIconPtr> create_tray(shell::TrayConfig config);
-  shell::TrayIconPtr find(std::string_view id);
+                                                shell::MenuItem::Kind kind, bool checked) override;
+  shell::Result<shell::MenuPtr> create_menu(std::vector<shell::MenuItemPtr> items) override;
+  shell::Result<shell::TrayIconPtr> create_tray(shell::TrayConfig config) override;
+  shell::TrayIconPtr find(std::string_view id) override;
   // Takes every icon out of the notification area (main thread, as the program ends).
   void remove_icons();
 

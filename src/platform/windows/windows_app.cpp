@@ -4,9 +4,6 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "platform/windows/autostart_run_key.h"
 #include "platform/windows/clipboard_win32.h"
 #include "platform/windows/display_scale.h"
@@ -17,14 +14,13 @@
 #include "platform/windows/page.h"
 #include "platform/windows/process_restart.h"
 #include "platform/windows/raw_input_win32.h"
-#include "platform/windows/single_instance.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/window_primitives.h"
 #include "platform/windows/windows_updater.h"
+#include "shell/builder_base.h"
 #include "shell/config_folder.h"
 #include "shell/log.h"
 #include "shell/log_file.h"
-#include "shell/main_queue.h"
 
 namespace qv::windows_shell {
 namespace {
@@ -49,35 +45,13 @@ bool started_with_quit() {
   return found;
 }
 
-class WindowsBuilder final : public shell::Builder {
+class WindowsBuilder final : public shell::BuilderBase {
  public:
-  void add_plugin(shell::Plugin) override {}
-  shell::StateRegistry& states() override { return states_; }
-  void set_command_handler(shell::CommandHandler handler) override {
-    handler_ = std::move(handler);
-  }
-  void set_setup(shell::SetupHook hook) override { setup_ = std::move(hook); }
-  void add_window_listener(shell::WindowEventListener listener) override {
-    listeners_.push_back(std::move(listener));
-  }
-  void set_termination_handler(shell::TerminationHandler handler) override {
-    on_termination_ = std::move(handler);
-  }
-  shell::Result<bool> claim_single_instance(std::string_view identifier) override {
-    start_log_file(identifier);
-    auto folder = shell::app_config_folder(identifier);
-    if (!folder) return shell::error(folder.error());
-    auto claimed = SingleInstance::claim(identifier, *folder);
-    if (!claimed) return shell::error(claimed.error());
-    if (!*claimed) return false;
-    instance_ = std::move(*claimed);
-    return true;
-  }
   bool ask_running_instance_to_quit(std::string_view identifier) override {
     if (!started_with_quit()) return false;
     start_log_file(identifier);
     auto folder = shell::app_config_folder(identifier);
-    auto asked = folder ? SingleInstance::ask_to_quit(identifier, *folder)
+    auto asked = folder ? shell::ask_single_instance_to_quit(identifier, *folder)
                         : shell::Result<bool>(shell::error(folder.error()));
     if (!asked) {
       shell::log_line("[app] cannot ask the running radio to quit: " + asked.error());
@@ -88,12 +62,10 @@ class WindowsBuilder final : public shell::Builder {
     }
     return true;
   }
-  void set_activation_handler(shell::ActivationHandler handler) override {
-    on_activation_ = std::move(handler);
-  }
 
-  shell::Status run(shell::AppContext context) override {
-    start_log_file(context.identifier);
+ protected:
+  shell::Result<shell::AppBase*> start_app(shell::AppParts parts) override {
+    start_log_file(parts.context.identifier);
     // Positions, sizes and the cursor in physical pixels on every display: the manifest's
     // awareness, which a call made here would come too late to set (the single-instance guard
     // has made its window already).
@@ -103,25 +75,18 @@ class WindowsBuilder final : public shell::Builder {
     if (HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(com)) {
       return shell::error("CoInitializeEx failed: " + hresult_text(com));
     }
-    auto* app = new WindowsApp(std::move(context), states_, std::move(handler_),
-                               std::move(listeners_), std::move(on_termination_));
-    if (auto started = app->start(); !started) return started;
-    if (auto created = app->create_windows(); !created) {
-      shell::fatal("Failed to setup app: " + created.error());
-    }
-    if (setup_) {
-      if (auto done = setup_(*app); !done) {
-        shell::fatal("Failed to setup app: error encountered during setup hook: " + done.error());
-      }
-    }
-    app->show_configured_windows();
-    // Asks that arrived since the claim waited in the instance window's queue.
-    if (instance_) {
-      instance_->listen([app, handler = on_activation_] { handler(*app); },
-                        [app] { app->terminate_requested(); });
-    }
-    app->run_loop();
+    auto* app = new WindowsApp(std::move(parts));
+    if (auto started = app->start(); !started) return shell::error(started.error());
+    return app;
   }
+  shell::Result<std::filesystem::path> config_folder(std::string_view identifier) override {
+    return shell::app_config_folder(identifier);
+  }
+  shell::Result<std::unique_ptr<shell::SingleInstance>> claim(
+      std::string_view identifier, const std::filesystem::path& folder) override {
+    return shell::claim_single_instance(identifier, folder);
+  }
+  void before_claim(std::string_view identifier) override { start_log_file(identifier); }
 
  private:
   // Started without a standard error (from Explorer, the Start menu, the installer), the
@@ -139,27 +104,11 @@ class WindowsBuilder final : public shell::Builder {
 
   bool log_started_ = false;
   std::unique_ptr<shell::LogFileInUse> log_file_;
-  shell::StateRegistry states_;
-  shell::CommandHandler handler_;
-  shell::SetupHook setup_;
-  std::vector<shell::WindowEventListener> listeners_;
-  shell::TerminationHandler on_termination_;
-  shell::ActivationHandler on_activation_;
-  std::unique_ptr<SingleInstance> instance_;
 };
 
 }  // namespace
 
-WindowsApp::WindowsApp(shell::AppContext context, shell::StateRegistry& states,
-                       shell::CommandHandler handler,
-                       std::vector<shell::WindowEventListener> listeners,
-                       shell::TerminationHandler on_termination)
-    : context_(std::move(context)),
-      states_(states),
-      handler_(std::move(handler)),
-      listeners_(std::move(listeners)),
-      on_termination_(std::move(on_termination)),
-      main_thread_(std::this_thread::get_id()) {}
+WindowsApp::WindowsApp(shell::AppParts parts) : AppBase(std::move(parts)) {}
 
 WindowsApp::~WindowsApp() = default;
 
@@ -175,8 +124,12 @@ shell::Status WindowsApp::start() {
   queue_window_ =
       CreateWindowExW(0, kQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, this);
   if (queue_window_ == nullptr) return shell::error("CreateWindowExW failed: " + last_error_text());
-  tray_ = std::make_unique<NotifyTray>(*this);
-  shortcuts_ = std::make_unique<HotkeyShortcuts>(*this, queue_window_);
+  auto tray = std::make_unique<NotifyTray>(*this);
+  notify_tray_ = tray.get();
+  tray_ = std::move(tray);
+  auto hotkeys = std::make_unique<HotkeyShortcuts>(*this, queue_window_);
+  hotkeys_ = hotkeys.get();
+  shortcuts_ = std::move(hotkeys);
   raw_input_ = std::make_unique<Win32RawInput>();
   autostart_ = std::make_unique<RunKeyAutostart>(context_.product_name);
   clipboard_ = std::make_unique<Win32Clipboard>(*this, queue_window_);
@@ -198,8 +151,8 @@ LRESULT CALLBACK WindowsApp::queue_proc(HWND window, UINT message, WPARAM wparam
     job->fn();
     return 0;
   }
-  if (message == WM_HOTKEY && app != nullptr && app->shortcuts_) {
-    app->shortcuts_->on_hotkey(static_cast<int>(wparam));
+  if (message == WM_HOTKEY && app != nullptr && app->hotkeys_ != nullptr) {
+    app->hotkeys_->on_hotkey(static_cast<int>(wparam));
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -218,66 +171,32 @@ shell::Status WindowsApp::create_windows() {
   return {};
 }
 
-void WindowsApp::show_configured_windows() {
-  if (window_ && context_.window.visible) (void)window_->show();
+shell::WindowPtr WindowsApp::window() const {
+  return window_;
 }
 
-void WindowsApp::terminate_requested() {
-  if (on_termination_) {
-    on_termination_(*this);
-  } else {
-    exit(0);
-  }
+shell::PageBridge* WindowsApp::page_bridge() {
+  Page* page = window_ ? window_->page() : nullptr;
+  return page != nullptr ? &page->bridge() : nullptr;
 }
 
-void WindowsApp::run_loop() {
-  loop_running_ = true;
+void WindowsApp::run_event_loop() {
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  loop_running_ = false;
-  end_process(exit_code_.load());
 }
 
-void WindowsApp::end_process(int code) {
-  // No icon of an ended program is left in the notification area.
-  if (tray_) tray_->remove_icons();
-  std::fflush(nullptr);
-  std::_Exit(code);
+void WindowsApp::quit_loop(int code) {
+  PostQuitMessage(code);
 }
 
-shell::WindowPtr WindowsApp::get_window(std::string_view label) {
-  if (window_ && window_->label() == label) return window_;
-  return nullptr;
+void WindowsApp::before_end() {
+  if (notify_tray_ != nullptr) notify_tray_->remove_icons();
 }
 
-shell::Status WindowsApp::emit(std::string_view event, std::string_view payload_json) {
-  if (!window_) return {};
-  return emit_to(window_->label(), event, payload_json);
-}
-
-shell::Status WindowsApp::emit_to(std::string_view window_label, std::string_view event,
-                                  std::string_view payload_json) {
-  if (!window_ || window_->label() != window_label) return {};
-  // The page is attached before any thread but the main one exists, and never changes.
-  if (window_->page() == nullptr) return shell::error(kWebViewUnavailable);
-  return post_main([this, event = std::string(event), payload = std::string(payload_json)] {
-    window_->page()->emit(event, payload);
-  });
-}
-
-bool WindowsApp::is_main_thread() const {
-  return std::this_thread::get_id() == main_thread_;
-}
-
-shell::Status WindowsApp::post_main(std::function<void()> job) {
-  if (is_main_thread()) {
-    job();
-    return {};
-  }
-  if (exiting_) return shell::error("the event loop has ended");
+shell::Status WindowsApp::post_to_loop(std::function<void()> job) {
   auto* queued = new Job{std::move(job)};
   if (!PostMessageW(queue_window_, kRunJob, 0, reinterpret_cast<LPARAM>(queued))) {
     std::string why = last_error_text();
@@ -287,77 +206,8 @@ shell::Status WindowsApp::post_main(std::function<void()> job) {
   return {};
 }
 
-shell::Status WindowsApp::run_main_and_wait(std::function<void()> job) {
-  return shell::post_main_and_wait(*this, std::move(job));
-}
-
-shell::Status WindowsApp::spawn_blocking(std::function<void()> job) {
-  return shell::spawn_blocking_worker(std::move(job));
-}
-
-void WindowsApp::exit(int code) {
-  exit_code_ = code;
-  auto queued = post_main([this] {
-    exiting_ = true;
-    PostQuitMessage(exit_code_.load());
-  });
-  if (!queued || !loop_running_) end_process(code);
-}
-
 shell::Result<std::filesystem::path> WindowsApp::config_dir() {
   return shell::app_config_folder(context_.identifier);
-}
-
-void WindowsApp::dispatch_window_event(shell::Window& window, shell::WindowEvent& event) {
-  for (auto& listener : listeners_) listener(window, event);
-}
-
-shell::Result<shell::MenuItemPtr> WindowsApp::create_menu_item(std::string id, std::string text) {
-  return tray_->create_item(std::move(id), std::move(text), shell::MenuItem::Kind::item, false);
-}
-
-shell::Result<shell::MenuItemPtr> WindowsApp::create_check_menu_item(std::string id,
-                                                                     std::string text,
-                                                                     bool checked) {
-  return tray_->create_item(std::move(id), std::move(text), shell::MenuItem::Kind::check, checked);
-}
-
-shell::Result<shell::MenuItemPtr> WindowsApp::create_separator() {
-  return tray_->create_item("", "", shell::MenuItem::Kind::separator, false);
-}
-
-shell::Result<shell::MenuPtr> WindowsApp::create_menu(std::vector<shell::MenuItemPtr> items) {
-  return tray_->create_menu(std::move(items));
-}
-
-shell::Result<shell::TrayIconPtr> WindowsApp::create_tray(shell::TrayConfig config) {
-  return tray_->create_tray(std::move(config));
-}
-
-shell::TrayIconPtr WindowsApp::tray_by_id(std::string_view id) {
-  return tray_->find(id);
-}
-
-shell::GlobalShortcuts& WindowsApp::global_shortcuts() {
-  return *shortcuts_;
-}
-shell::Autostart& WindowsApp::autostart() {
-  return *autostart_;
-}
-shell::Clipboard& WindowsApp::clipboard() {
-  return *clipboard_;
-}
-shell::Opener& WindowsApp::opener() {
-  return *opener_;
-}
-shell::Updater& WindowsApp::updater() {
-  return *updater_;
-}
-shell::Process& WindowsApp::process() {
-  return *process_;
-}
-shell::RawInputSource& WindowsApp::raw_input() {
-  return *raw_input_;
 }
 
 shell::Result<shell::Position> WindowsApp::cursor_position() {

@@ -6,7 +6,7 @@
 #include "platform/windows/executable.h"
 #include "platform/windows/https_get.h"
 #include "platform/windows/loopback_cert.h"
-#include "shell/loopback_cert_option.h"
+#include "shell/shell_options.h"
 #include "shell/signed_updater.h"
 
 #ifdef QV_E2E_HOOKS

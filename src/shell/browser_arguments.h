@@ -1,11 +1,13 @@
-// The web view's extra browser switches, carried in an environment variable read at start.
+// WebView2's extra browser switches, carried in an environment variable its runtime reads when
+// the web view starts. The Windows backend extends it when the window's page keeps its timers'
+// pace while hidden.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace qv {
+namespace qv::shell {
 
 inline constexpr const char* kBrowserArgumentsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
 inline constexpr std::string_view kNoTimerThrottlingSwitch =
@@ -19,4 +21,4 @@ std::string with_timer_throttling_disabled(std::optional<std::string_view> value
 // Reads, extends and writes back the variable; a failed write ends the process.
 void apply_browser_arguments();
 
-}  // namespace qv
+}  // namespace qv::shell

@@ -1,11 +1,11 @@
-#include "main/browser_arguments.h"
+#include "shell/browser_arguments.h"
 
 #include <vector>
 
 #include "shell/environment.h"
 #include "shell/log.h"
 
-namespace qv {
+namespace qv::shell {
 
 namespace {
 
@@ -92,12 +92,12 @@ std::string with_timer_throttling_disabled(std::optional<std::string_view> value
 }
 
 void apply_browser_arguments() {
-  const auto old = shell::environment_variable(kBrowserArgumentsVariable);
+  const auto old = environment_variable(kBrowserArgumentsVariable);
   const std::string value = with_timer_throttling_disabled(old);
-  if (auto set = shell::set_environment_variable(kBrowserArgumentsVariable, value); !set) {
-    shell::fatal(std::string("failed to set environment variable ") + kBrowserArgumentsVariable +
-                 " to " + value + ": " + set.error());
+  if (auto set = set_environment_variable(kBrowserArgumentsVariable, value); !set) {
+    fatal(std::string("failed to set environment variable ") + kBrowserArgumentsVariable + " to " +
+          value + ": " + set.error());
   }
 }
 
-}  // namespace qv
+}  // namespace qv::shell

@@ -1,4 +1,4 @@
-#include "shell/loopback_cert_option.h"
+#include "shell/shell_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,10 @@
-#include "shell/loopback_cert_option.h"
+#include "shell/shell_options.h"
 
 namespace qv::shell {
+
+ShellOptions parse_shell_options(const std::vector<std::string>& args) {
+  return ShellOptions{.trust_loopback_cert = loopback_cert_option(args)};
+}
 
 std::string loopback_cert_option(const std::vector<std::string>& args) {
   std::string file;

@@ -1,6 +1,6 @@
-#include "platform/windows/webview2_origin.h"
+#include "shell/app_origin.h"
 
-namespace qv::windows_shell {
+namespace qv::shell {
 
 bool is_app_uri(std::string_view uri) {
   return uri.starts_with(kAppOrigin) &&
@@ -14,4 +14,4 @@ std::string app_path(std::string_view uri) {
   return std::string(path);
 }
 
-}  // namespace qv::windows_shell
+}  // namespace qv::shell
