@@ -10,6 +10,7 @@ packages=(
   # host
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libxi-dev
   libx11-dev libxext-dev libsoup-3.0-dev libbrotli-dev nlohmann-json3-dev libsodium-dev
+  libpulse-dev
   # host run and desktop tests
   xvfb xauth xdotool x11-utils xcompmgr openbox imagemagick librsvg2-bin minisign xclip
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio gstreamer1.0-plugins-good dbus-x11

@@ -124,9 +124,9 @@ describe("the radio, end to end", { concurrency: false }, () => {
     assert.ok(level > 0.01, `speech level ${level} in ${speech.blocks.length} blocks; B's output ${await B.outputState()}`);
     // B's output against what A's microphone took in: the level contours on the wall clock.
     // B plays a frame that came late late, and every frame after it, so B's delay grows with
-    // each stall the transmission meets: 260 to 280 ms on an idle machine, 590 ms measured on two
-    // busy CPUs. So B's output is taken until its player has fallen asleep, with all it was sent
-    // played, and the delay is looked for up to the 2 s its jitter buffer can hold.
+    // each stall the transmission meets, most on a busy machine. So B's output is taken until its
+    // player has fallen asleep, with all it was sent played, and the delay is looked for up to
+    // the 2 s its jitter buffer can hold.
     // A's microphone speaks a script whose sentences differ; the transmission's input turned by
     // half its length (other words of the script, in the same stretch's pauses and levels), and
     // the same input backwards, have the same level statistics but other syllables in their
@@ -144,9 +144,9 @@ describe("the radio, end to end", { concurrency: false }, () => {
       `B heard ${level.toFixed(4)} rms; contour correlation with A's input ${match.r.toFixed(3)} at ${match.lag * 10} ms, ` +
         `with A's input turned by half ${turned.r.toFixed(3)}, backwards ${backwards.r.toFixed(3)}`,
     );
-    // Measured on two busy CPUs: 0.81 to 0.96 for the right input, 0.01 to 0.31 for the input
-    // turned by half, and -0.10 to 0.25 backwards (a stretch of speech can be loud in the
-    // middle, nearly the same both ways).
+    // The right input must correlate clearly, and clearly better than either decoy; the margin
+    // over the input backwards is the smaller, since a stretch of speech can be loud in the
+    // middle, nearly the same both ways.
     assert.ok(match.r > 0.4, `contour correlation ${match.r.toFixed(3)} at ${match.lag * 10} ms (${said.filter((x) => x > -60).length} cells of A's input heard, ${heardGrid.filter((x) => x > -60).length} of B's output)`);
     assert.ok(match.r - turned.r > 0.25, `right ${match.r.toFixed(3)}, turned by half ${turned.r.toFixed(3)}`);
     assert.ok(match.r - backwards.r > 0.1, `right ${match.r.toFixed(3)}, backwards ${backwards.r.toFixed(3)}`);

@@ -167,7 +167,7 @@ describe("the radio in WebKit, as a phone browser", { concurrency: false }, () =
       const match = bestLag(h, s, s.length - 2 * h.length - 10);
       const next = bestLag(h, s, match.lag + h.length + 10, match.lag + h.length - 10);
       t.diagnostic(`heard ${level.toFixed(4)} rms; contour correlation ${match.r.toFixed(3)} at ${(match.lag / 100).toFixed(2)} s of the script, with the stretch after it ${next.r.toFixed(3)}`);
-      // Measured on two busy CPUs: 0.71 to 0.96 for the stretch heard, -0.06 to 0.10 for the one after.
+      // The stretch heard must correlate clearly, and clearly better than the one after it.
       assert.ok(match.r > 0.4, `contour correlation ${match.r.toFixed(3)} at ${(match.lag / 100).toFixed(2)} s`);
       assert.ok(match.r - next.r > 0.25, `right ${match.r.toFixed(3)}, the stretch after it ${next.r.toFixed(3)}`);
     } finally {

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { Host, HOST_BINARY, waitFor } from './lib/host.mjs';
+import { endWithFile, Host, HOST_BINARY, waitFor } from './lib/host.mjs';
 
 test('a second start on the same folders shows the running radio and ends', async () => {
   const host = await Host.start();
@@ -11,7 +11,7 @@ test('a second start on the same folders shows the running radio and ends', asyn
     await waitFor('the overlay mapped', () => host.mapState() === 'IsViewable');
     assert.equal((await host.invoke('set_overlay_visible', { visible: false })).ok, true);
     await waitFor('hidden', () => host.mapState() === 'IsUnMapped');
-    const second = spawn(HOST_BINARY, [], { env: Host.environment(host.home), stdio: ['ignore', 'pipe', 'pipe'] });
+    const second = endWithFile(spawn(HOST_BINARY, [], { env: Host.environment(host.home), stdio: ['ignore', 'pipe', 'pipe'] }));
     let said = '';
     second.stdout.on('data', (d) => { said += d; });
     second.stderr.on('data', (d) => { said += d; });

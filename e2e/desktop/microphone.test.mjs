@@ -1,5 +1,6 @@
 // The overlay's microphone under a sound server that changes under it: a headset unplugged
-// while the overlay runs on it (PulseAudio moves the stream to the default source).
+// while the overlay runs on it (PulseAudio moves the stream to the default source), reloaded,
+// or the overlay's streams moved to another source as the sound settings do.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -18,8 +19,10 @@ before(async () => {
 after(() => server?.stop());
 
 test('a microphone unplugged under the overlay: the screen says so at once and names the one in use', { timeout: 180_000 }, async () => {
-  // A headset is the system's microphone when the overlay starts, then the default is the
-  // session's own again: unplugged, the sound server moves the overlay's stream there.
+  // A headset is the system's microphone when the overlay starts: unplugged, the sound server
+  // moves the overlay's stream to the session's own source, the one left. (Made the default
+  // while the headset is in, the server would move the stream there at once, as the sound
+  // settings do.)
   const headset = x('pactl', ['load-module', 'module-sine-source', 'source_name=qv_headset',
     'source_properties=device.description=Headset_Mic', 'frequency=660']).trim();
   let plugged = true;
@@ -35,7 +38,6 @@ test('a microphone unplugged under the overlay: the screen says so at once and n
   try {
     // The capture has opened the headset before the default changes (a busy machine starts it late).
     await waitFor('the capture on the headset', () => recordedSources(host.webProcesses()[0]).includes('qv_headset'), { timeout: 30000 });
-    x('pactl', ['set-default-source', 'qv_sine']);
     await pairOverlay(server, host, code);
     assert.match(await micRow(), /HEADSET/);
     await clickInOverlay(host, '[aria-label="Menu"]');
@@ -109,6 +111,71 @@ test('a microphone reloaded under the overlay: the radio records from it again a
   } finally {
     x('pactl', ['unload-module', headset]);
     x('pactl', ['set-default-source', 'qv_sine']);
+    await host.stop();
+  }
+});
+
+test('a microphone stream moved by the sound server: the menu and diagnostics name the one in use', { timeout: 180_000 }, async () => {
+  const load = (name, description, frequency) => x('pactl', ['load-module', 'module-sine-source', `source_name=${name}`,
+    `source_properties=device.description=${description}`, `frequency=${frequency}`]).trim();
+  const modules = [load('qv_headset', 'Headset_Mic', 660), load('qv_desk', 'Desk_Mic', 550)];
+  x('pactl', ['set-default-source', 'qv_headset']);
+  const { host, code } = await startOverlay(server);
+  const toggleMenu = async (open) => {
+    await clickInOverlay(host, '[aria-label="Menu"]');
+    await waitFor(open ? 'the menu' : 'the menu closed', async () => (open ? /^MENU/ : /PRESS \S+ TO TALK/).test(await lcd(host)));
+  };
+  const micRow = async () => /\bMIC (.*?) PTT\b/.exec(await lcd(host))?.[1];
+  try {
+    const [pid] = host.webProcesses();
+    await waitFor('the capture on the headset', () => recordedSources(pid).includes('qv_headset'), { timeout: 30000 });
+    await pairOverlay(server, host, code);
+    await toggleMenu(true);
+    assert.match(await micRow(), /HEADSET/);
+
+    // As the sound settings move an application's recording: every stream of the web engine.
+    const streams = x('pactl', ['list', 'source-outputs']).split(/^Source Output #/m)
+      .filter((entry) => entry.includes(`application.process.id = "${pid}"`))
+      .map((entry) => /^\d+/.exec(entry)[0]);
+    for (const stream of streams) x('pactl', ['move-source-output', stream, 'qv_desk']);
+    assert.deepEqual([...new Set(recordedSources(pid))], ['qv_desk']);
+    await waitFor('the moved microphone on the MIC row', async () => /DESK/.test(await micRow()), { timeout: 10000 });
+    mkdirSync(join(root, 'e2e/out'), { recursive: true });
+    x('import', ['-window', 'root', '-crop', `240x660+${host.geometry().x}+${host.geometry().y}`, '+repage', join(root, 'e2e/out/overlay-menu-mic-moved.png')]);
+    await toggleMenu(false);
+
+    // The tray's diagnostics request: the text on the clipboard names it too.
+    await host.eval(`window.__QUENVALE_SHELL_EMIT__('diagnostics://request', 'null')`);
+    const clipboard = await waitFor('the diagnostics on the clipboard', () => {
+      try {
+        const text = x('xclip', ['-o', '-selection', 'clipboard'], { timeout: 5000 });
+        return /^mic: /m.test(text) && text;
+      } catch {
+        return false;
+      }
+    });
+    assert.match(clipboard, /^mic: Desk_Mic$/m);
+  } catch (error) {
+    error.message += `\nhost wrote:\n${host.log}`;
+    throw error;
+  } finally {
+    x('pactl', ['set-default-source', 'qv_sine']);
+    for (const module of modules) x('pactl', ['unload-module', module]);
+    await host.stop();
+  }
+});
+
+test('without a sound server to follow, the host says so once and the radio starts', { timeout: 120_000 }, async () => {
+  const { host } = await startOverlay(server, { env: { PULSE_SERVER: 'unix:/nonexistent/pulse/native' } });
+  try {
+    const said = () => host.log.split('\n').filter((line) =>
+      /^microphone watch: cannot follow the sound server \(.+\); the microphone named may not be the one in use$/.test(line));
+    await waitFor('the line in the host log', () => said().length > 0);
+    assert.equal(said().length, 1);
+  } catch (error) {
+    error.message += `\nhost wrote:\n${host.log}`;
+    throw error;
+  } finally {
     await host.stop();
   }
 });

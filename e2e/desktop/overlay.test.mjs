@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { Host, x, waitFor, sleep, pixel, configDir } from './lib/host.mjs';
+import { endWithFile, Host, x, waitFor, sleep, pixel, configDir } from './lib/host.mjs';
 
 const started = [];
 after(async () => {
@@ -15,7 +15,7 @@ after(async () => {
 
 // A plain window to hold the focus (and a colour to see through the overlay).
 async function backdrop(colour = '#00c000') {
-  const p = spawn('xmessage', ['-bg', colour, '-fg', colour, '-geometry', '1280x1024+0+0', '-name', 'backdrop', ' '], { stdio: 'ignore' });
+  const p = endWithFile(spawn('xmessage', ['-bg', colour, '-fg', colour, '-geometry', '1280x1024+0+0', '-name', 'backdrop', ' '], { stdio: 'ignore' }));
   started.push(p);
   const id = await waitFor('the backdrop window', () => {
     try {
@@ -138,7 +138,7 @@ test('the talk key and the toggle key reach the page while another window has th
 });
 
 test('outside the hit rectangle a click reaches the window below; inside it the overlay', async () => {
-  const below = spawn('xev', ['-geometry', '1280x1024+0+0', '-event', 'button', '-name', 'below'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const below = endWithFile(spawn('xev', ['-geometry', '1280x1024+0+0', '-event', 'button', '-name', 'below'], { stdio: ['ignore', 'pipe', 'ignore'] }));
   started.push(below);
   let seen = '';
   below.stdout.on('data', (d) => { seen += d; });

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Host, x, waitFor, sleep, configDir } from './lib/host.mjs';
+import { endWithFile, Host, x, waitFor, sleep, configDir } from './lib/host.mjs';
 
 const started = [];
 after(async () => {
@@ -40,7 +40,7 @@ function assertSavedAt(host, want, when) {
 }
 
 async function fullScreenBackdrop(env = process.env) {
-  const p = spawn('xmessage', ['-bg', '#202020', '-fg', '#202020', '-geometry', `${SCREEN.width}x${SCREEN.height}+0+0`, '-name', 'placement-backdrop', ' '], { stdio: 'ignore', env });
+  const p = endWithFile(spawn('xmessage', ['-bg', '#202020', '-fg', '#202020', '-geometry', `${SCREEN.width}x${SCREEN.height}+0+0`, '-name', 'placement-backdrop', ' '], { stdio: 'ignore', env }));
   started.push(p);
   const id = await waitFor('the backdrop', () => {
     try {
@@ -122,7 +122,7 @@ test('fresh starts, hide and show, close and restart put the overlay where the r
 test('with no window manager the overlay goes where the rules say and comes back there', async () => {
   const number = [...Array(50).keys()].map((i) => 150 + i).find((n) => !existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`));
   const display = `:${number}`;
-  const xvfb = spawn('Xvfb', [display, '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-noreset', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  const xvfb = endWithFile(spawn('Xvfb', [display, '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-noreset', '-nolisten', 'tcp'], { stdio: 'ignore' }));
   started.push(xvfb);
   const env = { ...process.env, DISPLAY: display };
   await waitFor('the bare X server', () => {

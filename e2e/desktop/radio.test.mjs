@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { x, waitFor, sleep, configDir } from './lib/host.mjs';
+import { endWithFile, x, waitFor, sleep, configDir } from './lib/host.mjs';
 import { approve, clickInOverlay, lcd, startOverlay, startRunServer } from './lib/pairing.mjs';
 import { launchBrowser } from '../browser/support/browser.mjs';
 import { pairingCode, Radio } from '../browser/support/product.mjs';
@@ -31,7 +31,7 @@ after(async () => {
 
 test('the overlay pairs, and its global talk key is heard by a web-mode radio', { timeout: 180_000 }, async (t) => {
   const { host, settingsDir, code } = await startOverlay(server);
-  const below = spawn('xev', ['-geometry', '1280x1024+0+0', '-event', 'button', '-name', 'below'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const below = endWithFile(spawn('xev', ['-geometry', '1280x1024+0+0', '-event', 'button', '-name', 'below'], { stdio: ['ignore', 'pipe', 'ignore'] }));
   started.push(below);
   let seen = '';
   below.stdout.on('data', (d) => { seen += d; });

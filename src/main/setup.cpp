@@ -72,7 +72,8 @@ void apply_host_settings(shell::App& app, const settings::RadioSettings& snapsho
 }
 
 // Reads a settings file that another program holds again and again until it is free; then the
-// settings act on the host as at the start (on the main thread) and the front end is told.
+// settings act on the host as at the start and mark the tray's check items (on the main thread),
+// and the front end is told.
 void keep_reading_held_settings(shell::App& app) {
   HeldSettingsRetry& retry = app.states().get_or_create<HeldSettingsRetry>();
   retry.thread = spawn_or_die("settings-retry", [&app, stop = retry.stop.get_token()] {
@@ -80,7 +81,11 @@ void keep_reading_held_settings(shell::App& app) {
     do {
       if (!pacer.sleep(kHeldSettingsRetry)) return;
     } while (!settings::take_in_held_settings(app));
-    (void)app.post_main([&app] { apply_host_settings(app, settings::settings_snapshot(app)); });
+    (void)app.post_main([&app] {
+      const settings::RadioSettings snapshot = settings::settings_snapshot(app);
+      apply_host_settings(app, snapshot);
+      refresh_tray_checks(app, snapshot);
+    });
   });
 }
 

@@ -77,6 +77,12 @@ void reset_position(shell::App& app) {
   }
 }
 
+// The two check items, kept for marking them again when the settings are taken in late.
+struct TrayCheckItems {
+  shell::MenuItemPtr lock;
+  shell::MenuItemPtr autostart;
+};
+
 }  // namespace
 
 shell::Status build_tray(shell::App& app, const settings::RadioSettings& snapshot) {
@@ -123,7 +129,17 @@ shell::Status build_tray(shell::App& app, const settings::RadioSettings& snapsho
   };
   auto tray = app.create_tray(std::move(config));
   if (!tray) return shell::error(tray.error());
+  TrayCheckItems& checks = app.states().get_or_create<TrayCheckItems>();
+  checks.lock = lock;
+  checks.autostart = autostart;
   return {};
+}
+
+void refresh_tray_checks(shell::App& app, const settings::RadioSettings& snapshot) {
+  const TrayCheckItems* checks = app.states().try_get<TrayCheckItems>();
+  if (!checks) return;
+  (void)checks->lock->set_checked(flag(snapshot, "positionLocked"));
+  (void)checks->autostart->set_checked(flag(snapshot, "autostart"));
 }
 
 void handle_tray_menu_event(shell::App& app, const std::string& id, shell::MenuItem& lock,

@@ -18,6 +18,10 @@ inline constexpr const char* kDiagnosticsCopiedTooltip = "Quenvale Radio - diagn
 // is returned.
 shell::Status build_tray(shell::App& app, const settings::RadioSettings& snapshot);
 
+// Marks the two check items from `snapshot` again, for settings taken in after the tray was
+// built (nothing without a tray).
+void refresh_tray_checks(shell::App& app, const settings::RadioSettings& snapshot);
+
 // Serves a click on a menu item; `lock` and `autostart` are the two check items.
 void handle_tray_menu_event(shell::App& app, const std::string& item_id, shell::MenuItem& lock,
                             shell::MenuItem& autostart);

@@ -6,6 +6,12 @@
 
 #include <thread>
 
+// A Pacer's end waits for a stop's callback running on another thread on a std::binary_semaphore,
+// which must be the system's on Windows (see the top CMakeLists.txt).
+#if defined(_WIN32) && defined(__GLIBCXX__) && !_GLIBCXX_USE_POSIX_SEMAPHORE
+#error "the Windows build needs _GLIBCXX_USE_POSIX_SEMAPHORE=1"
+#endif
+
 #include "shell/log.h"
 #include "shell/platform_words.h"
 #include "window/position.h"
@@ -98,31 +104,55 @@ void overlay_topmost_thread(shell::App& app, std::stop_token stop) {
   while (pacer.sleep(std::chrono::seconds(1))) topmost_watchdog_pass(app);
 }
 
-Pacer::Pacer(std::stop_token stop) : stop_(stop), on_stop_(stop, Wake{this}) {}
-
 #ifdef _WIN32
+namespace {
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+// A high-resolution timer (Windows 10 1803 and later), else a plain one, else none.
+HANDLE make_pacing_timer() {
+  HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                        TIMER_ALL_ACCESS);
+  if (timer == nullptr) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+  return timer;
+}
+
+}  // namespace
+
+Pacer::Pacer(std::stop_token stop)
+    : stop_(stop),
+      timer_(make_pacing_timer()),
+      stopped_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      on_stop_(stop, Wake{this}) {}
+
+void Pacer::CloseHandleAtEnd::operator()(void* handle) const {
+  CloseHandle(handle);
+}
+
 void Pacer::Wake::operator()() const {
-  pacer->stopped_.store(1, std::memory_order_release);
-  WakeByAddressAll(&pacer->stopped_);
+  if (pacer->stopped_) SetEvent(pacer->stopped_.get());
 }
 
 bool Pacer::sleep(std::chrono::milliseconds duration) {
-  if (!stop_.stop_possible()) {
+  if (stop_.stop_requested()) return false;
+  LARGE_INTEGER due;
+  // Relative, in units of 100 ns.
+  due.QuadPart = -static_cast<LONGLONG>(duration.count()) * 10'000;
+  if (!timer_ || !SetWaitableTimer(timer_.get(), &due, 0, nullptr, nullptr, FALSE)) {
     std::this_thread::sleep_for(duration);
-    return true;
+    return !stop_.stop_requested();
   }
-  const auto deadline = std::chrono::steady_clock::now() + duration;
-  uint32_t running = 0;
-  while (stopped_.load(std::memory_order_acquire) == 0) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return true;
-    // Returns at a wake, at the time limit or now and then for nothing: the loop looks again.
-    WaitOnAddress(&stopped_, &running, sizeof running, static_cast<DWORD>(left.count()));
-  }
-  return false;
+  const HANDLE waits[2] = {timer_.get(), stopped_.get()};
+  const DWORD count = stopped_ ? 2 : 1;
+  const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+  if (woke != WAIT_OBJECT_0) CancelWaitableTimer(timer_.get());
+  return !stop_.stop_requested();
 }
 #else
+Pacer::Pacer(std::stop_token stop) : stop_(stop), on_stop_(stop, Wake{this}) {}
+
 void Pacer::Wake::operator()() const {
   std::lock_guard lock(pacer->mutex_);
   pacer->wake_.notify_all();

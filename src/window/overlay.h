@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -50,9 +51,16 @@ class Pacer {
   };
   std::stop_token stop_;
 #ifdef _WIN32
-  // The system's address wait on this word (1 once stopped): the posix-thread condition
-  // variable of mingw's run time could sleep on under Wine well past its time limit.
-  std::atomic<uint32_t> stopped_{0};
+  struct CloseHandleAtEnd {
+    void operator()(void* handle) const;
+  };
+  using OwnedHandle = std::unique_ptr<void, CloseHandleAtEnd>;
+  // A high-resolution waitable timer where the system has them (a plain one before): a sleep
+  // or an address wait rounds 16 ms up to whole 15.6 ms ticks of the system clock and so takes
+  // 31 ms. The event is set once stopped. Both are declared before `on_stop_` so that they
+  // close only after a callback that is setting the event on another thread has returned.
+  OwnedHandle timer_;
+  OwnedHandle stopped_;
 #else
   std::mutex mutex_;
   std::condition_variable wake_;

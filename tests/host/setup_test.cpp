@@ -110,9 +110,10 @@ TEST_F(Setup, SavedSettingsAreApplied) {
 #ifdef _WIN32
 // Another program holds the settings file without sharing it when the radio starts: start at
 // login is left as it is (the defaults would switch it off), and once the file is free its
-// settings are taken in, act on the host and reach the page.
+// settings are taken in, act on the host, mark the tray and reach the page.
 TEST_F(Setup, SettingsHeldAtTheStartAreAppliedOnceFree) {
   write_settings({{"autostart", true},
+                  {"positionLocked", true},
                   {"toggleShortcut", "Alt+F9"},
                   {"cadOrigin", "https://cad.example"},
                   {"pttBinding", {{"kind", "mouse"}, {"code", 2}}}});
@@ -126,10 +127,14 @@ TEST_F(Setup, SettingsHeldAtTheStartAreAppliedOnceFree) {
   EXPECT_EQ(binding(), (qv::ptt::Binding{qv::ptt::BindingKind::key, 84}));
   EXPECT_EQ(shortcut(), kDefaultShortcut);
   EXPECT_TRUE(app.events_named("settings://changed").empty());
+  EXPECT_FALSE(app.menu_item("lock")->checked);
+  EXPECT_FALSE(app.menu_item("autostart")->checked);
   CloseHandle(held);
   ASSERT_TRUE(app.pump_main_until([this] { return shortcut() == "Alt+F9"; }));
   EXPECT_EQ(binding(), (qv::ptt::Binding{qv::ptt::BindingKind::mouse, 2}));
   EXPECT_TRUE(app.autostart_state().enabled);
+  EXPECT_TRUE(app.menu_item("lock")->checked);
+  EXPECT_TRUE(app.menu_item("autostart")->checked);
   const auto changed = app.events_named("settings://changed");
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_NE(changed[0].payload.find(R"("cadOrigin":"https://cad.example")"), std::string::npos);

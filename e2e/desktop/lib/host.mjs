@@ -13,6 +13,22 @@ const WebSocket = require('ws');
 
 export const HOST_BINARY = process.env.QV_E2E_HOST;
 
+// Processes a test file started that must not outlive it. A test that runs out of its time is
+// abandoned where it waits, so its own clean-up never runs, and the test runner then ends the
+// file with SIGTERM: whatever is still running is ended here, so that the files after it get a
+// display with no host of this one's left on it.
+const started = new Map();
+process.on('exit', () => {
+  for (const [proc, signal] of started) proc.kill(signal);
+});
+process.on('SIGTERM', () => process.exit(143));
+
+/** Ends `proc` with `signal` if it still runs when this test file's process ends. */
+export function endWithFile(proc, signal = 'SIGKILL') {
+  started.set(proc, signal);
+  proc.on('exit', () => started.delete(proc));
+  return proc;
+}
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -116,7 +132,7 @@ export class Host {
     host.port = await freePort();
     host.binary = binary ?? HOST_BINARY;
     host.log = '';
-    host.proc = spawn(host.binary, args, {
+    host.proc = endWithFile(spawn(host.binary, args, {
       env: {
         ...Host.environment(host.home),
         WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${host.port}`,
@@ -124,7 +140,7 @@ export class Host {
         ...env,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
-    });
+    }));
     host.proc.stdout.on('data', (d) => { host.log += d; });
     host.proc.stderr.on('data', (d) => { host.log += d; });
     host.exited = new Promise((resolve) => host.proc.on('exit', (code, signal) => resolve({ code, signal })));
@@ -334,7 +350,7 @@ export function pixel(px, py) {
 // A window under the overlay, the size of the screen, that counts its button presses
 // (`presses`); the caller ends its process.
 export async function windowBelowOverlay() {
-  const proc = spawn('xev', ['-geometry', '1280x1024+0+0', '-event', 'button', '-name', 'below'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const proc = endWithFile(spawn('xev', ['-geometry', '1280x1024+0+0', '-event', 'button', '-name', 'below'], { stdio: ['ignore', 'pipe', 'ignore'] }));
   const below = { proc, presses: 0 };
   proc.stdout.on('data', (d) => { below.presses += (String(d).match(/ButtonPress/g) ?? []).length; });
   await waitFor('the window below', () => {

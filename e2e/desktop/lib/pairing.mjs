@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'node:net';
 import { request } from 'node:https';
-import { Host, waitFor, x } from './host.mjs';
+import { endWithFile, Host, waitFor, x } from './host.mjs';
 import { CODE_SHOWN, pairingCode, Radio } from '../../browser/support/product.mjs';
 
 const root = fileURLToPath(new URL('../../..', import.meta.url));
@@ -24,10 +24,11 @@ const freePort = () =>
 export async function startRunServer() {
   const runDir = mkdtempSync(join(tmpdir(), 'qv-e2e-run-'));
   const port = await freePort();
-  const proc = spawn('bash', [join(root, 'scripts/run-server.sh'), '--port', String(port)], {
+  // The script becomes the server, which ends its sessions and store on SIGTERM.
+  const proc = endWithFile(spawn('bash', [join(root, 'scripts/run-server.sh'), '--port', String(port)], {
     env: { ...process.env, QV_RUN_DIR: runDir },
     stdio: ['ignore', 'ignore', 'pipe'],
-  });
+  }), 'SIGTERM');
   const server = { proc, runDir, origin: `https://127.0.0.1:${port}`, cert: join(runDir, 'tls/loopback.crt'), log: '' };
   proc.stderr.on('data', (d) => { server.log += d; });
   server.unitKey = () => /unit key \(1A-01\) that approves a pairing: (\S+)/.exec(server.log)[1];

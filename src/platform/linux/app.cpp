@@ -14,6 +14,7 @@
 #include "platform/linux/overlay_window.h"
 #include "platform/linux/primitives.h"
 #include "platform/linux/process.h"
+#include "platform/linux/record_stream_watch.h"
 #include "platform/linux/raw_input.h"
 #include "platform/linux/shortcuts.h"
 #include "platform/linux/tray.h"
@@ -96,6 +97,7 @@ shell::Status LinuxApp::create_windows() {
       [this](shell::Window& w, shell::WindowEvent& e) { dispatch_window_event(w, e); });
   if (!window) return shell::error(window.error());
   window_ = std::move(*window);
+  record_streams_ = RecordStreamWatch::start(*this);
   return {};
 }
 

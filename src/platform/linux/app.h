@@ -12,6 +12,7 @@
 namespace qv::linux_shell {
 
 class OverlayWindow;
+class RecordStreamWatch;
 class X11Primitives;
 
 class LinuxApp final : public shell::AppBase {
@@ -36,6 +37,7 @@ class LinuxApp final : public shell::AppBase {
 
   std::shared_ptr<OverlayWindow> window_;
   std::unique_ptr<X11Primitives> primitives_;
+  std::unique_ptr<RecordStreamWatch> record_streams_;
 };
 
 }  // namespace qv::linux_shell

@@ -43,7 +43,7 @@ std::vector<std::string>& set_for_web_view() {
 }  // namespace
 
 void set_web_view_variables() {
-  // WebKit paints the page with the GPU by default. Measured under software GL, its painting
+  // WebKit paints the page with the GPU by default. Under software GL its painting
   // threads never rest (most of a core with nothing changing) and their buffers double the
   // web process's memory; painting on the CPU, the small, mostly still overlay costs next to
   // nothing while it does not change, and keeps its clear parts clear (the other two ways

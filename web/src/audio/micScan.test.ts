@@ -1,17 +1,22 @@
 import { micLevelMeter, runMicScan, type ScanEnvironment, type ScanProgress } from "./micScan";
 
 // A scripted sound system on a fake clock: the player speaks into `spokenInto` whenever the scan
-// shows its speak prompt; every input hears -60 dB of background otherwise.
+// shows its speak prompt; every input hears -60 dB of background otherwise. An input with
+// `lagMs` delivers what was said that long ago, as an engine does whose audio render started late.
 interface FakeInput {
   deviceId: string;
   label?: string;
   groupId?: string;
   open?: "ok" | "never" | "busyBesideOthers" | Error;
+  lagMs?: number;
 }
 
 function fakeEnv(inputs: FakeInput[], spokenInto: string | null) {
-  let speaking = false;
   let skew = 0;
+  const now = () => Date.now() + skew;
+  // When the player started and stopped speaking, in order.
+  const spoken: { at: number; speaking: boolean }[] = [];
+  const speakingAt = (t: number) => spoken.findLast((s) => s.at <= t)?.speaking ?? false;
   const openNow = new Set<string>();
   const closed: string[] = [];
   const opened: string[] = [];
@@ -29,7 +34,8 @@ function fakeEnv(inputs: FakeInput[], spokenInto: string | null) {
       openNow.add(deviceId);
       opened.push(deviceId);
       return Promise.resolve({
-        read: () => (speaking && deviceId === spokenInto ? -20 : -60),
+        read: () => (deviceId === spokenInto && speakingAt(now() - (spec.lagMs ?? 0)) ? -20 : -60),
+        lagMs: () => spec.lagMs ?? 0,
         close: () => {
           openNow.delete(deviceId);
           closed.push(deviceId);
@@ -37,7 +43,7 @@ function fakeEnv(inputs: FakeInput[], spokenInto: string | null) {
       });
     },
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-    now: () => Date.now() + skew,
+    now,
     dispose: () => {
       disposed = true;
     },
@@ -45,7 +51,7 @@ function fakeEnv(inputs: FakeInput[], spokenInto: string | null) {
   const progress: ScanProgress[] = [];
   const onProgress = (p: ScanProgress) => {
     progress.push(p);
-    speaking = p.phase === "listening";
+    spoken.push({ at: now(), speaking: p.phase === "listening" });
   };
   return {
     env,
@@ -130,6 +136,14 @@ describe("runMicScan", () => {
     expect(await scan.done).toEqual({ kind: "found", deviceId: "headset", label: "headset" });
     const serials = compress(f.progress.flatMap((p) => (p.serial ? [`${p.serial.n}/${p.serial.of}`] : [])));
     expect(serials).toEqual(["1/3", "2/3", "3/3"]);
+  });
+
+  it.each([800, 3000])("hears a player through an input %i ms late, at the time they spoke", async (lagMs) => {
+    const f = fakeEnv([{ deviceId: "desk" }, { deviceId: "headset", lagMs }], "headset");
+    const scan = runMicScan(f.env, { onProgress: f.onProgress });
+    await vi.runAllTimersAsync();
+    expect(await scan.done).toEqual({ kind: "found", deviceId: "headset", label: "headset" });
+    expect(f.openNow.size).toBe(0);
   });
 
   it("skips an input that never finishes opening, after 3 s", async () => {

@@ -20,6 +20,12 @@ import {
 
 export interface ScanProbe {
   read(): number;
+  /**
+   * How long ago the sound that `read` measures was captured: the web engine keeps a stream's
+   * input queued while its audio context does not render (a context that starts late, or
+   * stalls on a busy machine), and plays the queue out in order afterwards.
+   */
+  lagMs(): number;
   close(): void;
 }
 
@@ -288,7 +294,9 @@ class Scan {
           let loudest: number = SCAN.silenceDb;
           for (const m of open) {
             const db = m.probe.read();
-            lists.get(m.input.deviceId)!.push({ t, db });
+            // Each level is placed at the time it was said, so a late input still falls into the
+            // segment the player spoke in.
+            lists.get(m.input.deviceId)!.push({ t: t - m.probe.lagMs(), db });
             if (levelSet.includes(m)) loudest = Math.max(loudest, db);
           }
           level = loudest;
@@ -355,7 +363,11 @@ class Scan {
             continue;
           }
         }
-        if (t >= this.totalMs) break;
+        if (t >= this.totalMs) {
+          // A late input has not yet played out the end of the timeline: keep sampling it.
+          if (open.some((m) => t - m.probe.lagMs() < this.totalMs)) continue;
+          break;
+        }
         const index = segmentIndexAt(this.timeline, t);
         const seg = this.timeline[index]!;
         const changed = index !== current;
@@ -408,16 +420,22 @@ export function createScanEnvironment(): ScanEnvironment {
         if (!ctx || ctx.state === "closed") ctx = new AudioContext();
         if (ctx.state === "suspended") await ctx.resume();
         refuseIfDisposed();
-        const source = ctx.createMediaStreamSource(stream);
-        const analyser = ctx.createAnalyser();
+        const context = ctx;
+        const source = context.createMediaStreamSource(stream);
+        const analyser = context.createAnalyser();
         analyser.fftSize = 2048;
         source.connect(analyser);
         const block = new Float32Array(analyser.fftSize);
+        // The stream's input is consumed only as fast as the context renders: the time the
+        // context fell behind the page's clock since the source joined it is the input's lag.
+        const joinedAt = performance.now();
+        const joinedAtContext = context.currentTime;
         return {
           read() {
             analyser.getFloatTimeDomainData(block);
             return rmsDb(block);
           },
+          lagMs: () => Math.max(0, performance.now() - joinedAt - 1000 * (context.currentTime - joinedAtContext)),
           close() {
             source.disconnect();
             stream.getTracks().forEach((t) => t.stop());

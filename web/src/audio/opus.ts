@@ -67,8 +67,8 @@ async function instantiate(): Promise<OpusLib> {
 /**
  * Runs the codec on throwaway state once, so that the engine compiles its code at load rather
  * than inside the first transmission: Chromium compiles WebAssembly lazily, one function at its
- * first call, and the first encode of a page took about 200 ms (the first decode about 20 ms),
- * which delayed the whole first transmission by as much. A noisy tone takes the speech paths.
+ * first call, and a first encode inside a transmission would delay the whole transmission by its
+ * compile time. A noisy tone takes the speech paths.
  */
 function warmUp(lib: OpusLib): void {
   const encoder = new OpusEncoder(lib, 24000);

@@ -11,10 +11,9 @@ import { DEFAULT_FX_MODE, RadioFx, type FxMode } from "./radioFx";
 
 /**
  * Options of the player's audio context: the radio's rate, and a latency hint of 0 s, which asks
- * for the smallest render buffer the browser allows. Chromium's default ("interactive") renders
- * 10 ms at a time and reports about 40 ms from the audio clock to the output; with 0 it is 128
- * samples and about 11 ms. The capture keeps the default: with the smallest buffer a busy
- * machine made Chromium drop microphone input (a quarter of a transmission's frames).
+ * for the smallest render buffer the browser allows (128 samples in Chromium, where the default
+ * renders 10 ms at a time), so what is scheduled reaches the output soonest. The capture keeps
+ * the default: with the smallest buffer a busy machine makes Chromium drop microphone input.
  */
 export const PLAYER_CONTEXT_OPTIONS: AudioContextOptions = { sampleRate: SAMPLE_RATE, latencyHint: 0 };
 

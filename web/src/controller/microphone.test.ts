@@ -4,7 +4,8 @@
 import { describe, expect, it } from "vitest";
 import type { AudioInput, CaptureResult } from "../audio/capture";
 import type { RadioSettings } from "../settings/settings";
-import { applySavedMic, followDeviceChange, noteDeviceChange, retryMic, selectDevice } from "./microphone";
+import { micInUseLabel } from "../screen/screenState";
+import { applySavedMic, followDeviceChange, followStreamMove, noteDeviceChange, retryMic, selectDevice } from "./microphone";
 import { ControllerStore, initialState } from "./store";
 import { controllerSettingsPatch } from "./useSettings";
 import { createWizardNav } from "./useWizard";
@@ -146,6 +147,30 @@ describe("the microphone", () => {
     await noteDeviceChange(store);
     await followDeviceChange(store);
     expect(capture.switches).toEqual(["headset_mic"]);
+  });
+
+  // The sound server moved the capture's stream; the selection is the microphone of that name when listed.
+  it.each([
+    ["a listed microphone", "USB", "USB"],
+    ["one not listed", "Monitor of Speakers", "HEADSET_MIC"],
+  ])("names the microphone the sound server moved the stream to, %s, and keeps the chosen one saved", async (_case, description, selected) => {
+    const capture = scriptedCapture([mic("builtin"), mic("headset_mic"), mic("usb")], "builtin");
+    const store = rig(capture, { deviceId: "headset_mic" });
+    capture.deviceId = "headset_mic";
+    store.set({ devices: capture.list, deviceIndex: 1, micLive: true });
+    store.objects.deviceChosen = true;
+    followStreamMove(store, description);
+    const shown = () => ({ label: micInUseLabel(store.get()), selected: store.get().devices[store.get().deviceIndex]?.label });
+    expect(shown()).toEqual({ label: description, selected });
+    expect(saved(store)).toBeUndefined();
+    // A microphone plugged in elsewhere leaves the name on the one in use, and opens nothing.
+    capture.list = [mic("webcam"), ...capture.list];
+    await followDeviceChange(store);
+    expect(shown()).toEqual({ label: description, selected });
+    expect(capture.switches).toEqual([]);
+    // The player's choice is named again.
+    selectDevice(store, 0);
+    expect(shown()).toEqual({ label: "WEBCAM", selected: "WEBCAM" });
   });
 
   // Outside the desktop shell no talk key can be caught: the wizard goes on to its end.

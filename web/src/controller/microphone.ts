@@ -20,6 +20,28 @@ export function capturingIndex(devices: readonly AudioInput[], deviceId: string 
   return Math.max(0, devices.findIndex((d) => d.deviceId === deviceId));
 }
 
+/**
+ * The listed position of the microphone in use: the one the sound server moved the stream to
+ * when it is listed, otherwise the one the capture opened.
+ */
+function inUseIndex(store: ControllerStore, devices: readonly AudioInput[], deviceId: string | null): number {
+  const moved = store.get().micMovedTo;
+  const index = moved === null ? -1 : devices.findIndex((d) => d.label === moved);
+  return index >= 0 ? index : capturingIndex(devices, deviceId);
+}
+
+/**
+ * The sound server moved the capture's stream to the source described, and the web engine
+ * does not say so: the selection goes to the listed microphone of that name, and the name is
+ * shown even when none is listed. The stored choice stays until the player chooses.
+ */
+export function followStreamMove(store: ControllerStore, description: string): void {
+  const { devices } = store.get();
+  const index = devices.findIndex((d) => d.label === description);
+  store.objects.deviceChosen = false;
+  store.set({ micMovedTo: description, ...(index >= 0 ? { deviceIndex: index } : {}) });
+}
+
 /** Starts the capture; a start already in flight is shared. Resolves to whether it runs. */
 export function startMic(store: ControllerStore): Promise<boolean> {
   const o = store.objects;
@@ -37,7 +59,7 @@ export function startMic(store: ControllerStore): Promise<boolean> {
       const devices = await capture.listInputs();
       if (request !== o.captureRequest) return false;
       o.savedMicApplied = false;
-      store.set({ devices, deviceIndex: capturingIndex(devices, capture.deviceId) });
+      store.set({ devices, deviceIndex: capturingIndex(devices, capture.deviceId), micMovedTo: null });
       return true;
     } finally {
       o.micStart = null;
@@ -92,7 +114,7 @@ export async function followDeviceChange(store: ControllerStore): Promise<void> 
   const inUse = capture.deviceId;
   const listed = devices.some((d) => d.deviceId === inUse);
   if (!store.get().micLive || inUse === null || (listed && !wentAway)) {
-    store.set({ devices, deviceIndex: capturingIndex(devices, inUse) });
+    store.set({ devices, deviceIndex: inUseIndex(store, devices, inUse) });
     return;
   }
   const mine = ++o.captureRequest;
@@ -104,7 +126,7 @@ export async function followDeviceChange(store: ControllerStore): Promise<void> 
   if (mine !== o.captureRequest) return;
   const index = capturingIndex(now, capture.deviceId);
   const lost = !listed && result.supported;
-  store.set({ devices: now, deviceIndex: index, ...(lost ? { micNotice: micLostNotice(now[index]?.label ?? "") } : {}) });
+  store.set({ devices: now, deviceIndex: index, micMovedTo: null, ...(lost ? { micNotice: micLostNotice(now[index]?.label ?? "") } : {}) });
 }
 
 /** Starts the capture again; a success says so on the screen. */
@@ -122,7 +144,7 @@ export function selectDevice(store: ControllerStore, index: number): void {
   const capture = o.capture;
   if (!device || !capture) return;
   const request = ++o.captureRequest;
-  store.set({ deviceIndex: index });
+  store.set({ deviceIndex: index, micMovedTo: null });
   void capture.useDevice(device.deviceId).then((result) => {
     if (request === o.captureRequest) applyResult(store, result);
   });

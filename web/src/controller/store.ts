@@ -87,6 +87,8 @@ export interface ControllerState {
   micCode: CaptureCode;
   devices: AudioInput[];
   deviceIndex: number;
+  /** The microphone in use when the sound server moved the capture to one that is not listed. */
+  micMovedTo: string | null;
   micNotice: Notice | null;
   /**
    * Whether the player must still be told that settings cannot be kept: "due" from the first
@@ -195,6 +197,7 @@ export function initialState(
     micCode: CAPTURE_CODES.other,
     devices: [],
     deviceIndex: 0,
+    micMovedTo: null,
     settingsNotice: "none",
     settingsUnread: false,
     micNotice: null,

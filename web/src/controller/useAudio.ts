@@ -6,16 +6,19 @@ import { CAPTURE_CODES } from "../audio/captureCodes";
 import { MicCapture, watchDeviceChanges, watchMicRecovery, recoveryTrigger } from "../audio/capture";
 import { createScanEnvironment, micLevelMeter } from "../audio/micScan";
 import { RadioPlayer } from "../audio/radioPlayer";
+import { onMicrophoneMoved } from "../host/hostBridge";
 import {
   applySavedMic,
   DEVICE_WATCH_DEBOUNCE_MS,
   followDeviceChange,
+  followStreamMove,
   noteDeviceChange,
   retryMic,
   startMic,
 } from "./microphone";
 import type { ControllerStore } from "./store";
 import { useControllerState } from "./useControllerState";
+import { useHostSubscription } from "./useHostSubscription";
 
 export function useEngines(store: ControllerStore): void {
   useEffect(() => {
@@ -61,6 +64,9 @@ export function useEngines(store: ControllerStore): void {
       stop();
     };
   }, [store]);
+
+  // The shell says where the sound server moved the capture's stream, which the browser does not.
+  useHostSubscription(() => onMicrophoneMoved((description) => followStreamMove(store, description)), [store]);
 }
 
 /** Selects the saved microphone once after each capture start. */

@@ -7,7 +7,7 @@ import { AutoInstall, UPDATE_CHECK_INTERVAL_MS, UPDATE_NOTICE_MS, UpdateAnnounce
 import { checkForUpdate, getAppVersion, installUpdate, relaunchApp } from "../host/updates";
 import { getCadOriginOverride, resolveCadOrigin } from "../link/origin";
 import { screenErrorCode } from "../screen/lcdLayout";
-import type { ScreenState } from "../screen/screenState";
+import { micInUseLabel, type ScreenState } from "../screen/screenState";
 import type { DerivedValues } from "./derived";
 import type { ControllerStore } from "./store";
 import { useClearAfter } from "./useTimers";
@@ -79,7 +79,7 @@ export function useDiagnostics(store: ControllerStore, current: () => { derived:
             paired: d.token !== null,
             screenKind: screen.kind,
             errorCode: screenErrorCode(screen),
-            micLabel: s.devices[s.deviceIndex]?.label ?? "DEFAULT",
+            micLabel: micInUseLabel(s) ?? "DEFAULT",
             pttLabel: d.pttLabel,
             toggleShortcut: s.settings?.toggleShortcut ?? "",
             positionLocked: s.settings?.positionLocked ?? false,

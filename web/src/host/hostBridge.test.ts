@@ -4,6 +4,7 @@ import {
   getPttCatalog,
   isDesktopShell,
   onDiagnosticsRequest,
+  onMicrophoneMoved,
   onOverlayToggle,
   onPairingReset,
   onPttCapture,
@@ -41,6 +42,7 @@ const subscriptions = [
   () => onOverlayToggle(() => undefined),
   () => onDiagnosticsRequest(() => undefined),
   () => onPairingReset(() => undefined),
+  () => onMicrophoneMoved(() => undefined),
 ];
 
 describe("outside the desktop shell", () => {
@@ -213,6 +215,7 @@ describe("inside the desktop shell", () => {
     await onOverlayToggle((...args) => seen.push(["toggle", ...args]));
     await onDiagnosticsRequest((...args) => seen.push(["diagnostics", ...args]));
     await onPairingReset((...args) => seen.push(["pairing", ...args]));
+    await onMicrophoneMoved((description) => seen.push(["moved", description]));
 
     shell.emit("ptt://press", { kind: "key", code: 84 });
     shell.emit("ptt://release", { kind: "key", code: 84 });
@@ -220,7 +223,8 @@ describe("inside the desktop shell", () => {
     shell.emit("overlay://toggle", null);
     shell.emit("diagnostics://request", null);
     shell.emit("pairing://reset", null);
-    expect(seen).toEqual(["press", "release", { kind: "mouse", code: 2 }, ["toggle"], ["diagnostics"], ["pairing"]]);
+    shell.emit("microphone://moved", { description: "Headset Mic" });
+    expect(seen).toEqual(["press", "release", { kind: "mouse", code: 2 }, ["toggle"], ["diagnostics"], ["pairing"], ["moved", "Headset Mic"]]);
 
     stopPtt();
     expect(shell.listenerCount("ptt://press")).toBe(0);
@@ -228,16 +232,20 @@ describe("inside the desktop shell", () => {
     expect(shell.listenerCount("ptt://capture")).toBe(1);
   });
 
-  it("a capture payload that is not a binding is dropped; a record of the wrong shape does not throw", async () => {
+  it("a capture payload that is not a binding and a move without a description are dropped; a record of the wrong shape does not throw", async () => {
     const captured: unknown[] = [];
     const toggles: number[] = [];
+    const moves: string[] = [];
     await onPttCapture((binding) => captured.push(binding));
     await onOverlayToggle(() => toggles.push(1));
+    await onMicrophoneMoved((description) => moves.push(description));
     shell.emit("ptt://capture", "T");
     shell.emit("ptt://capture", [84]);
     shell.emitRecord("ptt://capture", null);
     shell.emitRecord("overlay://toggle", 7);
+    for (const payload of [null, "Headset Mic", { description: "" }, { description: 7 }]) shell.emit("microphone://moved", payload);
     expect(captured).toEqual([]);
+    expect(moves).toEqual([]);
     expect(toggles).toEqual([1]);
   });
 

@@ -158,6 +158,18 @@ export function onDiagnosticsRequest(callback: () => void): Promise<Unsubscribe>
   return listenHost("diagnostics://request", () => callback());
 }
 
+/**
+ * The description of the source the sound server moved the radio's recording to. Only the
+ * Linux shell sends it, since there the web engine keeps the track as it was; on Windows the
+ * engine follows its devices itself and no event comes.
+ */
+export function onMicrophoneMoved(callback: (description: string) => void): Promise<Unsubscribe> {
+  return listenHost("microphone://moved", (payload) => {
+    const description = (payload as { description?: unknown } | null)?.description;
+    if (typeof description === "string" && description !== "") callback(description);
+  });
+}
+
 export function onPairingReset(callback: () => void): Promise<Unsubscribe> {
   return listenHost("pairing://reset", () => callback());
 }

@@ -9,6 +9,7 @@ const base: MenuInput = {
   volume: 0.805,
   devices: [{ label: "HEADSET" }],
   deviceIndex: 0,
+  micMovedTo: null,
   micLive: true,
   menuKeyCapture: false,
   pttLabel: "T",

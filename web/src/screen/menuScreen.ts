@@ -4,7 +4,7 @@
 import { fxModeLabel, type FxMode } from "../audio/radioFx";
 import { communityRowText, type CommunityRow } from "./communityRows";
 import { PTT_BUTTON_FOOT, PTT_BUTTON_ROW } from "./lcdText";
-import type { MenuRecord, MenuRow, Preset } from "./screenState";
+import { micInUseLabel, type MenuRecord, type MenuRow, type Preset } from "./screenState";
 
 export interface MenuInput {
   /** The community row under the cursor, or null when there are none. */
@@ -15,6 +15,7 @@ export interface MenuInput {
   volume: number;
   devices: readonly { label: string }[];
   deviceIndex: number;
+  micMovedTo: string | null;
   micLive: boolean;
   menuKeyCapture: boolean;
   /** The talk key's label; null outside the desktop shell, where no key talks and the PTT button does. */
@@ -27,7 +28,7 @@ export interface MenuInput {
 
 export function menuRecord(m: MenuInput): MenuRecord {
   const community = communityRowText(m.communityRow, m.communityRowArmed);
-  const device = m.devices[m.deviceIndex];
+  const device = micInUseLabel(m);
   // The community row's foot; where no talk key works, the PTT row's says where the button is.
   const foot =
     m.menuRow === "community" ? community.foot : m.menuRow === "ptt" && m.pttLabel === null ? PTT_BUTTON_FOOT : "";
@@ -35,7 +36,7 @@ export function menuRecord(m: MenuInput): MenuRecord {
     community: community.value,
     foot,
     volumePct: Math.round(m.volume * 100),
-    device: device !== undefined ? device.label : m.micLive ? "DEFAULT" : "NO MIC",
+    device: device ?? (m.micLive ? "DEFAULT" : "NO MIC"),
     pttBind: m.pttLabel === null ? PTT_BUTTON_ROW : m.menuKeyCapture ? "PRESS A KEY" : m.pttLabel,
     presetLabel: m.presets[m.presetIndex]?.label ?? "--",
     fxLabel: fxModeLabel(m.fxMode),

@@ -28,6 +28,7 @@ const base: ScreenInput = {
   wizard: null,
   devices: [{ label: "Headset Microphone" }, { label: "Podcast Mic 2" }],
   deviceIndex: 1,
+  micMovedTo: null,
   pttLabel: "T",
   toggleLabel: "CTRL+SHIFT+R",
   scanView: null,

@@ -149,6 +149,8 @@ export interface ScreenInput {
   wizard: { step: SetupStep; capturing: boolean } | null;
   devices: readonly { label: string }[];
   deviceIndex: number;
+  /** The microphone in use when the sound server moved the capture to it; null otherwise. */
+  micMovedTo: string | null;
   /** The talk key's and the show/hide shortcut's labels; null outside the desktop shell. */
   pttLabel: string | null;
   toggleLabel: string | null;
@@ -212,7 +214,7 @@ export function chooseScreen(s: ScreenInput): ScreenState {
     return {
       kind: "setup",
       step: s.wizard.step,
-      deviceLabel: s.devices[s.deviceIndex]?.label ?? "DEFAULT",
+      deviceLabel: micInUseLabel(s) ?? "DEFAULT",
       deviceIndex: s.deviceIndex,
       deviceCount: s.devices.length,
       bindingLabel: s.pttLabel,
@@ -266,4 +268,13 @@ function linkedScreen(s: ScreenInput, tuned: TunedData | null): ScreenState {
  */
 export function muteRemainingSeconds(until: number, nowMs: number, offsetSec: number): number {
   return Math.max(0, Math.ceil(until - (nowMs / 1000 + offsetSec)));
+}
+
+/** The name of the microphone in use, as the menu, the set-up and diagnostics give it. */
+export function micInUseLabel(s: {
+  devices: readonly { label: string }[];
+  deviceIndex: number;
+  micMovedTo: string | null;
+}): string | null {
+  return s.micMovedTo ?? s.devices[s.deviceIndex]?.label ?? null;
 }

@@ -1,5 +1,6 @@
 ; The per-user installer of Quenvale Radio (NSIS 3, 64-bit Unicode). Built by installer.cmake:
-;   makensis -DVERSION=0.6.0 -DEXE=... -DLOADER=... -DICON=... -DOUTFILE=... quenvale-radio.nsi
+;   makensis -DVERSION=0.6.0 -DEXE=... -DLOADER=... -DUNINSTALL=... -DICON=... -DOUTFILE=...
+;            quenvale-radio.nsi
 ;
 ; How it is started (the self-updater starts it so, with the switch of the configured mode):
 ;   Quenvale-Radio-<version>-x64-setup.exe [/PASSIVE | /BASICUI | /S] [/RUN] [/D=<folder>]
@@ -25,9 +26,9 @@
 ;
 ; The uninstaller (uninstall.exe /S for no questions) asks a running radio to quit the same way
 ; and waits for it; when it stays, nothing is removed and the uninstaller says why in its log
-; (uninstaller.log beside installer.log) and ends with exit code 2. (Started as uninstall.exe,
-; NSIS's uninstaller first copies itself to the temporary folder and that first process ends at
-; once with 0; the copy does the work.) It leaves the player's settings and pairings
+; (uninstaller.log beside installer.log) and ends with exit code 2. (NSIS's uninstaller is
+; uninstaller.exe; uninstall.exe, from uninstall.nsi, runs a copy of it and waits for it, so that
+; its exit code reaches whoever started the uninstall.) It leaves the player's settings and pairings
 ; (%APPDATA%\net.quenvale.radio.overlay and %LOCALAPPDATA%\net.quenvale.radio.overlay) unless
 ; its "Settings and pairings" box is ticked, or /REMOVEDATA is given.
 
@@ -285,7 +286,8 @@ Section "Install"
   SetOutPath "$INSTDIR"
   File "/oname=quenvale-radio.exe" "${EXE}"
   File "/oname=WebView2Loader.dll" "${LOADER}"
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  File "/oname=uninstall.exe" "${UNINSTALL}"
+  WriteUninstaller "$INSTDIR\uninstaller.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\quenvale-radio.exe" "" \
     "$INSTDIR\quenvale-radio.exe" 0
 
@@ -345,13 +347,14 @@ Section "un.Program" ProgramSection
   SetShellVarContext current
   Call un.WaitForProgram
   ${If} $0 == "held"
-    !insertmacro UnSay "${PRODUCT} is still running; nothing was removed"
+    !insertmacro UnSay "${PRODUCT} is still running; nothing was removed (end it with Quit in its tray menu, then uninstall again)"
     SetErrorLevel 2
     Abort
   ${EndIf}
   Delete "$INSTDIR\quenvale-radio.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\uninstall.exe"
+  Delete "$INSTDIR\uninstaller.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   ; "Start with Windows" would otherwise start a program that is gone.

@@ -10,9 +10,9 @@
 #     installer then replaces it and starts the new one; that one, with no standard error,
 #     writes its log lines to the log file. While a program that cannot take the request (its
 #     message box is up) holds the file, a passive install ends by itself with exit code 2 and
-#     a quiet uninstall removes nothing and says why in its log;
-#  4. the registered quiet uninstall removes the program and keeps the settings and the local
-#     data; with /REMOVEDATA (after an install into a folder given with /D=, named in letters
+#     a quiet uninstall removes nothing, says why in its log and ends with exit code 2;
+#  4. the registered quiet uninstall removes the program (its work done when it returns) and
+#     keeps the settings and the local data; with /REMOVEDATA (after an install into a folder given with /D=, named in letters
 #     beyond ASCII, which the installer's log keeps in UTF-8) both go too; /D= naming a file is
 #     refused with exit code 3 and installs nothing.
 # Needs the Wine prefix and the X display of the Windows test step (DISPLAY, WINEPREFIX), and
@@ -47,7 +47,7 @@ rm -rf "$programs" "$config" "$data" "$menu"
 
 # --- 1. quiet install ---------------------------------------------------------------------
 "$wine_run" "$setup" /S >"$work/setup1.log" 2>&1 || fail "the quiet install ended with $?"
-for file in quenvale-radio.exe WebView2Loader.dll uninstall.exe; do
+for file in quenvale-radio.exe WebView2Loader.dll uninstall.exe uninstaller.exe; do
   [ -f "$programs/$file" ] || fail "no $file in the programs folder"
 done
 cmp -s "$programs/quenvale-radio.exe" "$(dirname "$setup")/src/installer/quenvale-radio.exe" ||
@@ -122,25 +122,37 @@ echo "ok - the install asked the running program to quit, replaced it and starte
 "$wine_run" "$setup" /PASSIVE >"$work/setup-passive.log" 2>&1 &
 passive_pid=$!
 pids+=("$passive_pid")
-"$wine_run" "$programs/uninstall.exe" /S >"$work/uninstall-held.log" 2>&1 ||
-  fail "the quiet uninstall over the running program did not start"
+"$wine_run" "$programs/uninstall.exe" /S >"$work/uninstall-held.log" 2>&1 &
+uninstall_pid=$!
+pids+=("$uninstall_pid")
 code=0
 wait "$passive_pid" || code=$?
 [ "$code" -eq 2 ] || fail "the passive install over a program that stays ended with $code"
 grep -q '^\[installer\] Quenvale Radio is still running; nothing was replaced' "$data/installer.log" ||
   fail "the passive install did not say why it ended"
-wait_for "grep -q '^\[uninstaller\] Quenvale Radio is still running; nothing was removed' '$data/uninstaller.log'" 30 ||
-  fail "the uninstall over the running program did not say why it removed nothing"
-[ -f "$programs/quenvale-radio.exe" ] || fail "the uninstall over the running program removed it"
+code=0
+wait "$uninstall_pid" || code=$?
+[ "$code" -eq 2 ] || fail "the quiet uninstall over a program that stays ended with $code"
+grep -q '^\[uninstaller\] waiting for the running Quenvale Radio to end: asking it to quit' \
+  "$data/uninstaller.log" || fail "the uninstall did not say what it waited for"
+grep -Fq '[uninstaller] Quenvale Radio is still running; nothing was removed (end it with Quit in its tray menu, then uninstall again)' \
+  "$data/uninstaller.log" || fail "the uninstall over the running program did not say why it removed nothing"
+for file in quenvale-radio.exe uninstall.exe uninstaller.exe; do
+  [ -f "$programs/$file" ] || fail "the uninstall over the running program removed $file"
+done
 close_message_box_of || fail "the started program's message box did not close"
 echo "ok - over a program that stays, a passive install ends with 2 and an uninstall says why it removed nothing"
 
 # --- 4. uninstall, keeping and removing the player's data ---------------------------------
 quiet="$(sed -n 's/^ *QuietUninstallString *REG_SZ *//p' "$work/uninstall-key.log" | tr -d '\r')"
-# The uninstaller runs from a copy of itself and returns at once: its work is waited for.
+# It returns once its work is done; uninstall.exe itself, and with it the folder, go once it has
+# ended.
 eval "\"\$wine_run\" $quiet" >"$work/uninstall1.log" 2>&1 || fail "the quiet uninstall ended with $?"
-wait_for "[ ! -e '$programs' ]" 60 || fail "the programs folder was not removed"
-wait_for "! '$wine_run' reg query '$key'" 30 || fail "the uninstaller is still registered"
+for file in quenvale-radio.exe WebView2Loader.dll uninstaller.exe; do
+  [ ! -e "$programs/$file" ] || fail "the quiet uninstall had not removed $file when it returned"
+done
+! "$wine_run" reg query "$key" >/dev/null 2>&1 || fail "the uninstaller is still registered"
+wait_for "[ ! -e '$programs' ]" 60 || fail "the programs folder was not removed: $(ls -A "$programs")"
 [ ! -e "$menu" ] || fail "the Start-menu entry was not removed"
 [ -f "$config/settings.json" ] || fail "the uninstall removed the settings"
 [ -d "$data" ] || fail "the uninstall removed the local data"
@@ -166,8 +178,9 @@ grep -Fq "[installer] installed Quenvale Radio 0.6.0 into $(windows_path "$other
   fail "the installer's log does not name the folder in UTF-8: $(grep 'installed' "$data/installer.log" | od -c | head -5)"
 "$wine_run" "$other/uninstall.exe" /S /REMOVEDATA >"$work/uninstall2.log" 2>&1 ||
   fail "the uninstall with /REMOVEDATA ended with $?"
-wait_for "[ ! -e '$other/quenvale-radio.exe' ] && [ ! -e '$config' ] && [ ! -e '$data' ]" 60 ||
+[ ! -e "$other/quenvale-radio.exe" ] && [ ! -e "$config" ] && [ ! -e "$data" ] ||
   fail "/REMOVEDATA left the program, the settings or the local data"
+wait_for "[ ! -e '$other' ]" 60 || fail "the uninstall with /REMOVEDATA left its folder"
 echo "ok - with /REMOVEDATA the settings and the local data go too"
 
 # --- pictures of the installer's pages (only with QV_SHOTS) --------------------------------
@@ -217,8 +230,9 @@ wait "$host_pid" || true
 wait "$shots_pid" || fail "the passive install ended with $?"
 
 # The uninstaller's choice to keep or remove the player's data (kept here).
-"$wine_run" "$programs/uninstall.exe" >"$work/shots-uninstall.log" 2>&1 ||
-  fail "the uninstaller did not start"
+"$wine_run" "$programs/uninstall.exe" >"$work/shots-uninstall.log" 2>&1 &
+shots_pid=$!
+pids+=("$shots_pid")
 uninstaller() { xdotool search --name '^Quenvale Radio Uninstall' 2>/dev/null | head -1; }
 wait_for "[ -n \"\$(uninstaller)\" ]" 30 || fail "no uninstaller window"
 xdotool windowactivate --sync "$(uninstaller)" key Return
@@ -226,5 +240,6 @@ shoot uninstaller-keeps-data
 xdotool windowactivate --sync "$(uninstaller)" key Return
 wait_for "[ ! -e '$programs/quenvale-radio.exe' ]" 30 || fail "the uninstaller did not remove it"
 xdotool windowactivate --sync "$(uninstaller)" key Return || true
+wait "$shots_pid" || fail "the uninstaller ended with $?"
 [ -d "$data" ] || fail "the uninstaller's default removed the player's data"
 echo "ok - pictures of the installer in $QV_SHOTS"
