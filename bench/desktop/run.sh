@@ -8,7 +8,8 @@
 # `run.sh wake` wake.mjs alone (where a capture graph's wake goes, by the way it is woken),
 # `run.sh receive` receive.mjs alone (receiving in parts, each beside the floor in MiniBrowser),
 # `run.sh talk` talk.mjs alone (what a listener hears of the overlay against what its
-# microphone said, per condition; QV_BENCH_TALKS, QV_BENCH_CONDITIONS, QV_BENCH_RADIO_CORES);
+# microphone said, and of a web-mode radio in a second Chromium, per condition; QV_BENCH_TALKS,
+# QV_BENCH_CONDITIONS, QV_BENCH_TALKERS, QV_BENCH_RADIO_CORES);
 # QV_E2E_HOST set to another test build of the host measures that one (a before and after);
 # QV_BENCH_PRESSES=0 leaves the overlay part's talk-key presses out, to measure receiving alone;
 # QV_BENCH_WEB_CORES (a taskset core list) pins the measured MiniBrowser and overlay processes.

@@ -1,15 +1,19 @@
-// What a listener hears of the overlay, against what its microphone said: the overlay talks to a
-// web-mode radio in Chromium through the local dispatch server, the talk key pressed and released
-// by xdotool; the microphone speaks a voice that never repeats itself and is recorded itself, so
-// each end heard is placed in time. Per condition (warm: 2 s after the last transmission; after
+// What a listener hears of a talker, against what its microphone said: the overlay (its talk key
+// pressed and released by xdotool), and a web-mode radio in a second Chromium (its talk button
+// held with the mouse), each talk to a web-mode radio in Chromium through the local dispatch
+// server; the microphone (the desktop session's PulseAudio source, which both talkers take in)
+// speaks a voice that never repeats itself and is recorded itself, so each end heard is placed
+// in time. Per condition (warm: 2 s after the last transmission; after
 // 12 s and 60 s asleep; idle, and with two busy loops on the overlay's cores) the median,
 // minimum and maximum of: where the start heard was said (ms after the press), where the end
 // heard was said (ms after the release), the longest gap heard, the delay's drift over the
 // transmission (the end's delay less the start's), and press to first sound; and how many
 // transmissions were lost (nothing heard) or cut (heard shorter than held by over 200 ms).
 //   QV_BENCH_TALKS (10), QV_BENCH_HOLD_MS (4000), QV_BENCH_CONDITIONS (warm,12,60 × idle,busy),
-//   QV_BENCH_RADIO_CORES (the cores the overlay and its busy loops are pinned to, "6,7").
+//   QV_BENCH_TALKERS (overlay,web), QV_BENCH_RADIO_CORES (the cores the talker and the busy loops
+//   are pinned to, "6,7").
 import { spawn } from 'node:child_process';
+import { cpus } from 'node:os';
 import { sleep, waitFor, x } from '../../e2e/desktop/lib/host.mjs';
 import { lcd, openWebListener, pairOverlay, startOverlay, startRunServer } from '../../e2e/desktop/lib/pairing.mjs';
 import { startVoiceMicrophone } from '../../e2e/desktop/lib/voiceMicrophone.mjs';
@@ -26,34 +30,75 @@ const CONDITIONS = (process.env.QV_BENCH_CONDITIONS ?? (SMOKE ? 'warm/idle' : 'w
     const [rest, load] = c.split('/');
     return { name: c, restMs: rest === 'warm' ? 2000 : Number(rest) * 1000, busy: load === 'busy' };
   });
+const TALKERS = (process.env.QV_BENCH_TALKERS ?? (SMOKE ? 'overlay' : 'overlay,web')).split(',');
 const QUIET = 1e-3;
 
-const total = CONDITIONS.reduce((ms, c) => ms + TALKS * (c.restMs + HOLD_MS + 4000), 0);
+const total = TALKERS.length * CONDITIONS.reduce((ms, c) => ms + TALKS * (c.restMs + HOLD_MS + 4000), 0);
 const mic = await startVoiceMicrophone(Math.ceil((total + 90_000) / 1000));
 const server = await startRunServer();
 const { host, code } = await startOverlay(server);
 let browser;
+let talkerBrowser;
 const loops = [];
+// A process and all its descendants.
+const tree = (pid) => [pid, ...children(pid, '').flatMap(tree)];
+const pin = (pids, cores = CORES) => {
+  for (const pid of pids) {
+    try {
+      x('taskset', ['-a', '-p', '-c', cores, String(pid)]);
+    } catch {
+      // the process ended
+    }
+  }
+};
+const ALL_CORES = `0-${cpus().length - 1}`;
 try {
   await pairOverlay(server, host, code);
   browser = await launchBrowser({ extraArgs: ['--ignore-certificate-errors'] });
   const web = await openWebListener(server, browser);
-  // The overlay and its web process on the radio's cores.
-  for (const pid of [host.proc.pid, ...children(host.proc.pid, 'WebKitWebProcess')]) x('taskset', ['-a', '-p', '-c', CORES, String(pid)]);
+  const overlay = {
+    name: 'the overlay',
+    pids: () => [host.proc.pid, ...children(host.proc.pid, 'WebKitWebProcess')],
+    down: async () => x('xdotool', ['keydown', 't']),
+    up: async () => x('xdotool', ['keyup', 't']),
+    lcd: () => lcd(host),
+  };
+  const talkers = [];
+  if (TALKERS.includes('overlay')) talkers.push(overlay);
+  if (TALKERS.includes('web')) {
+    // The talker's Chromium takes its microphone from the session's PulseAudio server.
+    const before = new Set(children(process.pid, ''));
+    talkerBrowser = await launchBrowser({ extraArgs: ['--ignore-certificate-errors'], env: {} });
+    const own = children(process.pid, '').filter((pid) => !before.has(pid));
+    const radio = await openWebListener(server, talkerBrowser);
+    talkers.push({
+      name: 'a web-mode radio in Chromium',
+      pids: () => own.flatMap(tree),
+      down: () => radio.down('Push to talk'),
+      up: () => radio.up(),
+      lcd: () => radio.lcd(),
+    });
+  }
 
   const results = [];
-  for (const condition of CONDITIONS) {
-    while (loops.length) loops.pop().kill();
-    if (condition.busy) {
-      for (const core of CORES.split(',')) loops.push(spawn('taskset', ['-c', core, 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }));
+  for (const talker of talkers) {
+    for (const condition of CONDITIONS) {
+      while (loops.length) loops.pop().kill();
+      // The talker alone on the radio's cores (again each time: an engine may start processes
+      // as it goes).
+      for (const other of talkers) if (other !== talker) pin(other.pids(), ALL_CORES);
+      pin(talker.pids());
+      if (condition.busy) {
+        for (const core of CORES.split(',')) loops.push(spawn('taskset', ['-c', core, 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }));
+      }
+      const talks = [];
+      for (let i = 0; i < TALKS; i++) {
+        await sleep(condition.restMs);
+        talks.push(await talk(talker, web));
+      }
+      results.push({ talker, condition, talks });
+      if (process.env.QV_BENCH_DETAIL) console.log(talker.name, condition.name, JSON.stringify(talks));
     }
-    const talks = [];
-    for (let i = 0; i < TALKS; i++) {
-      await sleep(condition.restMs);
-      talks.push(await talk(web));
-    }
-    results.push({ condition, talks });
-    if (process.env.QV_BENCH_DETAIL) console.log(condition.name, JSON.stringify(talks));
   }
   while (loops.length) loops.pop().kill();
 
@@ -61,32 +106,33 @@ try {
     const v = values.filter((n) => typeof n === 'number' && Number.isFinite(n)).sort((a, b) => a - b);
     return v.length ? `${v[Math.floor(v.length / 2)].toFixed(0)} (${v[0].toFixed(0)}..${v.at(-1).toFixed(0)})` : '-';
   };
-  console.log(`the overlay talking to a web-mode radio in Chromium, ${TALKS} transmissions of ${HOLD_MS / 1000} s per condition ` +
-    `(the overlay on cores ${CORES}; busy: a busy loop on each of them); ms, median (min..max); ` +
+  console.log(`talkers heard by a web-mode radio in Chromium, ${TALKS} transmissions of ${HOLD_MS / 1000} s per condition ` +
+    `(the talker on cores ${CORES}; busy: a busy loop on each of them); ms, median (min..max); ` +
     'start/end: where the ends heard were said after the press/release');
-  console.log('  condition      start heard      end heard        longest gap      drift            press to sound   lost  cut');
-  for (const { condition, talks } of results) {
+  console.log('  talker   condition      start heard      end heard        longest gap      drift            press to sound   lost  cut');
+  for (const { talker, condition, talks } of results) {
     const heard = talks.filter((t) => !t.lost);
-    console.log(`  ${condition.name.padEnd(14)} ${[stat(heard.map((t) => t.start)), stat(heard.map((t) => t.end)), stat(heard.map((t) => t.gap)),
+    console.log(`  ${(talker === overlay ? 'overlay' : 'web').padEnd(8)} ${condition.name.padEnd(14)} ${[stat(heard.map((t) => t.start)), stat(heard.map((t) => t.end)), stat(heard.map((t) => t.gap)),
       stat(heard.map((t) => t.drift)), stat(heard.map((t) => t.firstSound))].map((s) => s.padEnd(16)).join(' ')} ` +
       `${String(talks.filter((t) => t.lost).length).padEnd(5)} ${heard.filter((t) => t.cut).length}`);
   }
 } finally {
   while (loops.length) loops.pop().kill();
+  await talkerBrowser?.close();
   await browser?.close();
   await host.stop();
   server.stop();
   mic.stop();
 }
 
-// One hold of the talk key, and what the web radio heard of it.
-async function talk(web) {
+// One hold of the talker's talk key, and what the web radio heard of it.
+async function talk(talker, web) {
   const pressed = Date.now();
-  x('xdotool', ['keydown', 't']);
-  await waitFor('the overlay on the air', async () => /TX/.test(await lcd(host)), { timeout: 5000 }).catch(() => {});
+  await talker.down();
+  await waitFor('the talker on the air', async () => /TX/.test(await talker.lcd()), { timeout: 5000 }).catch(() => {});
   await sleep(pressed + HOLD_MS - Date.now());
   const released = Date.now();
-  x('xdotool', ['keyup', 't']);
+  await talker.up();
   await waitFor('the web radio done hearing', async () => !/RX 1A-01/.test(await web.lcd()), { timeout: 5000 }).catch(() => {});
   await sleep(1000);
   const { blocks } = await web.heard(pressed, Date.now());

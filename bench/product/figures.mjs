@@ -2,10 +2,10 @@
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
-import { admin, startDispatch } from '../../e2e/browser/support/dispatch.mjs';
 import { speak } from '../../e2e/browser/support/fixtures.mjs';
 import { bestLag, levelGrid } from '../../e2e/browser/support/signal.mjs';
-import { pairingCode, Radio } from '../../e2e/browser/support/product.mjs';
+import { Radio } from '../../e2e/browser/support/product.mjs';
+import { pairWeb, startCommunity } from './community.mjs';
 import { median, readStages, stageTaps, tickSlack, transmissionStages } from './stages.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -16,28 +16,8 @@ const webRoot = process.env.QV_BENCH_WEB_ROOT ?? join(root, 'web/dist');
 const smoke = process.env.QV_BENCH_SMOKE === '1';
 const IDLE_MS = smoke ? 1000 : 20000;
 
-async function approve(origin, code, key) {
-  const res = await fetch(`${origin}/radio/pair`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-    body: new URLSearchParams({ code, key }).toString(),
-  });
-  if (res.status !== 200) throw new Error(`approval answered ${res.status}`);
-}
-
-async function pairWeb(radio, origin, key) {
-  await approve(origin, await pairingCode(radio), key);
-  await radio.waitLcd(/SETUP/, 30000);
-  await radio.press('Back');
-  await radio.waitLcd(/HOLD PTT TO TALK/, 20000);
-}
-
 // --- two web-mode radios through the dispatch server ---
-const server = await startDispatch({ webRoot });
-await admin(server.dataDir, 'community-add', 'qv', 'Quenvale Bench');
-await admin(server.dataDir, 'department-add', 'qv', 'LEO', 'Law Enforcement');
-await admin(server.dataDir, 'channel-add', 'qv', '106900', 'LEO RTO');
-const key = /key: (\S+)/.exec(await admin(server.dataDir, 'unit-add', 'qv', '1A-12', '--departments', 'LEO'))[1];
+const { server, key } = await startCommunity(webRoot);
 const fixtures = join(root, 'e2e/out/fixtures');
 const browser = await launchBrowser({ micFile: speak(fixtures, 'speech') });
 try {

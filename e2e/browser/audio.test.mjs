@@ -14,8 +14,7 @@ import { launchWebKit } from "./support/webkit.mjs";
 
 // How far from the press and the release the ends of what is sent may have been said: placing
 // is good to about 5 ms; the rest is how far the capture's lag strays from the one the capture
-// allows for (WebKitGTK's: 100 to 170 ms here, 235 ms pinned to two busy cores, where the
-// capture that allowed for none sent both ends 260 to 330 ms early).
+// allows for.
 const BOUND_MS = 150;
 
 const out = fileURLToPath(new URL("../out", import.meta.url));
@@ -90,7 +89,7 @@ describe("with a fake microphone playing speech", () => {
     // The level contour of 3 s of heard speech against the looping source at its best
     // alignment. The browser's echo cancellation, noise suppression and gain control reshape the
     // signal, so a waveform match is not expected; the contour of the same words stays close
-    // (about 0.96 measured), while the reversed source, with the same level statistics but the
+    // (near 1), while the reversed source, with the same level statistics but the
     // syllables in the wrong order, stays well below.
     const same = bestContourMatch(decoded, source);
     const reversed = bestContourMatch(decoded, source.slice().reverse());
@@ -106,9 +105,9 @@ describe("with a fake microphone playing speech", () => {
     assert.equal(run.ok, true);
     assert.deepEqual(run.errors, []);
     // No gap unless the page itself stalled longer than the 100 ms scheduled ahead (a busy
-    // machine); then at most the excess of the stall. The headless audio output's clock was
-    // seen to slip by up to 18.7 ms in a run with no page stall at all, so two of its
-    // 512-sample periods (21.3 ms) are tolerated. A real scheduling fault is far longer: one
+    // machine); then at most the excess of the stall. The headless audio output's clock may
+    // slip by up to a period with no page stall at all, so two of its 512-sample periods
+    // (21.3 ms) are tolerated. A real scheduling fault is far longer: one
     // unconcealed loss alone is a 20 ms frame, and the plan loses several.
     const silentMs = (run.silentQuanta * 128) / 48;
     const allowedMs = Math.max(0, run.longestStallMs - 100) + (2 * 512) / 48;
@@ -333,11 +332,10 @@ describe("after a long silence", () => {
       // 30 ms of that place, where it must keep its contour: while the two clocks settle after
       // the wake, the player's queue may run dry once for a few milliseconds and move what
       // follows by that much, so a stretch across that gap keeps its contour only near its
-      // place (r 0.73-0.79 measured there, 0.85-1.00 elsewhere), and a search through the whole
-      // recording found a false likeness for it now and then. Near a wrong place the best
-      // likeness stayed under 0.48 (700 stretches of 14 recordings).
-      // The recording's own latency differs from the capture's by up to about 55 ms either way
-      // (measured awake, -55 to +24 ms).
+      // place, and a search through the whole recording may find a false likeness for it; near
+      // a wrong place the likeness stays well under the 0.6 asked for.
+      // The recording's own latency differs from the capture's by some tens of milliseconds
+      // either way, which the bound allows for.
       const output = Float32Array.from(run.output);
       const source = Float32Array.from(run.source);
       assert.ok(output.length >= 38400, `${output.length} samples heard`);
@@ -405,7 +403,7 @@ const PRESSES = [
 // Each end of what was sent placed in the microphone's recording (in ms after the press and
 // the release): the median of three 300 ms stretches, 0, 100 and 200 ms in from that end, with
 // the least likeness of the three. (In Chromium on a busy machine the capture itself drops
-// stretches of 20 to 120 ms, across which no stretch keeps its place: WebKit it is.)
+// short stretches, across which no stretch keeps its place: WebKit it is.)
 function placeEnds(rec, talks) {
   const stretch = 300 * 48;
   const median = (places) => {

@@ -15,7 +15,7 @@ const ASLEEP_MS = 12000;
 const TALK_MS = 2000;
 // How far before the press and the release the ends heard may have been said: placing itself
 // is good to about 5 ms; the rest is how far the capture's lag strays from the one the overlay
-// allows for (measured here: 35 ms just after a wake to 235 ms on two busy cores).
+// allows for.
 const BOUND_MS = 150;
 
 let server;
@@ -61,11 +61,10 @@ async function heardOf(web, pressed) {
 
 // Where the start heard was said, in ms after the press. Stretches of 300 ms, from every 250 ms
 // of the first 1.3 s heard, are placed alone; where two of them agree (within 150 ms, each with
-// r > 0.6), the earlier one tells where the transmission was said. On two busy cores what is
-// heard after a wake has gaps now and then (frames reach the web radio 60 to 530 ms late while
-// the overlay sent them evenly), so a long stretch across a gap fits no one place, two
-// stretches on either side of one are placed up to its length apart, and one short stretch
-// alone finds a false likeness in 17 s of signal now and then (r up to 0.68).
+// r > 0.6), the earlier one tells where the transmission was said. What is heard may have gaps
+// (frames that reach the web radio late on busy cores), so a long stretch across a gap fits no
+// one place, two stretches on either side of one are placed up to its length apart, and one
+// short stretch alone may find a false likeness in the long signal searched.
 function placeStart(heard, pressed, beforeMs) {
   const stretches = [0, 250, 500, 750, 1000].map((fromMs) => {
     const p = mic.place(heard.subarray(fromMs * 48), pressed, { lengthMs: 300, beforeMs, afterMs: 1000 });
@@ -79,7 +78,7 @@ function placeStart(heard, pressed, beforeMs) {
 
 // Where the end heard was said, in ms after the release: the median of three 300 ms stretches
 // ending 0, 100 and 200 ms before the last sound heard (one stretch across a gap near the end
-// is placed wrong now and then on two busy cores), with that stretch's likeness.
+// may be placed wrong), with that stretch's likeness.
 function placeEnd(heard, released) {
   const places = [0, 100, 200].map((inMs) => {
     const to = heard.length - inMs * 48;
@@ -145,15 +144,12 @@ test('what the overlay sends is what the microphone said from the press to the r
       t.diagnostic(`${name}: the stretches from every 250 ms heard were said ${start.show} after the press; the end ${end.ms.toFixed(0)} ms (r ${end.r.toFixed(2)}) after the release`);
     }
     for (const { name, start, end } of places) {
-      // Measured before the gate was set by when each sample was taken in: said 80 to 330 ms
-      // before the press when warm, and the end 120 to 330 ms before the release (288 ms here
-      // after a sleep). A press that
-      // wakes the capture sends what it takes in from its wake on: the wake's own time (70 ms,
-      // up to 270 ms on busy cores) is cut from its start, nothing said before it is sent.
+      // A press that wakes the capture sends what it takes in from its wake on: the wake's own
+      // time is cut from its start, nothing said before it is sent.
       assert.ok(start.ms !== null, `${name}: the start heard is like nothing the microphone said near the press: ${start.show}`);
       // Later ends are not asserted: the page takes the key for pressed and released only after
-      // its way through the X server, the host's raw-input thread and the web view, which on
-      // busy cores is up to some hundreds of milliseconds (the benchmark reports them).
+      // its way through the X server, the host's raw-input thread and the web view, which busy
+      // cores stretch (the benchmark reports them).
       assert.ok(start.ms >= -BOUND_MS, `${name}: the start heard was said ${start.ms.toFixed(0)} ms after the press`);
       assert.ok(end.r > 0.5, `${name}: the end heard is like nothing the microphone said near the release (r ${end.r.toFixed(2)})`);
       assert.ok(end.ms >= -BOUND_MS, `${name}: the end heard was said ${end.ms.toFixed(0)} ms after the release`);

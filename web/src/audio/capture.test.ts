@@ -1,5 +1,7 @@
 import {
   checkAudioSupport,
+  CAPTURE_SLEEP_GRACE_MS,
+  CLOCK_READINGS_MS,
   classifyMediaError,
   debounce,
   isRecoverableMicError,
@@ -350,19 +352,24 @@ describe("the gate of a running capture", () => {
     }
   }
   const track = { getSettings: () => ({}), stop() {}, clone: () => ({ stop() {} }), addEventListener() {}, removeEventListener() {} };
-
-  it("closes at the release's moment, hands on the frames said before it, then calls back; a stalled source is logged", async () => {
-    vi.useFakeTimers();
-    let ctx: Clocked | null = null;
+  // The page's audio graph stubbed; the context that a start makes, once made.
+  const stubGraph = () => {
+    const made: { ctx: Clocked | null } = { ctx: null };
     vi.stubGlobal("AudioContext", class extends Clocked {
       constructor() {
         super();
-        ctx = this;
+        made.ctx = this;
       }
     });
     vi.stubGlobal("AudioWorkletNode", Posting);
     vi.stubGlobal("MediaStream", class {});
     vi.stubGlobal("navigator", { mediaDevices: { getUserMedia: async () => ({ getAudioTracks: () => [track], getTracks: () => [track] }) } });
+    return made;
+  };
+
+  it("closes at the release's moment, hands on the frames said before it, then calls back; a stalled source is logged", async () => {
+    vi.useFakeTimers();
+    const graph = stubGraph();
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     try {
       const sent: number[] = [];
@@ -375,7 +382,7 @@ describe("the gate of a running capture", () => {
       capture.wakeForTalk();
       vi.advanceTimersByTime(2000);
       expect(warn).toHaveBeenCalledWith("[capture] the microphone delivered nothing for 2000 ms after its source was made");
-      expect(ctx!.sources).toBe(1);
+      expect(graph.ctx!.sources).toBe(1);
       say({ live: true });
 
       const now = performance.now();
@@ -409,6 +416,84 @@ describe("the gate of a running capture", () => {
       vi.useRealTimers();
       vi.unstubAllGlobals();
       warn.mockRestore();
+    }
+  });
+
+  // A capture started on the stubbed graph with the page's clock in the test's hands, and the
+  // moment on the context's clock that a gate opened at `at` is posted with (closed again at once).
+  const onPageClock = async () => {
+    const graph = stubGraph();
+    const clock = { page: 10_000 };
+    vi.spyOn(performance, "now").mockImplementation(() => clock.page);
+    const capture = new MicCapture({ onFrame: () => {} });
+    await capture.start();
+    const node = Posting.last;
+    const opened = (at: number) => {
+      capture.setTransmitting(true, at);
+      const open = node.posted.at(-1) as { at: number };
+      capture.setTransmitting(false);
+      return open.at;
+    };
+    return { ctx: graph.ctx!, clock, capture, node, opened };
+  };
+
+  it("maps a press by the two clocks' truest offset, not by a moment when the context's clock fell behind", async () => {
+    try {
+      const { ctx, clock, capture, node, opened } = await onPageClock();
+      const say = (data: unknown) => node.port.onmessage?.({ data });
+      // A transmission whose frames come in while the context keeps time: page 10 s is context 2 s.
+      capture.setTransmitting(true, clock.page);
+      for (let i = 0; i < 10; i++) {
+        clock.page += 20;
+        ctx.currentTime += 0.02;
+        say(new Int16Array(960));
+      }
+      capture.setTransmitting(false, clock.page);
+      say({ ended: true });
+      // Pressed while the context's clock is 250 ms behind: 2 s after the transmission, mapped
+      // by its readings; once those are older than the readings kept, by the one at the press.
+      for (const [later, offset] of [
+        [2_000, 8_000],
+        [CLOCK_READINGS_MS + 1, 8_250],
+      ]) {
+        clock.page += later!;
+        ctx.currentTime = (clock.page - 8_250) / 1000;
+        expect(opened(clock.page)).toBeCloseTo((clock.page + 120 - offset!) / 1000, 3);
+      }
+      capture.stop();
+    } finally {
+      vi.restoreAllMocks();
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("starts a press that woke the context no earlier than its first sample, and after the lag once the context runs", async () => {
+    vi.useFakeTimers();
+    try {
+      const { ctx, clock, capture, opened } = await onPageClock();
+      const sleepy = ctx as typeof ctx & { suspend(): Promise<void>; resume(): Promise<void> };
+      sleepy.suspend = async () => void (ctx.state = "suspended");
+      sleepy.resume = () => Promise.resolve().then(() => void (ctx.state = "running"));
+      // Asleep, the context's clock stops at 2 s.
+      await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS + 1);
+      expect(capture.sleeping).toBe(true);
+      // Granted before the woken context runs: its first sample.
+      clock.page += 1_000;
+      const press = clock.page;
+      capture.wakeForTalk();
+      expect(opened(press)).toBeCloseTo(2, 3);
+      // Granted 80 ms after the press, the context running since 10 ms after it: what was said
+      // at the press comes through 120 ms after it, 110 ms after the first sample.
+      capture.wakeForTalk();
+      await vi.advanceTimersByTimeAsync(0);
+      clock.page = press + 80;
+      ctx.currentTime = 2 + 0.07;
+      expect(opened(press)).toBeCloseTo(2 + 0.11, 3);
+      capture.stop();
+    } finally {
+      vi.restoreAllMocks();
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
     }
   });
 });

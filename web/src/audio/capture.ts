@@ -123,29 +123,34 @@ function captureConstraints(deviceId: string | null): MediaTrackConstraints {
 }
 
 /**
- * How long the graph stays awake after a transmission or a talk press. A graph that runs costs
- * the desktop web view about 15 % of a core; one that wakes there starts delivering the
- * microphone only some 65 ms after its resume (a suspend takes the context's output stream off
- * the sound server; on the resume WebKit makes a new one and then holds the render quanta back
- * for its sink's latency, 60 ms on a PulseAudio null sink), so a reply soon after the last
- * words keeps its start, and only a press after a longer silence pays for the wake.
+ * How long the graph stays awake after a transmission or a talk press. A running graph costs
+ * the web view a share of a core, and a woken one delivers the microphone only after the
+ * engine has set up its output stream again (WebKit holds the render quanta back for its
+ * sink's latency), so a reply soon after the last words keeps its start, and only a press after
+ * a longer silence pays for the wake.
  */
 export const CAPTURE_SLEEP_GRACE_MS = 10000;
+
+/**
+ * How far back readings of the two clocks count: past the last transmission for as long as the
+ * graph stays awake after it.
+ */
+export const CLOCK_READINGS_MS = 2 * CAPTURE_SLEEP_GRACE_MS;
 
 /** The longest a closed gate waits for the worklet's last frames before the close counts as done. */
 export const CLOSE_LIMIT_MS = 1000;
 
 /**
- * How long a new source may take to deliver its first sound before its stall is logged (one
- * starts delivering some 65 to 250 ms after it is made in WebKitGTK, up to 1.8 s in Chromium
- * on a busy machine; making it again there only starts the wait anew).
+ * How long a new source may take to deliver its first sound before its stall is logged: well
+ * past the time a new source takes to sound on a busy machine (making it again there only
+ * starts the wait anew).
  */
 export const SOURCE_STALL_MS = 2000;
 
 // The capture's input lag beyond what the engine reports of it (Chromium reports its capture's
-// 10 to 30 ms; its source's queue before the context holds some 30 to 130 ms more, the more the
-// busier the machine), and the whole lag where the engine reports nothing (WebKitGTK: 35 ms
-// just after a wake, 80 to 170 ms warm, measured against a recording of the microphone).
+// and not its source's queue before the context), and the whole lag where the engine reports
+// nothing (WebKitGTK), each the middle of what this capture shows against a recording of the
+// microphone.
 const REPORTED_QUEUE_MS = 80;
 const UNREPORTED_LAG_MS = 120;
 
@@ -184,7 +189,8 @@ export class MicCapture {
   private live = false;
   // Where the context's clock stood, and when on the page's, when it last woke.
   private woke: { ctxTime: number; at: number } | null = null;
-  // Recent readings of the page's clock less the context's, in ms.
+  // Readings of the page's clock less the context's (ms) since the context woke, each lower than
+  // the ones after it.
   private clockReadings: { at: number; offset: number }[] = [];
   private stallTimer: ReturnType<typeof setTimeout> | null = null;
   // Closes posted to the worklet and not yet answered, and the close whose frames still go out.
@@ -406,7 +412,7 @@ export class MicCapture {
   }
 
   // A source that delivers nothing for long after it was made while the capture is wanted has
-  // stalled (seen after a wake on busy cores: a second of nothing): the log says so, where it
+  // stalled (a wake on busy cores may bring a second of nothing): the log says so, where it
   // happened.
   private watchStall(): void {
     this.clearStall();
@@ -470,25 +476,36 @@ export class MicCapture {
   /**
    * The moment on the context's clock (seconds) at which the worklet processes what the
    * microphone took in at the page's moment `at`: after the capture's input lag, by the two
-   * clocks' offset. A press that woke the context is met by its first sample after the wake.
+   * clocks' offset. A press that woke the context is met no earlier than its first sample after
+   * the wake: a new source's first samples were taken in up to the input lag before they come
+   * through, so before the press when the context wakes quickly. A reading of the clocks never
+   * puts the context ahead of where it is, so the moment it gives never cuts what was said after
+   * the press; until the woken context runs, there is none, and the first sample is the moment.
    */
   private contextMoment(at: number): number | undefined {
     const woke = this.woke;
-    if (woke && woke.at >= at - 1) return woke.ctxTime;
     const offset = this.clockOffset();
-    return offset === null ? undefined : (at + this.inputLagMs() - offset) / 1000;
+    const mapped = offset === null ? undefined : (at + this.inputLagMs() - offset) / 1000;
+    if (woke && woke.at >= at - 1) return Math.max(woke.ctxTime, mapped ?? woke.ctxTime);
+    return mapped;
   }
 
-  // The page's clock less the context's as the last quantum was processed: the least of the
-  // last half second's readings (a reading taken just after a quantum is the truest).
+  // The page's clock less the context's: the least of the readings since the context woke, up to
+  // CLOCK_READINGS_MS back. Read on this thread, the context's clock runs behind the page's for
+  // as long as its render thread is held up and catches up after, while the microphone's
+  // samples keep their places on it; so the truest reading is the one with the context furthest
+  // ahead, and the readings reach back past the last transmission.
   private clockOffset(): number | null {
     const ctx = this.ctx;
     if (!ctx || ctx.state !== "running") return null;
     const now = performance.now();
-    const readings = this.clockReadings.filter((r) => r.at >= now - 500);
-    readings.push({ at: now, offset: now - ctx.currentTime * 1000 });
-    this.clockReadings = readings;
-    return Math.min(...readings.map((r) => r.offset));
+    const offset = now - ctx.currentTime * 1000;
+    // Kept rising: a reading that a later, lower one follows is never the least again.
+    const readings = this.clockReadings;
+    while (readings.length > 0 && readings[readings.length - 1]!.offset >= offset) readings.pop();
+    readings.push({ at: now, offset });
+    while (readings[0]!.at < now - CLOCK_READINGS_MS) readings.shift();
+    return readings[0]!.offset;
   }
 
   /**
