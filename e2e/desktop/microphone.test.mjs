@@ -145,7 +145,7 @@ test('a microphone stream moved by the sound server: the menu and diagnostics na
     await toggleMenu(false);
 
     // The tray's diagnostics request: the text on the clipboard names it too.
-    await host.eval(`window.__QUENVALE_SHELL_EMIT__('diagnostics://request', 'null')`);
+    await host.eval(`window.__QUENVALE_SHELL_RECEIVE__('{"event":"diagnostics://request","payload":null}')`);
     const clipboard = await waitFor('the diagnostics on the clipboard', () => {
       try {
         const text = x('xclip', ['-o', '-selection', 'clipboard'], { timeout: 5000 });

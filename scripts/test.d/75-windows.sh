@@ -11,7 +11,7 @@ build="$root/build/windows"
 build_args=(-DQV_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 bash "$root/scripts/build-windows.sh" "$build" "${build_args[@]}"
 # The release step over that tree (it builds nothing more), with a throw-away key.
-bash "$root/tests/package/release_run.sh" "$build" "${build_args[@]}"
+bash "$root/tests/platform/windows/package/release_run.sh" "$build" "${build_args[@]}"
 
 source "$root/scripts/desktop-session.sh"
 session="$(mktemp -d /tmp/qv-windows-XXXXXX)"

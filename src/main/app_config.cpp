@@ -89,6 +89,8 @@ shell::AppContext build_app_context(EmbeddedTable files) {
   window.shadow = false;
   window.always_on_top = true;
   window.skip_taskbar = true;
+  // The page's audio and its link's heartbeats run on timers while the overlay is hidden.
+  window.throttle_hidden_timers = false;
   context.content_security_policy = content_security_policy();
   context.updater = shell::UpdaterConfig{
       .endpoints = {std::string(kUpdateOrigin) +

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "main/app_config.h"
-#include "main/browser_arguments.h"
 #include "main/commands.h"
 #include "main/embedded_files.h"
 #include "main/quit.h"
@@ -75,8 +74,6 @@ int app_main(shell::Builder& builder) {
     return 0;
   }
   builder.set_activation_handler(show_for_second_start);
-  apply_browser_arguments();
-  for (shell::Plugin plugin : kPlugins) builder.add_plugin(plugin);
   builder.states().manage(std::make_shared<ToggleShortcut>());
   builder.set_command_handler(handle_invoke);
   builder.set_setup(setup_hook);

@@ -202,7 +202,7 @@ void set_ptt_capture_mode(CommandCall& call) {
   call.responder.resolve("null");
 }
 
-void set_ptt_binding(CommandCall& call) {
+void set_ptt_binding_command(CommandCall& call) {
   auto raw = read(call, shell::arg_raw(call, "binding"));
   if (!raw) return;
   auto binding = ptt::binding_from_json_text(*raw);
@@ -210,7 +210,7 @@ void set_ptt_binding(CommandCall& call) {
     call.responder.reject(shell::invalid_argument_error(call.name, "binding", binding.error()));
     return;
   }
-  answer(call, ptt::set_ptt_binding(*call.app, *binding));
+  answer(call, qv::set_ptt_binding(*call.app, *binding));
 }
 
 void get_ptt_binding(CommandCall& call) {
@@ -262,7 +262,7 @@ constexpr std::array<std::pair<std::string_view, Body>, 18> kCommands{{
     {"get_settings", get_settings},
     {"set_settings", set_settings},
     {"open_external", open_external},
-    {"set_ptt_binding", set_ptt_binding},
+    {"set_ptt_binding", set_ptt_binding_command},
     {"get_ptt_binding", get_ptt_binding},
     {"get_ptt_catalog", get_ptt_catalog},
     {"set_ptt_enabled", set_ptt_enabled},
@@ -278,6 +278,17 @@ constexpr std::array<std::pair<std::string_view, Body>, 18> kCommands{{
 }};
 
 }  // namespace
+
+shell::Result<std::string> set_ptt_binding(shell::App& app, ptt::Binding binding) {
+  auto installed = ptt::ptt_state(app).install_binding(binding);
+  if (!installed) return shell::error(installed.error());
+  nlohmann::json patch = nlohmann::json::object();
+  patch["pttBinding"] = ptt::binding_to_json_value(*installed);
+  if (auto saved = settings::update_settings(app, patch); !saved) {
+    shell::log_line("[ptt] could not persist binding: " + saved.error());
+  }
+  return ptt::binding_json(*installed);
+}
 
 bool handle_invoke(CommandCall& call) {
   for (const auto& [name, body] : kCommands) {

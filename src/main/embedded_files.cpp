@@ -45,13 +45,6 @@ std::optional<std::vector<uint8_t>> decompress(std::string_view stored) {
   }
 }
 
-std::string_view extension_of(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return path.substr(dot + 1);
-}
-
 }  // namespace
 
 std::optional<std::vector<uint8_t>> get_embedded_file(const EmbeddedTable& table,
@@ -69,45 +62,6 @@ std::optional<std::vector<uint8_t>> get_embedded_file(std::string_view path) {
 
 uint64_t embedded_decompressions() {
   return g_decompressions.load(std::memory_order_relaxed);
-}
-
-std::string_view content_type_for(std::string_view path) {
-  struct Type {
-    std::string_view extension;
-    std::string_view content_type;
-  };
-  static constexpr Type kTypes[] = {
-      {"html", "text/html; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},
-      {"json", "application/json"},
-      {"webmanifest", "application/manifest+json"},
-      {"wasm", "application/wasm"},
-      {"woff2", "font/woff2"},
-      {"woff", "font/woff"},
-      {"ttf", "font/ttf"},
-      {"png", "image/png"},
-      {"svg", "image/svg+xml"},
-      {"ico", "image/x-icon"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"webp", "image/webp"},
-      {"mp3", "audio/mpeg"},
-      {"wav", "audio/wav"},
-      {"ogg", "audio/ogg"},
-      {"txt", "text/plain; charset=utf-8"},
-      {"map", "application/json"},
-  };
-  const std::string_view extension = extension_of(path);
-  for (const Type& type : kTypes) {
-    if (type.extension == extension) return type.content_type;
-  }
-  return "application/octet-stream";
-}
-
-bool is_html_page(std::string_view path) {
-  return extension_of(path) == "html";
 }
 
 }  // namespace qv

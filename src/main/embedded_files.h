@@ -31,10 +31,4 @@ std::optional<std::vector<uint8_t>> get_embedded_file(std::string_view path);
 // How many files have been decompressed in this process.
 uint64_t embedded_decompressions();
 
-// The content type served for a file, from its name's extension.
-std::string_view content_type_for(std::string_view path);
-
-// Whether the path names an HTML page (served under the content-security policy).
-bool is_html_page(std::string_view path);
-
 }  // namespace qv

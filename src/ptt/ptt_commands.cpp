@@ -1,8 +1,5 @@
 #include "ptt/ptt_commands.h"
 
-#include "settings/settings_store.h"
-#include "shell/log.h"
-
 namespace qv::ptt {
 
 void set_ptt_enabled(shell::App& app, bool enabled) {
@@ -11,17 +8,6 @@ void set_ptt_enabled(shell::App& app, bool enabled) {
 
 void set_ptt_capture_mode(shell::App& app, bool enabled) {
   ptt_state(app).set_capture_mode(enabled);
-}
-
-shell::Result<std::string> set_ptt_binding(shell::App& app, Binding binding) {
-  auto installed = ptt_state(app).install_binding(binding);
-  if (!installed) return shell::error(installed.error());
-  nlohmann::json patch = nlohmann::json::object();
-  patch["pttBinding"] = binding_to_json_value(*installed);
-  if (auto saved = settings::update_settings(app, patch); !saved) {
-    shell::log_line("[ptt] could not persist binding: " + saved.error());
-  }
-  return binding_json(*installed);
 }
 
 std::string get_ptt_binding(shell::App& app) {

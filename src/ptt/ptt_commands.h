@@ -29,11 +29,6 @@ inline constexpr std::array<PttCatalogEntry, 7> kPttCatalog{{
 void set_ptt_enabled(shell::App& app, bool enabled);
 void set_ptt_capture_mode(shell::App& app, bool enabled);
 
-// `set_ptt_binding`: installs the binding and saves it as `pttBinding` (a failed save is
-// logged and the binding stays in force). Answers the installed binding as compact JSON,
-// or the range refusal.
-shell::Result<std::string> set_ptt_binding(shell::App& app, Binding binding);
-
 // `get_ptt_binding`: the installed binding as compact JSON, or "null".
 std::string get_ptt_binding(shell::App& app);
 

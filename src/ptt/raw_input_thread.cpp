@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "ptt/raw_input.h"
+#include "ptt/raw_decoder.h"
 #include "shell/log.h"
 
 namespace qv::ptt {

@@ -28,6 +28,9 @@ class App {
  public:
   virtual ~App() = default;
 
+  // The description of the program the application was built from.
+  virtual const AppContext& context() const = 0;
+
   // --- windows ---
   // The window labelled `label`, or nullptr when there is none.
   virtual WindowPtr get_window(std::string_view label) = 0;
@@ -91,7 +94,7 @@ class App {
   // The tray icon with identifier `id`, or nullptr.
   virtual TrayIconPtr tray_by_id(std::string_view id) = 0;
 
-  // --- plugins ---
+  // --- services ---
   virtual GlobalShortcuts& global_shortcuts() = 0;
   virtual Autostart& autostart() = 0;
   virtual Clipboard& clipboard() = 0;
@@ -110,9 +113,6 @@ class App {
   // The raw keyboard and mouse input.
   virtual RawInputSource& raw_input() = 0;
 };
-
-// The shell's plugins, initialised in the order in which they are added.
-enum class Plugin { global_shortcut, opener, autostart, clipboard, updater, process };
 
 // Called once on the main thread when the event loop starts, after the configured window
 // exists. An error ends the program with "Failed to setup app: error encountered during
@@ -144,7 +144,6 @@ class Builder {
   // program so before replacing it); then it has asked, said so, and the start ends. Platforms
   // without such starts keep the default.
   virtual bool ask_running_instance_to_quit(std::string_view /*identifier*/) { return false; }
-  virtual void add_plugin(Plugin plugin) = 0;
   // Managed state: registering a type twice ends the process.
   virtual StateRegistry& states() = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;

@@ -31,6 +31,9 @@ struct WindowConfig {
   bool shadow = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // Whether the page's timers may be slowed down while the window is hidden. Off, they keep
+  // their pace: each backend tells its web engine so its own way.
+  bool throttle_hidden_timers = true;
 };
 
 struct UpdaterConfig {

@@ -25,8 +25,7 @@ void serve_shell_command(App& app, const AppContext& context, CommandCall& call,
     responder.reject(name + " not allowed on window " + label);
     return;
   }
-  if (name == "event:listen" || name == "event:unlisten" || name == "resources:close" ||
-      name == "window:toggle_maximize") {
+  if (name == "event:listen" || name == "event:unlisten" || name == "resources:close") {
     responder.resolve("null");
   } else if (name == "app:version") {
     responder.resolve(nlohmann::json(context.version).dump());

@@ -8,8 +8,7 @@
 //   its listeners; the bridge delivers every event to it),
 //   "app:version" → the version text, "updater:check" → null or {version},
 //   "updater:download_and_install" → null, "resources:close" {rid} → null,
-//   "process:restart", "opener:open_url" {url}, "window:start_dragging",
-//   "window:toggle_maximize" (the window cannot be maximised: does nothing).
+//   "process:restart", "opener:open_url" {url}, "window:start_dragging".
 #pragma once
 
 #include <string>

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/result.h"
@@ -64,5 +65,16 @@ struct TrayConfig {
 // Creating menus and trays (each may fail with the platform's error), on App:
 //   create_menu_item, create_check_menu_item, create_separator, create_menu, create_tray,
 //   tray_by_id. The shell keeps a created tray icon for the life of the process.
+
+// The menus and icons of a backend's tray.
+class Trays {
+ public:
+  virtual ~Trays() = default;
+  virtual Result<MenuItemPtr> create_item(std::string id, std::string text, MenuItem::Kind kind,
+                                          bool checked) = 0;
+  virtual Result<MenuPtr> create_menu(std::vector<MenuItemPtr> items) = 0;
+  virtual Result<TrayIconPtr> create_tray(TrayConfig config) = 0;
+  virtual TrayIconPtr find(std::string_view id) = 0;
+};
 
 }  // namespace qv::shell

@@ -83,22 +83,16 @@ class WebView {
 
 struct WindowEvent {
   enum class Kind {
-    resized,
     moved,
     close_requested,
-    destroyed,
     focus_changed,
-    scale_factor_changed,
     // The attached displays or their work areas changed.
     displays_changed,
-    theme_changed,
     other,
   };
   Kind kind = Kind::other;
-  Position position;        // moved
-  Size size;                // resized
-  bool focused = false;     // focus_changed: gained (true) or lost (false)
-  double scale_factor = 1;  // scale_factor_changed
+  Position position;     // moved
+  bool focused = false;  // focus_changed: gained (true) or lost (false)
 
   // close_requested: the listener calls this to keep the window open.
   void prevent_close() { close_prevented = true; }

@@ -12,7 +12,6 @@
 #error "the Windows build needs _GLIBCXX_USE_POSIX_SEMAPHORE=1"
 #endif
 
-#include "main/app_config.h"
 #include "shell/log.h"
 #include "shell/platform_words.h"
 #include "window/position.h"
@@ -34,14 +33,14 @@ void apply_topmost_on_main_thread(shell::App& app, shell::NativeHandle handle) {
 }  // namespace
 
 shell::WindowPtr main_webview_window(shell::App& app) {
-  shell::WindowPtr window = app.get_window(kMainWindowLabel);
+  shell::WindowPtr window = app.get_window(app.context().window.label);
   if (!window || !window->has_webview()) return nullptr;
   return window;
 }
 
 shell::Result<shell::WindowPtr> overlay_window(shell::App& app) {
   if (shell::WindowPtr window = main_webview_window(app)) return window;
-  return shell::error("overlay window '" + std::string(kMainWindowLabel) + "' not found");
+  return shell::error("overlay window '" + app.context().window.label + "' not found");
 }
 
 shell::Result<shell::NativeHandle> overlay_hwnd(shell::Window& window) {
@@ -189,17 +188,17 @@ void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEv
     case Kind::moved:
       // The overlay arriving where it stands in for a place off every display is no move of
       // the player's, and is not saved.
-      if (window.label() == kMainWindowLabel &&
+      if (window.label() == app.context().window.label &&
           app.states().get_or_create<PlayersPlace>().note_move(event.position) &&
           g_last_position_save.admit(PositionSaveThrottle::Clock::now())) {
         save_window_position(app);
       }
       break;
     case Kind::focus_changed:
-      if (window.label() == kMainWindowLabel) apply_topmost(app);
+      if (window.label() == app.context().window.label) apply_topmost(app);
       break;
     case Kind::displays_changed:
-      if (window.label() == kMainWindowLabel) follow_display_change(app);
+      if (window.label() == app.context().window.label) follow_display_change(app);
       break;
     default:
       break;

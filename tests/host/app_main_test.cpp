@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/browser_arguments.h"
+#include "shell/browser_arguments.h"
 #include "shell/environment.h"
 #include "support/fake_shell.h"
 #include "window/overlay.h"
@@ -10,22 +10,21 @@
 
 namespace {
 
-using qv::shell::Plugin;
 using qv::testing::FakeBuilder;
 using qv::testing::TempDir;
 
 TEST(AppMain, AssemblesTheShellAndRunsSetUp) {
-  qv::testing::unset_environment_variable(qv::kBrowserArgumentsVariable);
+  qv::testing::unset_environment_variable(qv::shell::kBrowserArgumentsVariable);
   TempDir dir;
   FakeBuilder builder;
   builder.app->set_config_dir(dir.path());
   EXPECT_EQ(qv::app_main(builder), 0);
 
-  EXPECT_EQ(qv::shell::environment_variable(qv::kBrowserArgumentsVariable),
-            "--disable-background-timer-throttling");
-  EXPECT_EQ(builder.plugins,
-            (std::vector<Plugin>{Plugin::global_shortcut, Plugin::opener, Plugin::autostart,
-                                 Plugin::clipboard, Plugin::updater, Plugin::process}));
+  // The page's timers keep their pace while the overlay is hidden: the window's configuration
+  // says so, and the start-up leaves the web view's variables to the backend.
+  ASSERT_TRUE(builder.context.has_value());
+  EXPECT_FALSE(builder.context->window.throttle_hidden_timers);
+  EXPECT_EQ(qv::shell::environment_variable(qv::shell::kBrowserArgumentsVariable), std::nullopt);
   ASSERT_NE(builder.states().try_get<qv::ToggleShortcut>(), nullptr);
   ASSERT_TRUE(builder.command_handler);
   ASSERT_EQ(builder.window_listeners.size(), 1u);
@@ -43,7 +42,7 @@ TEST(AppMain, AssemblesTheShellAndRunsSetUp) {
   close.kind = qv::shell::WindowEvent::Kind::close_requested;
   EXPECT_TRUE(app.window_event(builder.window_listeners[0], "main", close).close_prevented);
   EXPECT_FALSE(app.window()->state.visible);
-  qv::testing::unset_environment_variable(qv::kBrowserArgumentsVariable);
+  qv::testing::unset_environment_variable(qv::shell::kBrowserArgumentsVariable);
 }
 
 TEST(AppMain, ContextIsBuiltOnItsOwnThread) {
@@ -87,7 +86,7 @@ TEST(AppMain, ASecondStartShowsTheFirstAndEnds) {
                 "[app] cannot tell whether the radio already runs (no runtime folder); starting "
                 "anyway"),
             1u);
-  qv::testing::unset_environment_variable(qv::kBrowserArgumentsVariable);
+  qv::testing::unset_environment_variable(qv::shell::kBrowserArgumentsVariable);
 }
 
 // A builder whose run fails.

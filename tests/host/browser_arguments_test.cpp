@@ -1,4 +1,4 @@
-#include "main/browser_arguments.h"
+#include "shell/browser_arguments.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST(BrowserArguments, ExtendsTheVariableOnce) {
   };
   for (const auto& c : cases) {
     const auto value = c.value ? std::optional<std::string_view>(*c.value) : std::nullopt;
-    EXPECT_EQ(qv::with_timer_throttling_disabled(value), c.expected)
+    EXPECT_EQ(qv::shell::with_timer_throttling_disabled(value), c.expected)
         << (c.value ? *c.value : "<unset>");
   }
 }
@@ -53,14 +53,15 @@ TEST(BrowserArguments, WritesTheVariableBackEvenWhenUnchanged) {
   };
   for (const auto& c : cases) {
     if (c.value) {
-      ASSERT_TRUE(qv::shell::set_environment_variable(qv::kBrowserArgumentsVariable, *c.value));
+      ASSERT_TRUE(
+          qv::shell::set_environment_variable(qv::shell::kBrowserArgumentsVariable, *c.value));
     } else {
-      qv::testing::unset_environment_variable(qv::kBrowserArgumentsVariable);
+      qv::testing::unset_environment_variable(qv::shell::kBrowserArgumentsVariable);
     }
-    qv::apply_browser_arguments();
-    EXPECT_EQ(qv::shell::environment_variable(qv::kBrowserArgumentsVariable), c.expected);
+    qv::shell::apply_browser_arguments();
+    EXPECT_EQ(qv::shell::environment_variable(qv::shell::kBrowserArgumentsVariable), c.expected);
   }
-  qv::testing::unset_environment_variable(qv::kBrowserArgumentsVariable);
+  qv::testing::unset_environment_variable(qv::shell::kBrowserArgumentsVariable);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "main/embedded_files.h"
+#include "shell/embedded_response.h"
 
 #include <gtest/gtest.h>
 
@@ -120,9 +121,9 @@ TEST(EmbeddedFiles, ContentTypeFollowsTheExtension) {
       {"/no-extension", "application/octet-stream"},
       {"/dir.html/file", "application/octet-stream"},
   };
-  for (const auto& c : cases) EXPECT_EQ(qv::content_type_for(c.path), c.type) << c.path;
-  EXPECT_TRUE(qv::is_html_page("/probe.html"));
-  EXPECT_FALSE(qv::is_html_page("/assets/index.js"));
+  for (const auto& c : cases) EXPECT_EQ(qv::shell::content_type_for(c.path), c.type) << c.path;
+  EXPECT_TRUE(qv::shell::is_html_page("/probe.html"));
+  EXPECT_FALSE(qv::shell::is_html_page("/assets/index.js"));
 }
 
 }  // namespace

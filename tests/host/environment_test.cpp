@@ -8,7 +8,7 @@
 #include <windows.h>
 #endif
 
-#include "main/browser_arguments.h"
+#include "shell/browser_arguments.h"
 #include "support/fake_shell.h"
 
 namespace {
@@ -42,13 +42,13 @@ TEST(Environment, WindowsValueThatIsNotUnicodeCountsAsUnset) {
   // An unpaired high surrogate, and a low one before its high one.
   for (const wchar_t* value : {L"--foo \xd800", L"\xdc00\xd800 --foo"}) {
     ASSERT_TRUE(SetEnvironmentVariableW(name, value));
-    EXPECT_EQ(qv::shell::environment_variable(qv::kBrowserArgumentsVariable), std::nullopt);
-    qv::apply_browser_arguments();
+    EXPECT_EQ(qv::shell::environment_variable(qv::shell::kBrowserArgumentsVariable), std::nullopt);
+    qv::shell::apply_browser_arguments();
     EXPECT_EQ(wide_variable(name), L"--disable-background-timer-throttling");
   }
   // What the web view's processes read is UTF-16: non-ASCII text arrives whole.
   ASSERT_TRUE(SetEnvironmentVariableW(name, L"--lang=zo\x00eb\x3000"));
-  qv::apply_browser_arguments();
+  qv::shell::apply_browser_arguments();
   EXPECT_EQ(wide_variable(name), L"--lang=zo\x00eb --disable-background-timer-throttling");
   SetEnvironmentVariableW(name, nullptr);
 }

@@ -188,9 +188,9 @@ TEST(WindowEvents, FocusChangesOfMainReapplyTopmost) {
     app.window_event(listener, "main", focus);
   }
   app.window_event(listener, "other", focus);
-  qv::shell::WindowEvent resized;
-  resized.kind = Kind::resized;
-  app.window_event(listener, "main", resized);
+  qv::shell::WindowEvent other;
+  other.kind = Kind::other;
+  app.window_event(listener, "main", other);
   EXPECT_EQ(app.count_calls("raise_topmost"), 2u);
 }
 

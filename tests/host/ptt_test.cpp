@@ -3,6 +3,7 @@
 #include <fstream>
 #include <thread>
 
+#include "main/commands.h"
 #include "ptt/ptt_commands.h"
 #include "ptt/ptt_state.h"
 #include "settings/settings_store.h"

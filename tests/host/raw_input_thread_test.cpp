@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ptt/ptt_state.h"
-#include "ptt/raw_input.h"
+#include "ptt/raw_decoder.h"
 #include "support/fake_shell.h"
 
 namespace {

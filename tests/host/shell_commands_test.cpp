@@ -47,9 +47,10 @@ TEST_F(ShellCommands, OnlyGrantedCommandsOfLocalPagesInTheMainWindowRun) {
               std::string(r.name) + " not allowed on window " + r.label.value_or(""));
   }
   // Granted but not offered by this shell.
-  EXPECT_EQ(call("window:show"), error("window:show is not available in this shell"));
-  for (const char* quiet :
-       {"event:listen", "event:unlisten", "resources:close", "window:toggle_maximize"}) {
+  for (const char* absent : {"window:show", "window:toggle_maximize"}) {
+    EXPECT_EQ(call(absent), error(std::string(absent) + " is not available in this shell"));
+  }
+  for (const char* quiet : {"event:listen", "event:unlisten", "resources:close"}) {
     EXPECT_EQ(call(quiet), "null") << quiet;
   }
 }

@@ -277,6 +277,7 @@ bool FakeRawInput::deliver(const RawMouse& record) {
 // ---------------------------------------------------------------- the app
 
 FakeApp::FakeApp() : main_thread_(std::this_thread::get_id()) {
+  context_.window.label = "main";
   add_window("main");
 }
 
@@ -619,7 +620,8 @@ StateRegistry& FakeBuilder::states() {
 }
 
 Status FakeBuilder::run(AppContext ctx) {
-  context = std::move(ctx);
+  context = ctx;
+  app->set_context(std::move(ctx));
   if (!setup) return {};
   return setup(*app);
 }

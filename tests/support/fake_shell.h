@@ -279,6 +279,8 @@ class FakeApp : public App {
   ~FakeApp() override;
 
   // --- App ---
+  // A context whose window is "main" until a builder's run hands the app its own.
+  const AppContext& context() const override { return context_; }
   WindowPtr get_window(std::string_view label) override;
   Status emit(std::string_view event, std::string_view payload_json) override;
   Status emit_to(std::string_view window_label, std::string_view event,
@@ -314,6 +316,7 @@ class FakeApp : public App {
   void remove_window(const std::string& label);
   std::shared_ptr<FakeWindow> window(const std::string& label = "main");
   void set_config_dir(std::optional<std::filesystem::path> dir);
+  void set_context(AppContext context) { context_ = std::move(context); }
   void set_cursor(Position position);
   void fail(const std::string& op, const std::string& text);
   void succeed(const std::string& op);
@@ -369,6 +372,7 @@ class FakeApp : public App {
  private:
   friend class FakeWindow;
   std::thread::id main_thread_;
+  AppContext context_;
   // Destroyed first (threads the host started stop with their state).
   std::unique_ptr<StateRegistry> states_ = std::make_unique<StateRegistry>();
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
@@ -395,7 +399,6 @@ class FakeApp : public App {
 // hook on the calling thread and returns its status.
 class FakeBuilder : public Builder {
  public:
-  void add_plugin(Plugin plugin) override { plugins.push_back(plugin); }
   StateRegistry& states() override;
   void set_command_handler(CommandHandler handler) override { command_handler = handler; }
   void set_setup(SetupHook hook) override { setup = hook; }
@@ -419,7 +422,6 @@ class FakeBuilder : public Builder {
   std::optional<std::string> claimed_identifier;
   ActivationHandler activation_handler;
 
-  std::vector<Plugin> plugins;
   CommandHandler command_handler;
   SetupHook setup;
   std::vector<WindowEventListener> window_listeners;

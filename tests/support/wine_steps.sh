@@ -1,6 +1,6 @@
 # Steps the Windows tests' scripts share (sourced by them): ending what they started, waiting for a condition, Windows
 # paths of the build machine's files, the message box of the program's title, and the commands
-# of the tests' WebView2 loader (tests/webview2/fake_loader), which reads page messages from the
+# of the tests' WebView2 loader (tests/platform/windows/webview2/fake_loader), which reads page messages from the
 # file $commands and writes what the program posts to the file $journal.
 
 # What a script started (their process ids in pids, ended at its exit with end_started) and its

@@ -7,18 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/loopback_cert_option.h"
-
 namespace qv::linux_shell {
-
-ShellOptions parse_options(const std::vector<std::string>& args) {
-  return ShellOptions{.trust_loopback_cert = shell::loopback_cert_option(args)};
-}
-
-bool is_app_uri(std::string_view uri) {
-  std::string_view origin(kAppOrigin);
-  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
-}
 
 std::filesystem::path home_folder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;

@@ -1,5 +1,5 @@
-// What the parts of the Linux shell share about the process and its surroundings: the options
-// read from the command line, the application's web origin and the user's folders.
+// What the parts of the Linux shell share about the process and its surroundings: the command
+// line and the user's folders.
 #pragma once
 
 #include <filesystem>
@@ -10,22 +10,6 @@
 #include "shell/result.h"
 
 namespace qv::linux_shell {
-
-// Options of the Linux shell read from the program's command line.
-struct ShellOptions {
-  // A loopback certificate (PEM) trusted for the loopback host alone.
-  std::string trust_loopback_cert;
-};
-
-ShellOptions parse_options(const std::vector<std::string>& args);
-
-// The application's web origin: the embedded files are served under it. It never changes:
-// the page's local storage belongs to it.
-inline constexpr const char* kAppScheme = "quenvale";
-inline constexpr const char* kAppOrigin = "quenvale://localhost";
-
-// Whether `uri` lies under the application's origin.
-bool is_app_uri(std::string_view uri);
 
 // The user's home folder: HOME when it is an absolute path, else the user's entry in the
 // password database; empty when neither gives one.

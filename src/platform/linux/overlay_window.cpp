@@ -103,16 +103,9 @@ void shape_ancestors(Display* display, ::Window window, const cairo_region_t* re
 }  // namespace
 
 OverlayWindow::OverlayWindow(shell::App& app, std::string label, EventSink events)
-    : app_(app), label_(std::move(label)), events_(std::move(events)) {}
+    : app_(app), label_(std::move(label)), events_(std::move(events)), changes_(app) {}
 
 OverlayWindow::~OverlayWindow() = default;
-
-template <class F>
-auto OverlayWindow::query(F&& job) -> decltype(job()) {
-  auto answer = app_.ask_main(std::forward<F>(job));
-  if (!answer) return shell::error(answer.error());
-  return std::move(*answer);
-}
 
 shell::Result<std::shared_ptr<OverlayWindow>> OverlayWindow::create(
     shell::App& app, const shell::WindowConfig& config, std::unique_ptr<PageView> page,
@@ -221,11 +214,11 @@ template <class T, class Pick>
 shell::Result<T> OverlayWindow::ask(Pick pick) {
   // Other threads get the main thread's latest reading while no change of theirs is still
   // queued; otherwise (and on the main thread) the window is measured on the main thread.
-  if (!app_.is_main_thread() && pending_changes_.load() == 0) {
+  if (changes_.answer_here()) {
     std::lock_guard lock(geometry_mutex_);
     if (geometry_) return pick(*geometry_);
   }
-  return query([&]() -> shell::Result<T> {
+  return changes_.on_main([&]() -> shell::Result<T> {
     auto g = measure();
     if (!g) return shell::error("the window is not realized");
     return pick(*g);
@@ -233,14 +226,10 @@ shell::Result<T> OverlayWindow::ask(Pick pick) {
 }
 
 shell::Status OverlayWindow::post_change(std::function<void()> change) {
-  ++pending_changes_;
-  auto queued = app_.post_main([this, change = std::move(change)] {
+  return changes_.post([this, change = std::move(change)] {
     change();
     refresh_geometry();
-    --pending_changes_;
   });
-  if (!queued) --pending_changes_;
-  return queued;
 }
 
 void OverlayWindow::move_to(shell::Position position) {
@@ -305,7 +294,7 @@ shell::Result<std::vector<shell::Monitor>> OverlayWindow::available_monitors() {
 }
 
 shell::Result<std::optional<shell::Monitor>> OverlayWindow::primary_monitor() {
-  return query([this]() -> shell::Result<std::optional<shell::Monitor>> {
+  return changes_.on_main([this]() -> shell::Result<std::optional<shell::Monitor>> {
     GdkMonitor* m = gdk_display_get_primary_monitor(gtk_widget_get_display(window_));
     if (m == nullptr) return std::optional<shell::Monitor>();
     return std::optional<shell::Monitor>(describe(m));
@@ -313,7 +302,7 @@ shell::Result<std::optional<shell::Monitor>> OverlayWindow::primary_monitor() {
 }
 
 shell::Result<std::optional<shell::Monitor>> OverlayWindow::current_monitor() {
-  return query([this]() -> shell::Result<std::optional<shell::Monitor>> {
+  return changes_.on_main([this]() -> shell::Result<std::optional<shell::Monitor>> {
     GdkWindow* gdk = gtk_widget_get_window(window_);
     if (gdk == nullptr) return std::optional<shell::Monitor>();
     GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk);
@@ -412,8 +401,6 @@ gboolean OverlayWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, g
     gdk_window_get_frame_extents(gdk, &frame);
   }
   shell::Position position{to_physical(frame.x, scale), to_physical(frame.y, scale)};
-  shell::Size size{static_cast<uint32_t>(configure->width * scale),
-                   static_cast<uint32_t>(configure->height * scale)};
   if (window->settling_) {
     // The configures of a map: reported as a move only once the window sits where it was
     // asked to be; a window manager's own placement before that is nobody's choice.
@@ -427,13 +414,6 @@ gboolean OverlayWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, g
     shell::WindowEvent event;
     event.kind = shell::WindowEvent::Kind::moved;
     event.position = position;
-    window->dispatch(event);
-  }
-  if (!(size == window->last_size_)) {
-    window->last_size_ = size;
-    shell::WindowEvent event;
-    event.kind = shell::WindowEvent::Kind::resized;
-    event.size = size;
     window->dispatch(event);
   }
   return FALSE;

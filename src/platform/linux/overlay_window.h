@@ -23,6 +23,7 @@
 #include "shell/app.h"
 #include "shell/context.h"
 #include "shell/window.h"
+#include "shell/window_changes.h"
 
 namespace qv::linux_shell {
 
@@ -78,8 +79,6 @@ class OverlayWindow final : public shell::Window {
   };
 
   OverlayWindow(shell::App& app, std::string label, EventSink events);
-  template <class F>
-  auto query(F&& job) -> decltype(job());
   // Main thread: the window as it is now (none before it is realized).
   std::optional<Geometry> measure() const;
   // Main thread: stores `measure()` for the queries of other threads. Called after every
@@ -87,7 +86,7 @@ class OverlayWindow final : public shell::Window {
   void refresh_geometry();
   template <class T, class Pick>
   shell::Result<T> ask(Pick pick);
-  // Queues a change to the main thread; queries wait for the main thread until it has run.
+  // A change, with the geometry read again after it.
   shell::Status post_change(std::function<void()> change);
   // Applies the wanted input shape to the window and to its window-manager frame.
   void apply_input_shape();
@@ -113,7 +112,7 @@ class OverlayWindow final : public shell::Window {
   bool ignore_cursor_ = false;
   std::optional<std::vector<shell::Rect>> outline_;
   std::atomic<shell::NativeHandle> handle_{0};
-  std::atomic<int> pending_changes_{0};
+  shell::WindowChanges changes_;
   std::mutex geometry_mutex_;
   std::optional<Geometry> geometry_;
   shell::Position last_position_{INT32_MIN, INT32_MIN};
@@ -123,7 +122,6 @@ class OverlayWindow final : public shell::Window {
   // Main thread: from a show of the unmapped window until its first configure at the kept
   // place, the configures are the window manager's placement, not moves of the window.
   bool settling_ = false;
-  shell::Size last_size_;
 };
 
 }  // namespace qv::linux_shell

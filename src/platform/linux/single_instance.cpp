@@ -1,4 +1,10 @@
-#include "platform/linux/single_instance.h"
+// The program's one running instance per user and configuration folder on Linux: a lock file held
+// for the process's life (the kernel lets go of it however the process ends) and a socket beside
+// it on which later starts ask the running instance to show itself. Both live in the user's
+// runtime folder (XDG_RUNTIME_DIR, else a folder of the user's own under the temporary folder),
+// named after the configuration folder, so that radios with their own folders (the tests'
+// homes) do not stand in each other's way.
+#include "shell/single_instance.h"
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -14,6 +20,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include <glib.h>
 
 #include "shell/instance_key.h"
 #include "shell/log.h"
@@ -66,10 +74,59 @@ void knock(const sockaddr_un& address) {
   }
 }
 
+class InstanceLock final : public shell::SingleInstance {
+ public:
+  InstanceLock(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+  ~InstanceLock() override;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  // Later starts only ever ask to be shown.
+  void listen(std::function<void()> on_show, std::function<void()> on_quit) override;
+
+ private:
+  static gboolean on_readable(gint fd, GIOCondition condition, gpointer self);
+
+  int lock_fd_;
+  int listen_fd_;
+  unsigned watch_ = 0;
+  std::function<void()> on_request_;
+};
+
+InstanceLock::~InstanceLock() {
+  if (watch_ != 0) g_source_remove(watch_);
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  ::close(lock_fd_);
+}
+
+void InstanceLock::listen(std::function<void()> on_show, std::function<void()>) {
+  on_request_ = std::move(on_show);
+  if (listen_fd_ >= 0 && watch_ == 0)
+    watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, on_readable, this);
+}
+
+gboolean InstanceLock::on_readable(gint fd, GIOCondition, gpointer self) {
+  bool asked = false;
+  while (true) {
+    int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) break;
+    ::close(peer);
+    asked = true;
+  }
+  auto* instance = static_cast<InstanceLock*>(self);
+  if (asked && instance->on_request_) instance->on_request_();
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
-shell::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view identifier,
-                                                                     const fs::path& config_dir) {
+}  // namespace qv::linux_shell
+
+namespace qv::shell {
+
+Result<std::unique_ptr<SingleInstance>> claim_single_instance(
+    std::string_view identifier, const std::filesystem::path& config_dir) {
+  using namespace linux_shell;
   auto dir = runtime_folder(identifier);
   if (!dir) return shell::error(dir.error());
   const std::string key = shell::instance_key(config_dir);
@@ -109,35 +166,7 @@ shell::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string
     shell::log_line("[app] later starts cannot ask this radio to show itself: " +
                     system_error_text());
   }
-  return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd));
+  return std::unique_ptr<SingleInstance>(new InstanceLock(lock_fd, listen_fd));
 }
 
-SingleInstance::SingleInstance(int lock_fd, int listen_fd)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
-
-SingleInstance::~SingleInstance() {
-  if (watch_ != 0) g_source_remove(watch_);
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  ::close(lock_fd_);
-}
-
-void SingleInstance::listen(std::function<void()> on_request) {
-  on_request_ = std::move(on_request);
-  if (listen_fd_ >= 0 && watch_ == 0)
-    watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, on_readable, this);
-}
-
-gboolean SingleInstance::on_readable(gint fd, GIOCondition, gpointer self) {
-  bool asked = false;
-  while (true) {
-    int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) break;
-    ::close(peer);
-    asked = true;
-  }
-  auto* instance = static_cast<SingleInstance*>(self);
-  if (asked && instance->on_request_) instance->on_request_();
-  return G_SOURCE_CONTINUE;
-}
-
-}  // namespace qv::linux_shell
+}  // namespace qv::shell

@@ -4,68 +4,55 @@
 #include <cstring>
 #include <string_view>
 
-#include "main/browser_arguments.h"
-#include "main/embedded_files.h"
-#include "platform/linux/script_bridge.h"
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/environment.h"
+#include "shell/app_origin.h"
+#include "shell/embedded_response.h"
 #include "shell/link_takeover.h"
+#include "shell/page_bridge.h"
 
 namespace qv::linux_shell {
 namespace {
 
-// Serves one request of the application's scheme from the embedded files.
-void serve_embedded(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* context = static_cast<const shell::AppContext*>(data);
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
+// The name of the bridge's script message handler (the page's window.webkit.messageHandlers).
+constexpr const char* kBridgeHandler = "quenvale";
 
-  auto bytes = context->embedded_file ? context->embedded_file(path) : std::nullopt;
+// Serves one request of the application's scheme from the embedded files.
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* context = static_cast<const shell::AppContext*>(data);
+  shell::EmbeddedResponse answer =
+      shell::serve_embedded(*context, webkit_uri_scheme_request_get_path(request));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  GInputStream* stream = nullptr;
-  gint64 length = 0;
-  int status = 200;
-  if (bytes) {
-    length = static_cast<gint64>(bytes->size());
-    GBytes* gbytes = g_bytes_new(bytes->data(), bytes->size());
-    stream = g_memory_input_stream_new_from_bytes(gbytes);
-    g_bytes_unref(gbytes);
-    // The header set replaces the content type given to the response: it goes in here.
-    soup_message_headers_append(headers, "Content-Type",
-                                std::string(content_type_for(path)).c_str());
-    if (is_html_page(path)) {
-      soup_message_headers_append(headers, "Content-Security-Policy",
-                                  context->content_security_policy.c_str());
-    }
-  } else {
-    static constexpr std::string_view kMissing = "not found";
-    status = 404;
-    length = static_cast<gint64>(kMissing.size());
-    stream = g_memory_input_stream_new_from_data(kMissing.data(), length, nullptr);
-    soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+  // The header set replaces the content type given to the response: it goes in here.
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, answer.status, nullptr);
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
 }
 
-// Whether the host's browser switches (the variable its start-up writes, space-separated)
-// hold `wanted` as a whole token.
-bool browser_switch_set(std::string_view wanted) {
-  const char* value = std::getenv(kBrowserArgumentsVariable);
-  std::string_view rest = value != nullptr ? value : "";
-  while (!rest.empty()) {
-    size_t start = rest.find_first_not_of(" \t\n\v\f\r");
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    size_t end = rest.find_first_of(" \t\n\v\f\r");
-    if (rest.substr(0, end) == wanted) return true;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end);
-  }
-  return false;
+// The bridge's messages: each page call comes as one object, answered (and events delivered)
+// through the page's receiving function. The script message's own reply carries nothing.
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer self) {
+  auto* page = static_cast<PageView*>(self);
+  char* json = jsc_value_to_json(value, 0);
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(page->widget()));
+  page->bridge().on_message(json != nullptr ? json : "", uri != nullptr ? uri : "");
+  g_free(json);
+  JSCValue* nothing = jsc_value_new_undefined(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, nothing);
+  g_object_unref(nothing);
+  return TRUE;
 }
 
 void disable_feature(WebKitSettings* settings, std::string_view identifier) {
@@ -125,7 +112,7 @@ PageView::~PageView() = default;
 
 shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
                                                           const shell::AppContext& context,
-                                                          const ShellOptions& options,
+                                                          const shell::ShellOptions& options,
                                                           const shell::CommandHandler& handler,
                                                           std::string window_label) {
   std::unique_ptr<PageView> page(new PageView(app, std::move(window_label)));
@@ -145,13 +132,13 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
   page->context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
-  webkit_web_context_register_uri_scheme(page->context_, kAppScheme, serve_embedded,
+  webkit_web_context_register_uri_scheme(page->context_, shell::kAppScheme, serve_request,
                                          const_cast<shell::AppContext*>(&context), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(page->context_);
   // Secure, so that the page may capture the microphone; CORS-enabled, so that module
   // scripts, workers and fetches of the page's own files work.
-  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, shell::kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, shell::kAppScheme);
 
   if (!options.trust_loopback_cert.empty()) {
     GError* err = nullptr;
@@ -168,9 +155,18 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
   }
 
   page->content_ = webkit_user_content_manager_new();
-  auto bridge = ScriptBridge::attach(app, context, handler, page->content_, page->window_label_);
-  if (!bridge) return shell::error(bridge.error());
-  page->bridge_ = std::move(*bridge);
+  g_signal_connect(page->content_, "script-message-with-reply-received::quenvale",
+                   G_CALLBACK(on_bridge_message), page.get());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          page->content_, kBridgeHandler, nullptr)) {
+    return shell::error("the script message handler could not be registered");
+  }
+  std::string script = shell::PageBridge::page_script("webkit");
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(page->content_, user_script);
+  webkit_user_script_unref(user_script);
 
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
@@ -179,7 +175,16 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
                                              "website-policies", policies, nullptr));
   g_object_unref(policies);
   g_object_ref_sink(page->view_);
-  page->bridge_->set_view(page->view_);
+  WebKitWebView* view = page->view_;
+  page->bridge_ = std::make_unique<shell::PageBridge>(
+      app, context, handler, page->window_label_, [view](const std::string& json) {
+        std::string source =
+            "window.__QUENVALE_SHELL_RECEIVE__ && window.__QUENVALE_SHELL_RECEIVE__(" +
+            nlohmann::json(json).dump() + ")";
+        webkit_web_view_evaluate_javascript(view, source.c_str(),
+                                            static_cast<gssize>(source.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      });
 
   WebKitSettings* settings = webkit_web_view_get_settings(page->view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -187,9 +192,8 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  // The one browser switch of the host's that WebKit has a counterpart for: timers of the page
-  // keep their pace while the overlay is hidden.
-  if (browser_switch_set(kNoTimerThrottlingSwitch)) {
+  // Timers of the page keep their pace while the overlay is hidden.
+  if (!context.window.throttle_hidden_timers) {
     disable_feature(settings, "HiddenPageDOMTimerThrottling");
   }
 #ifdef QV_E2E_HOOKS
@@ -210,11 +214,11 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
 }
 
 void PageView::load(const std::string& path) {
-  std::string uri = std::string(kAppOrigin) + (path.starts_with("/") ? "" : "/") + path;
+  std::string uri = std::string(shell::kAppOrigin) + (path.starts_with("/") ? "" : "/") + path;
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
-ScriptBridge& PageView::bridge() {
+shell::PageBridge& PageView::bridge() {
   return *bridge_;
 }
 
@@ -254,7 +258,7 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  if (!new_window && uri != nullptr && is_app_uri(uri)) return FALSE;
+  if (!new_window && uri != nullptr && shell::is_app_uri(uri)) return FALSE;
   // The window shows only the application's own pages. A link the player opens in a new
   // window goes to the system's handler under the takeover's rule.
   webkit_policy_decision_ignore(decision);

@@ -9,13 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/environment.h"
 #include "shell/app.h"
+#include "shell/page_bridge.h"
+#include "shell/shell_options.h"
 #include "shell/window.h"
 
 namespace qv::linux_shell {
-
-class ScriptBridge;
 
 class PageView final : public shell::WebView {
  public:
@@ -23,7 +22,7 @@ class PageView final : public shell::WebView {
   // `handler`. `context` and `handler` outlive the view.
   static shell::Result<std::unique_ptr<PageView>> create(shell::App& app,
                                                          const shell::AppContext& context,
-                                                         const ShellOptions& options,
+                                                         const shell::ShellOptions& options,
                                                          const shell::CommandHandler& handler,
                                                          std::string window_label);
   ~PageView() override;
@@ -31,7 +30,7 @@ class PageView final : public shell::WebView {
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
   // Loads `path` ("/index.html") of the embedded files.
   void load(const std::string& path);
-  ScriptBridge& bridge();
+  shell::PageBridge& bridge();
 
   shell::Status add_permission_handler(
       std::function<void(shell::PermissionRequest&)> handler) override;
@@ -51,7 +50,7 @@ class PageView final : public shell::WebView {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::unique_ptr<ScriptBridge> bridge_;
+  std::unique_ptr<shell::PageBridge> bridge_;
   std::function<void(shell::PermissionRequest&)> permission_handler_;
 };
 

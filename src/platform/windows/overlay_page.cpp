@@ -3,8 +3,8 @@
 #include "platform/windows/page.h"
 
 #include "platform/windows/executable.h"
-#include "platform/windows/script_bridge.h"
 #include "platform/windows/web_view.h"
+#include "shell/shell_options.h"
 
 namespace qv::windows_shell {
 namespace {
@@ -13,9 +13,7 @@ class WebViewPage final : public Page {
  public:
   explicit WebViewPage(std::unique_ptr<PageView> view) : view_(std::move(view)) {}
 
-  void emit(std::string_view event, std::string_view payload_json) override {
-    view_->bridge().emit(event, payload_json);
-  }
+  shell::PageBridge& bridge() override { return view_->bridge(); }
   void fit_to_window() override { view_->fit_to_parent(); }
   void window_moved() override { view_->parent_moved(); }
   shell::Status add_permission_handler(
@@ -35,8 +33,8 @@ class WebViewPage final : public Page {
 shell::Result<std::unique_ptr<Page>> create_page(shell::App& app, const shell::AppContext& context,
                                                  const shell::CommandHandler& handler,
                                                  const std::string& window_label, HWND window) {
-  auto view = PageView::create(app, context, parse_web_view_options(command_line_args()), handler,
-                               window_label, window);
+  auto view = PageView::create(app, context, shell::parse_shell_options(command_line_args()),
+                               handler, window_label, window);
   if (!view) return shell::error(view.error());
   const std::string& entry = context.window.url.empty() ? "/index.html" : context.window.url;
   if (auto loaded = (*view)->load(entry); !loaded) return shell::error(loaded.error());

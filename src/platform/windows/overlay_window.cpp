@@ -4,6 +4,7 @@
 
 #include "platform/windows/monitors.h"
 #include "platform/windows/win32_error.h"
+#include "shell/app_base.h"
 #include "shell/wide_text.h"
 
 namespace qv::windows_shell {
@@ -66,7 +67,8 @@ OverlayWindow::OverlayWindow(shell::App& app, const shell::WindowConfig& config,
       width_(config.width),
       height_(config.height),
       focus_on_show_(config.focus_on_create),
-      events_(std::move(events)) {}
+      events_(std::move(events)),
+      changes_(app) {}
 
 OverlayWindow::~OverlayWindow() {
   page_.reset();
@@ -160,20 +162,9 @@ LRESULT OverlayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     }
-    case WM_SIZE: {
+    case WM_SIZE:
       if (page_) page_->fit_to_window();
-      RECT outer{};
-      GetWindowRect(hwnd_, &outer);
-      shell::Size size = size_of(outer);
-      if (!(size == last_size_)) {
-        last_size_ = size;
-        shell::WindowEvent event;
-        event.kind = Kind::resized;
-        event.size = size;
-        dispatch(event);
-      }
       return 0;
-    }
     case WM_ACTIVATE: {
       shell::WindowEvent event;
       event.kind = Kind::focus_changed;
@@ -187,10 +178,6 @@ LRESULT OverlayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
                    suggested->right - suggested->left, suggested->bottom - suggested->top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
-      shell::WindowEvent event;
-      event.kind = Kind::scale_factor_changed;
-      event.scale_factor = static_cast<double>(HIWORD(wparam)) / USER_DEFAULT_SCREEN_DPI;
-      dispatch(event);
       return 0;
     }
     case WM_DISPLAYCHANGE:
@@ -199,15 +186,9 @@ LRESULT OverlayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SETTINGCHANGE:
       if (wparam == SPI_SETWORKAREA) dispatch(Kind::displays_changed);
       break;
-    case WM_THEMECHANGED:
-      dispatch(Kind::theme_changed);
-      break;
     case WM_ENDSESSION:
       if (wparam != FALSE && end_session_) end_session_();
       return 0;
-    case WM_DESTROY:
-      dispatch(Kind::destroyed);
-      break;
     default:
       break;
   }
@@ -215,21 +196,12 @@ LRESULT OverlayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 shell::Status OverlayWindow::post_change(std::function<void()> change) {
-  ++pending_changes_;
-  auto queued = app_.post_main([this, change = std::move(change)] {
-    change();
-    --pending_changes_;
-  });
-  if (!queued) --pending_changes_;
-  return queued;
+  return changes_.post(std::move(change));
 }
 
 template <class F>
 auto OverlayWindow::query(F&& read) -> decltype(read()) {
-  if (app_.is_main_thread() || pending_changes_.load() == 0) return read();
-  auto answer = app_.ask_main(std::forward<F>(read));
-  if (!answer) return shell::error(answer.error());
-  return std::move(*answer);
+  return changes_.query(std::forward<F>(read));
 }
 
 shell::Status OverlayWindow::show() {
@@ -334,7 +306,7 @@ shell::Status OverlayWindow::start_dragging() {
 
 shell::Status OverlayWindow::post_to_webview(std::function<void(shell::WebView&)> job) {
   // The page is attached before any thread but the main one exists, and never changes.
-  if (!page_) return shell::error(kWebViewUnavailable);
+  if (!page_) return shell::error(shell::kWebViewUnavailable);
   return app_.post_main([this, job = std::move(job)] { job(*page_); });
 }
 

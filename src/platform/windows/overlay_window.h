@@ -20,6 +20,7 @@
 #include "shell/app.h"
 #include "shell/context.h"
 #include "shell/window.h"
+#include "shell/window_changes.h"
 
 namespace qv::windows_shell {
 
@@ -88,9 +89,8 @@ class OverlayWindow final : public shell::Window {
   HWND hwnd_ = nullptr;
   std::unique_ptr<Page> page_;
   std::function<void()> end_session_;
-  std::atomic<int> pending_changes_{0};
+  shell::WindowChanges changes_;
   shell::Position last_position_{INT32_MIN, INT32_MIN};
-  shell::Size last_size_;
 };
 
 }  // namespace qv::windows_shell

@@ -13,17 +13,15 @@
 #include <string_view>
 
 #include "shell/app.h"
+#include "shell/page_bridge.h"
 #include "shell/window.h"
 
 namespace qv::windows_shell {
 
-// What the operations that need the page answer while the window has none.
-inline constexpr const char* kWebViewUnavailable = "the web view is not available";
-
 class Page : public shell::WebView {
  public:
-  // Delivers an event to the page's listeners.
-  virtual void emit(std::string_view event, std::string_view payload_json) = 0;
+  // The bridge between the page and the host.
+  virtual shell::PageBridge& bridge() = 0;
   // Fits the page to the window's client area, after each change of its size (and once before
   // the window is first shown).
   virtual void fit_to_window() = 0;
@@ -33,7 +31,7 @@ class Page : public shell::WebView {
 
 // The page of the window `window_label` inside `window`; its commands go to `handler`, which,
 // like `context`, outlives it. None: the window runs without a page (test programs of the
-// window itself), and what needs the page answers kWebViewUnavailable.
+// window itself), and what needs the page answers shell::kWebViewUnavailable.
 shell::Result<std::unique_ptr<Page>> create_page(shell::App& app, const shell::AppContext& context,
                                                  const shell::CommandHandler& handler,
                                                  const std::string& window_label, HWND window);

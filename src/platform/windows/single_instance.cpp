@@ -1,4 +1,11 @@
-#include "platform/windows/single_instance.h"
+// The program's one running instance per user and configuration folder on Windows: a named
+// mutex in the session's namespace, held for the process's life (the system lets go of it
+// however the process ends), and a message-only window of a class named after the same key, to
+// which later starts post a request to show the running instance, or (the installer's start with
+// "--quit") to end as its tray's Quit does.
+#include "shell/single_instance.h"
+
+#include <windows.h>
 
 #include <chrono>
 #include <thread>
@@ -76,10 +83,44 @@ bool runs_as_this_user(DWORD process_id) {
   return their_user != nullptr && our_user != nullptr && EqualSid(their_user, our_user);
 }
 
+class InstanceMutex final : public shell::SingleInstance {
+ public:
+  // Takes the mutex for the configuration folder `config_dir` of the program `identifier`
+  // (main thread: the window belongs to it). None when another process holds it; that
+  // process has then been asked to show itself.
+  static shell::Result<std::unique_ptr<shell::SingleInstance>> claim(
+      std::string_view identifier, const std::filesystem::path& config_dir);
+  ~InstanceMutex() override;
+  InstanceMutex(const InstanceMutex&) = delete;
+  InstanceMutex& operator=(const InstanceMutex&) = delete;
+
+  // Asks the running instance of the same program, configuration folder and user to end as its
+  // tray's Quit does. False when none runs (or it belongs to another user, which is never asked);
+  // an error when the platform cannot tell.
+  static shell::Result<bool> ask_to_quit(std::string_view identifier,
+                                         const std::filesystem::path& config_dir);
+
+  // From now on `on_request` runs on the main thread for every later start that asks to show,
+  // and `on_quit` for a request to end; requests that came before run at once.
+  void listen(std::function<void()> on_request, std::function<void()> on_quit) override;
+
+ private:
+  InstanceMutex(HANDLE mutex, std::wstring class_name);
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+  HANDLE mutex_;
+  std::wstring class_name_;
+  HWND window_ = nullptr;
+  bool asked_ = false;
+  bool asked_to_quit_ = false;
+  std::function<void()> on_request_;
+  std::function<void()> on_quit_;
+};
+
 }  // namespace
 
-shell::Result<bool> SingleInstance::ask_to_quit(std::string_view identifier,
-                                                const std::filesystem::path& config_dir) {
+shell::Result<bool> InstanceMutex::ask_to_quit(std::string_view identifier,
+                                               const std::filesystem::path& config_dir) {
   const InstanceNames names = instance_names(identifier, config_dir);
   const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, names.mutex.c_str());
   if (mutex == nullptr) {
@@ -102,7 +143,7 @@ shell::Result<bool> SingleInstance::ask_to_quit(std::string_view identifier,
   return false;
 }
 
-shell::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(
+shell::Result<std::unique_ptr<shell::SingleInstance>> InstanceMutex::claim(
     std::string_view identifier, const std::filesystem::path& config_dir) {
   InstanceNames names = instance_names(identifier, config_dir);
   const std::wstring& mutex_name = names.mutex;
@@ -113,10 +154,10 @@ shell::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
     knock(class_name);
-    return std::unique_ptr<SingleInstance>();
+    return std::unique_ptr<shell::SingleInstance>();
   }
 
-  std::unique_ptr<SingleInstance> instance(new SingleInstance(mutex, std::move(class_name)));
+  std::unique_ptr<InstanceMutex> instance(new InstanceMutex(mutex, std::move(class_name)));
   HINSTANCE module = GetModuleHandleW(nullptr);
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = window_proc;
@@ -133,15 +174,15 @@ shell::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(
   return instance;
 }
 
-SingleInstance::SingleInstance(HANDLE mutex, std::wstring class_name)
+InstanceMutex::InstanceMutex(HANDLE mutex, std::wstring class_name)
     : mutex_(mutex), class_name_(std::move(class_name)) {}
 
-SingleInstance::~SingleInstance() {
+InstanceMutex::~InstanceMutex() {
   if (window_ != nullptr) DestroyWindow(window_);
   CloseHandle(mutex_);
 }
 
-void SingleInstance::listen(std::function<void()> on_request, std::function<void()> on_quit) {
+void InstanceMutex::listen(std::function<void()> on_request, std::function<void()> on_quit) {
   on_request_ = std::move(on_request);
   on_quit_ = std::move(on_quit);
   if (asked_to_quit_ && on_quit_) {
@@ -155,13 +196,13 @@ void SingleInstance::listen(std::function<void()> on_request, std::function<void
   }
 }
 
-LRESULT CALLBACK SingleInstance::window_proc(HWND window, UINT message, WPARAM wparam,
-                                             LPARAM lparam) {
+LRESULT CALLBACK InstanceMutex::window_proc(HWND window, UINT message, WPARAM wparam,
+                                            LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   } else if (message == show_message() || message == quit_message()) {
-    auto* self = reinterpret_cast<SingleInstance*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = reinterpret_cast<InstanceMutex*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr) {
       const bool quit = message == quit_message();
       const std::function<void()>& handler = quit ? self->on_quit_ : self->on_request_;
@@ -177,3 +218,17 @@ LRESULT CALLBACK SingleInstance::window_proc(HWND window, UINT message, WPARAM w
 }
 
 }  // namespace qv::windows_shell
+
+namespace qv::shell {
+
+Result<std::unique_ptr<SingleInstance>> claim_single_instance(
+    std::string_view identifier, const std::filesystem::path& config_dir) {
+  return windows_shell::InstanceMutex::claim(identifier, config_dir);
+}
+
+Result<bool> ask_single_instance_to_quit(std::string_view identifier,
+                                         const std::filesystem::path& config_dir) {
+  return windows_shell::InstanceMutex::ask_to_quit(identifier, config_dir);
+}
+
+}  // namespace qv::shell

@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <optional>
 
-#include "main/embedded_files.h"
 #include "platform/windows/loopback_cert.h"
-#include "platform/windows/script_bridge.h"
 #include "platform/windows/webview2_loader.h"
-#include "platform/windows/webview2_origin.h"
 #include "platform/windows/webview2_sdk.h"
 #include "platform/windows/webview2_unavailable.h"
+#include "shell/app_origin.h"
+#include "shell/browser_arguments.h"
 #include "shell/config_folder.h"
+#include "shell/embedded_response.h"
 #include "shell/link_takeover.h"
 #include "shell/log.h"
-#include "shell/loopback_cert_option.h"
+#include "shell/page_bridge.h"
 #include "shell/platform_words.h"
 
 namespace qv::windows_shell {
@@ -32,7 +32,7 @@ struct PageView::Parts {
   Com<ICoreWebView2Environment> environment;
   Com<ICoreWebView2Controller> controller;
   Com<ICoreWebView2> view;
-  std::unique_ptr<ScriptBridge> bridge;
+  std::unique_ptr<shell::PageBridge> bridge;
   std::function<void(shell::PermissionRequest&)> permission_handler;
   // The base64 body of the trusted loopback certificate, when one is trusted.
   std::optional<std::string> trusted_certificate;
@@ -124,40 +124,27 @@ class WebView2PermissionRequest final : public shell::PermissionRequest {
 };
 
 // Answers one request of the application's origin from the embedded files.
-HRESULT serve_embedded(PageView::Parts& parts, ICoreWebView2WebResourceRequestedEventArgs* args) {
+HRESULT serve_request(PageView::Parts& parts, ICoreWebView2WebResourceRequestedEventArgs* args) {
   Com<ICoreWebView2WebResourceRequest> request;
   if (HRESULT hr = args->get_Request(request.put()); FAILED(hr)) return hr;
   LPWSTR raw_uri = nullptr;
   if (HRESULT hr = request->get_Uri(&raw_uri); FAILED(hr)) return hr;
   std::string uri = take_co_string(raw_uri);
-  if (!is_app_uri(uri)) return S_OK;
+  if (!shell::is_app_uri(uri)) return S_OK;
 
-  std::string path = app_path(uri);
-  auto bytes = parts.context.embedded_file ? parts.context.embedded_file(path) : std::nullopt;
-  int status = 200;
-  const char* reason = "OK";
+  shell::EmbeddedResponse answer = shell::serve_embedded(parts.context, shell::app_path(uri));
   std::string headers;
-  static constexpr std::string_view kMissing = "not found";
-  const BYTE* data = reinterpret_cast<const BYTE*>(kMissing.data());
-  UINT size = static_cast<UINT>(kMissing.size());
-  if (bytes) {
-    data = bytes->data();
-    size = static_cast<UINT>(bytes->size());
-    headers = "Content-Type: " + std::string(content_type_for(path));
-    if (is_html_page(path)) {
-      headers += "\r\nContent-Security-Policy: " + parts.context.content_security_policy;
-    }
-  } else {
-    status = 404;
-    reason = "Not Found";
-    headers = "Content-Type: text/plain; charset=utf-8";
+  for (const auto& [name, value] : answer.headers) {
+    if (!headers.empty()) headers += "\r\n";
+    headers += name + ": " + value;
   }
-  headers += "\r\nCache-Control: no-store";
+  const BYTE* data = answer.body.data();
+  UINT size = static_cast<UINT>(answer.body.size());
   Com<IStream> stream = Com<IStream>::adopt(SHCreateMemStream(data, size));
   if (!stream) return E_OUTOFMEMORY;
   Com<ICoreWebView2WebResourceResponse> response;
   HRESULT hr = parts.environment->CreateWebResourceResponse(
-      stream.get(), status, shell::to_utf16_lossy(reason).c_str(),
+      stream.get(), answer.status, shell::to_utf16_lossy(answer.reason).c_str(),
       shell::to_utf16_lossy(headers).c_str(), response.put());
   if (FAILED(hr)) return hr;
   return args->put_Response(response.get());
@@ -185,7 +172,7 @@ shell::Status install_handlers(PageView::Parts& parts) {
       !s)
     return s;
 
-  std::wstring filter = shell::to_utf16_lossy(std::string(kAppOrigin) + "/*");
+  std::wstring filter = shell::to_utf16_lossy(std::string(shell::kAppOrigin) + "/*");
   if (auto s = check(view->AddWebResourceRequestedFilter(filter.c_str(),
                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
                      "AddWebResourceRequestedFilter");
@@ -194,7 +181,7 @@ shell::Status install_handlers(PageView::Parts& parts) {
   }
   auto resources = callback<ICoreWebView2WebResourceRequestedEventHandler>(
       [p](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-        return serve_embedded(*p, args);
+        return serve_request(*p, args);
       });
   if (auto s = check(view->add_WebResourceRequested(resources.get(), &token),
                      "add_WebResourceRequested");
@@ -209,7 +196,7 @@ shell::Status install_handlers(PageView::Parts& parts) {
       [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
         LPWSTR raw = nullptr;
         if (HRESULT hr = args->get_Uri(&raw); FAILED(hr)) return hr;
-        if (is_app_uri(take_co_string(raw))) return S_OK;
+        if (shell::is_app_uri(take_co_string(raw))) return S_OK;
         return args->put_Cancel(TRUE);
       });
   if (auto s =
@@ -300,17 +287,13 @@ shell::Status add_page_script(ICoreWebView2* view) {
         added = hr;
         return S_OK;
       });
-  std::wstring script = shell::to_utf16_lossy(ScriptBridge::page_script());
+  std::wstring script = shell::to_utf16_lossy(shell::PageBridge::page_script("webview2"));
   return check(
       completion(view->AddScriptToExecuteOnDocumentCreated(script.c_str(), done.get()), added),
       "AddScriptToExecuteOnDocumentCreated");
 }
 
 }  // namespace
-
-WebViewOptions parse_web_view_options(const std::vector<std::string>& args) {
-  return WebViewOptions{.trust_loopback_cert = shell::loopback_cert_option(args)};
-}
 
 shell::Result<std::wstring> web_view_data_folder(const std::string& identifier) {
   auto folder = shell::app_local_folder(identifier);
@@ -326,7 +309,7 @@ PageView::~PageView() {
 
 shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
                                                           const shell::AppContext& context,
-                                                          const WebViewOptions& options,
+                                                          const shell::ShellOptions& options,
                                                           const shell::CommandHandler& handler,
                                                           std::string window_label, HWND parent) {
   HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -352,7 +335,9 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
   std::filesystem::create_directories(std::filesystem::path(*folder), ignored);
 
   // The runtime takes its browser switches from WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS itself;
-  // no options of the program's own are given.
+  // no options of the program's own are given. Timers of the page keep their pace while the
+  // overlay is hidden by one of those switches.
+  if (!context.window.throttle_hidden_timers) shell::apply_browser_arguments();
   std::optional<HRESULT> environment_done;
   auto environment_created = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [&](HRESULT hr, ICoreWebView2Environment* environment) {
@@ -401,7 +386,7 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
   }
 
   ICoreWebView2* view = parts->view.get();
-  parts->bridge = std::make_unique<ScriptBridge>(
+  parts->bridge = std::make_unique<shell::PageBridge>(
       app, context, handler, parts->window_label, [view](const std::string& json) {
         std::wstring text = shell::to_utf16_lossy(json);
         if (HRESULT hr = view->PostWebMessageAsJson(text.c_str()); FAILED(hr)) {
@@ -421,7 +406,7 @@ shell::Result<std::unique_ptr<PageView>> PageView::create(shell::App& app,
 }
 
 shell::Status PageView::load(const std::string& path) {
-  std::string uri = std::string(kAppOrigin) + (path.starts_with("/") ? "" : "/") + path;
+  std::string uri = std::string(shell::kAppOrigin) + (path.starts_with("/") ? "" : "/") + path;
   return check(parts_->view->Navigate(shell::to_utf16_lossy(uri).c_str()), "Navigate");
 }
 
@@ -435,7 +420,7 @@ void PageView::parent_moved() {
   parts_->controller->NotifyParentWindowPositionChanged();
 }
 
-ScriptBridge& PageView::bridge() {
+shell::PageBridge& PageView::bridge() {
   return *parts_->bridge;
 }
 

@@ -16,19 +16,11 @@
 
 #include "shell/app.h"
 #include "shell/context.h"
+#include "shell/page_bridge.h"
+#include "shell/shell_options.h"
 #include "shell/window.h"
 
 namespace qv::windows_shell {
-
-class ScriptBridge;
-
-// Options of the web view read from the program's command line.
-struct WebViewOptions {
-  // A loopback certificate (PEM) trusted for 127.0.0.1 alone.
-  std::string trust_loopback_cert;
-};
-
-WebViewOptions parse_web_view_options(const std::vector<std::string>& args);
 
 class PageView final : public shell::WebView {
  public:
@@ -40,7 +32,7 @@ class PageView final : public shell::WebView {
   // error is returned.
   static shell::Result<std::unique_ptr<PageView>> create(shell::App& app,
                                                          const shell::AppContext& context,
-                                                         const WebViewOptions& options,
+                                                         const shell::ShellOptions& options,
                                                          const shell::CommandHandler& handler,
                                                          std::string window_label, HWND parent);
   ~PageView() override;
@@ -51,7 +43,7 @@ class PageView final : public shell::WebView {
   void fit_to_parent();
   // Tells the view that the parent window moved (after a WM_MOVE).
   void parent_moved();
-  ScriptBridge& bridge();
+  shell::PageBridge& bridge();
 
   shell::Status add_permission_handler(
       std::function<void(shell::PermissionRequest&)> handler) override;

@@ -2,8 +2,7 @@
 #
 # qv_webview2_sources(<target>): what the WebView2 glue in <target> needs: the SDK's header (the
 # qv::webview2_sdk target) with the two headers mingw-w64 needs beside it, generated from the SDK's
-# own WebView2.h (webview2_uuids.cmake), the bridge's page script as a C++ constant, and the
-# system libraries it calls.
+# own WebView2.h (webview2_uuids.cmake), and the system libraries it calls.
 # qv_webview2_loader_beside(<executable>): copies the SDK's WebView2Loader.dll beside it.
 set(QV_WEBVIEW2_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -13,7 +12,6 @@ function(qv_webview2_sources target)
   endif()
   set(header ${QV_WEBVIEW2_SDK}/build/native/include/WebView2.h)
   set(sdk_dir ${CMAKE_CURRENT_BINARY_DIR}/webview2_sdk)
-  set(script_dir ${CMAKE_CURRENT_BINARY_DIR}/webview2_script)
   add_custom_command(
     OUTPUT ${sdk_dir}/webview2_uuids.h ${sdk_dir}/EventToken.h
     COMMAND ${CMAKE_COMMAND} -DHEADER=${header} -DOUT=${sdk_dir}
@@ -21,19 +19,8 @@ function(qv_webview2_sources target)
     DEPENDS ${header} ${QV_WEBVIEW2_CMAKE_DIR}/webview2_uuids.cmake
     COMMENT "Interface ids of WebView2.h"
     VERBATIM)
-  add_custom_command(
-    OUTPUT ${script_dir}/platform/windows/script_bridge_js.h
-    COMMAND ${CMAKE_COMMAND} -DSCRIPT=${QV_WEBVIEW2_CMAKE_DIR}/script_bridge.js
-            -DOUT=${script_dir}/platform/windows/script_bridge_js.h
-            -P ${QV_WEBVIEW2_CMAKE_DIR}/webview2_embed_script.cmake
-    DEPENDS ${QV_WEBVIEW2_CMAKE_DIR}/script_bridge.js
-            ${QV_WEBVIEW2_CMAKE_DIR}/webview2_embed_script.cmake
-    COMMENT "The bridge's page script"
-    VERBATIM)
-  target_sources(${target} PRIVATE ${sdk_dir}/webview2_uuids.h ${sdk_dir}/EventToken.h
-                 ${script_dir}/platform/windows/script_bridge_js.h)
+  target_sources(${target} PRIVATE ${sdk_dir}/webview2_uuids.h ${sdk_dir}/EventToken.h)
   target_include_directories(${target} SYSTEM PUBLIC ${sdk_dir})
-  target_include_directories(${target} PRIVATE ${script_dir})
   target_link_libraries(${target} PUBLIC qv::webview2_sdk shlwapi shell32 ole32 user32)
   set_property(GLOBAL PROPERTY QV_WEBVIEW2_SDK_GENERATED ${sdk_dir})
 endfunction()

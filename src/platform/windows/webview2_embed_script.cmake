@@ -1,9 +1,0 @@
-# Turns the page script of the bridge into a C++ header: one raw string constant.
-# Run as: cmake -DSCRIPT=<script_bridge.js> -DOUT=<header> -P webview2_embed_script.cmake
-file(READ "${SCRIPT}" text)
-if(text MATCHES "\\)JS\"")
-  message(FATAL_ERROR "${SCRIPT} holds the raw string's end marker")
-endif()
-file(WRITE "${OUT}.new" "// Generated from ${SCRIPT}.\n#pragma once\nnamespace qv::windows_shell {\ninline constexpr const char* kBridgeScript = R\"JS(${text})JS\";\n}\n")
-file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUT}.new")
