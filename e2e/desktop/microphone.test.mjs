@@ -92,12 +92,15 @@ test('a microphone reloaded under the overlay: the radio records from it again a
     // context suspended) between transmissions.
     const [pid] = host.webProcesses();
     await waitFor('the capture on the headset', () => recordedSources(pid).includes('qv_headset'), { timeout: 30000 });
-    x('pactl', ['set-default-source', 'qv_sine']);
     await pairOverlay(server, host, code);
     assert.match(await micRow(), /HEADSET/);
 
-    // Unloaded, the sound server moves the stream to the default; loaded again, it stays there.
+    // Unloaded, the sound server moves the stream to the source left. The default named
+    // there from then on (made the default while the headset is in, the server would move a
+    // stream that follows the default there at once, as the sound settings do), the server
+    // leaves the stream where it is when the headset is loaded again: the radio brings it back.
     x('pactl', ['unload-module', headset]);
+    x('pactl', ['set-default-source', 'qv_sine']);
     await sleep(300);
     headset = load();
     await waitFor('the capture back on the headset', () => {

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdint>
 #include <fstream>
+#include <list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -19,6 +20,13 @@
 #include "shell/log.h"
 
 namespace qv::linux_shell {
+
+// A stream's move from one source to another, while the source it left is looked up.
+struct Move {
+  RecordStreamWatch::Connection* connection;
+  std::uint32_t to;
+  bool left_source_stays = false;
+};
 
 struct RecordStreamWatch::Connection {
   explicit Connection(shell::App& owner) : app(owner) {}
@@ -39,6 +47,8 @@ struct RecordStreamWatch::Connection {
   pa_context* context = nullptr;
   // The source each of the web engine's record streams reads, by stream index.
   std::map<std::uint32_t, std::uint32_t> sources;
+  // Moves whose left source is being looked up (the answers point into this list).
+  std::list<Move> moves;
   bool failure_logged = false;
 };
 
@@ -100,14 +110,35 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {
   }
 }
 
+// Only a move from a source that is still there is a move of the recording (the sound settings,
+// or a change of the default the stream follows). A source that went away has had its streams
+// moved off it by the server before it was removed, and by the time this answer comes it is
+// gone: the page's own handling of a microphone that went away names what it records from then.
+void on_left_source(pa_context* context, const pa_source_info* info, int eol, void* data) {
+  auto* move = static_cast<Move*>(data);
+  if (eol == 0) {
+    if (info != nullptr) move->left_source_stays = true;
+    return;
+  }
+  auto& c = *move->connection;
+  if (move->left_source_stays) {
+    drop(pa_context_get_source_info_by_index(context, move->to, on_source, &c));
+  }
+  c.moves.remove_if([move](const Move& m) { return &m == move; });
+}
+
 void on_output(pa_context* context, const pa_source_output_info* info, int eol, void* data) {
   if (eol != 0 || info == nullptr) return;
   auto& c = *static_cast<Connection*>(data);
   if (!started_here(pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID))) return;
   const auto [known, added] = c.sources.try_emplace(info->index, info->source);
   if (added || known->second == info->source) return;
+  const std::uint32_t left = known->second;
   known->second = info->source;
-  drop(pa_context_get_source_info_by_index(context, info->source, on_source, data));
+  Move& move = c.moves.emplace_back(Move{.connection = &c, .to = info->source});
+  pa_operation* lookup = pa_context_get_source_info_by_index(context, left, on_left_source, &move);
+  if (lookup == nullptr) c.moves.pop_back();
+  drop(lookup);
 }
 
 void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
