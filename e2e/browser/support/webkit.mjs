@@ -75,18 +75,26 @@ async function startDisplay() {
   );
   let stderr = "";
   xvfb.stderr.on("data", (d) => (stderr += d));
-  const display = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`Xvfb did not start:\n${stderr}`)), 10_000);
-    xvfb.stdio[3].on("data", (d) => {
-      clearTimeout(timer);
-      resolve(`:${d.toString().trim()}`);
+  const started = Date.now();
+  try {
+    const display = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`Xvfb did not start:\n${stderr}`)), 10_000);
+      xvfb.stdio[3].on("data", (d) => {
+        clearTimeout(timer);
+        resolve(`:${d.toString().trim()}`);
+      });
+      xvfb.once("exit", (code) => {
+        clearTimeout(timer);
+        reject(new Error(`Xvfb exited with ${code}:\n${stderr}`));
+      });
     });
-    xvfb.once("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`Xvfb exited with ${code}:\n${stderr}`));
-    });
-  });
-  return { xvfb, display };
+    return { xvfb, display };
+  } catch (error) {
+    // A server that is slow rather than dead would keep this test process (and with it the
+    // whole run) alive through its pipes: it is ended before the failure is reported.
+    await stop(xvfb);
+    throw new Error(`${error.message}(after ${Date.now() - started} ms)`);
+  }
 }
 
 class WebKitError extends Error {}
