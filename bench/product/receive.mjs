@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
 import { speak } from '../../e2e/browser/support/fixtures.mjs';
-import { Radio } from '../../e2e/browser/support/product.mjs';
+import { blockPopups, Radio } from '../../e2e/browser/support/product.mjs';
 import { pairWeb, startCommunity } from './community.mjs';
 import { readFileSync } from 'node:fs';
 import { children, threadCpu } from '../desktop/proc.mjs';
@@ -20,7 +20,7 @@ const webRoot = process.env.QV_BENCH_WEB_ROOT ?? join(root, 'web/dist');
 const smoke = process.env.QV_BENCH_SMOKE === '1';
 const RECEIVE_MS = Number(process.env.QV_BENCH_RECEIVE_MS ?? (smoke ? 2000 : 20000));
 const IDLE_MS = Number(process.env.QV_BENCH_IDLE_MS ?? (smoke ? 2000 : 20000));
-// Past the time the radio's audio stays awake after a transmission.
+// Past the time the radio's audio stays awake after its start and after a transmission.
 const SETTLE_MS = smoke ? 1000 : 15000;
 
 // A browser launched now, with the processes it started (all of them, as they are when read).
@@ -92,8 +92,13 @@ const talker = await ownBrowser({ micFile: speak(fixtures, 'speech') });
 const listener = await ownBrowser({});
 const reference = await ownBrowser({});
 try {
-  const a = await Radio.open(talker.browser, server.origin, 'A');
-  const b = await Radio.open(listener.browser, server.origin, 'B');
+  // Without the harness's recording of what the pages play and take in: the reference page has
+  // none, and a recording costs the page's main thread every block. The pairing is approved
+  // here, so the approval page that the radio would open beside itself (whose countdown redraws
+  // it several times a second) is blocked.
+  const open = (browser, name) => Radio.open(browser, server.origin, name, { taps: false, initScripts: [blockPopups] });
+  const a = await open(talker.browser, 'A');
+  const b = await open(listener.browser, 'B');
   await pairWeb(a, server.origin, key);
   await pairWeb(b, server.origin, key);
   const page = await reference.browser.newPage();
@@ -101,8 +106,10 @@ try {
   const state = await page.evaluate(() => window.playing);
   if (state !== 'running') throw new Error(`the reference page's audio is ${state}`);
 
-  // Receiving: from once the listener hears until the same span later, both browsers read
-  // together.
+  // Receiving, by a radio at rest: the listener's audio has had the time to fall asleep since it
+  // started (a radio that has just started, or just talked, keeps its capture awake a while).
+  // From once the listener hears until the same span later, both browsers read together.
+  await sleep(SETTLE_MS);
   await a.down('Push to talk');
   await b.waitLcd(/RX/);
   await sleep(1000);

@@ -82,9 +82,14 @@ export class Radio {
     this.page = page;
   }
 
-  static async open(browser, origin, name, { silentMic = false, initScripts = [], viewport } = {}) {
+  /**
+   * `taps: false` leaves out the recording of what the page plays and takes in (a bench that
+   * measures what the page costs must not pay for the recording); the helpers that read what
+   * was heard then have nothing to read.
+   */
+  static async open(browser, origin, name, { silentMic = false, initScripts = [], viewport, taps = true } = {}) {
     const context = await browser.newContext(viewport ? { viewport } : {});
-    await context.addInitScript(pageTaps, { silentMic });
+    if (taps) await context.addInitScript(pageTaps, { silentMic });
     for (const script of initScripts) await context.addInitScript(script);
     const page = await context.newPage();
     page.on("pageerror", (error) => console.error(`[${name}] ${error.message}`));
