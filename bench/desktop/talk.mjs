@@ -76,7 +76,10 @@ try {
     talkers.push({
       name: 'a web-mode radio in Chromium',
       pids: () => own.flatMap(tree),
-      down: () => radio.down('Push to talk'),
+      // The mouse is on the talk button before the press is timed: finding the button and
+      // moving there take 20 to 100 ms that would count as the press's delay.
+      ready: () => radio.pointAt('Push to talk'),
+      down: () => radio.down(),
       up: () => radio.up(),
       lcd: () => radio.lcd(),
       heardIn: (from, to) => radio.heard(from, to, 'in'),
@@ -130,6 +133,7 @@ try {
 
 // One hold of the talker's talk key, and what the web radio heard of it.
 async function talk(talker, web) {
+  await talker.ready?.();
   const pressed = Date.now();
   await talker.down();
   await waitFor('the talker on the air', async () => /TX/.test(await talker.lcd()), { timeout: 5000 }).catch(() => {});

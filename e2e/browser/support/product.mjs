@@ -125,16 +125,20 @@ export class Radio {
 
   /** Holds a control with the mouse for `ms`. */
   async hold(label, ms) {
-    const box = await this.button(label).boundingBox();
-    await this.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await this.page.mouse.down();
+    await this.down(label);
     await new Promise((r) => setTimeout(r, ms));
     await this.page.mouse.up();
   }
 
-  async down(label) {
+  /** Moves the mouse onto the middle of a control. */
+  async pointAt(label) {
     const box = await this.button(label).boundingBox();
     await this.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  }
+
+  /** Presses the mouse on a control, or where it is without one. */
+  async down(label) {
+    if (label !== undefined) await this.pointAt(label);
     await this.page.mouse.down();
   }
 
