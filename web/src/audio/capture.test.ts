@@ -411,6 +411,30 @@ describe("the gate of a running capture", () => {
       expect(late).not.toHaveBeenCalled();
       vi.advanceTimersByTime(1);
       expect(late).toHaveBeenCalledTimes(1);
+
+      // Once the context has rendered past the closing moment, the last frames are on their way
+      // however late the engine hands them on: the close waits for them, up to five seconds.
+      say({ ended: true }); // the close above, answered late
+      for (const answered of [true, false]) {
+        sent.length = 0;
+        capture.setTransmitting(true, performance.now());
+        capture.setTransmitting(false, performance.now());
+        const { at } = node.posted.at(-1) as { at: number };
+        graph.ctx!.currentTime = at + 0.01;
+        const passed = vi.fn();
+        capture.afterClose(passed);
+        vi.advanceTimersByTime(3000);
+        expect(passed).not.toHaveBeenCalled();
+        if (answered) {
+          for (let i = 0; i < 3; i++) say(new Int16Array(960));
+          say({ ended: true });
+          expect(sent).toEqual([0, 1, 2]);
+          expect(passed).toHaveBeenCalledTimes(1);
+        } else {
+          vi.advanceTimersByTime(2000);
+          expect(passed).toHaveBeenCalledTimes(1);
+        }
+      }
       capture.stop();
     } finally {
       vi.useRealTimers();

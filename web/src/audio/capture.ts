@@ -137,8 +137,18 @@ export const CAPTURE_SLEEP_GRACE_MS = 10000;
  */
 export const CLOCK_READINGS_MS = 2 * CAPTURE_SLEEP_GRACE_MS;
 
-/** The longest a closed gate waits for the worklet's last frames before the close counts as done. */
+/**
+ * The longest a closed gate waits for the worklet's last frames before the close counts as done,
+ * counted again while the context has rendered past the closing moment (see CLOSE_TRANSIT_MS).
+ */
 export const CLOSE_LIMIT_MS = 1000;
+
+/**
+ * How long a close waits at most once the context has rendered past its moment: the worklet
+ * has posted the last frames by then, and the engine may hand them on late and all at once
+ * (WebKitGTK on busy cores, well over a second).
+ */
+export const CLOSE_TRANSIT_MS = 5000;
 
 /**
  * How long a new source may take to deliver its first sound before its stall is logged: well
@@ -195,7 +205,9 @@ export class MicCapture {
   private stallTimer: ReturnType<typeof setTimeout> | null = null;
   // Closes posted to the worklet and not yet answered, and the close whose frames still go out.
   private closesInFlight = 0;
-  private closing: { done: () => void; timer: ReturnType<typeof setTimeout> } | null = null;
+  // The close's moment is on the context's clock (seconds); `since` on the page's.
+  private closing: { done: () => void; timer: ReturnType<typeof setTimeout>; moment: number; since: number } | null =
+    null;
   private readonly sleep = new AudioSleep({
     graceMs: CAPTURE_SLEEP_GRACE_MS,
     onWake: () => {
@@ -312,7 +324,7 @@ export class MicCapture {
     if (on) return;
     this.closesInFlight++;
     if (moment !== undefined) {
-      this.closing = { done: () => {}, timer: setTimeout(() => this.finishClose(), CLOSE_LIMIT_MS) };
+      this.closing = { done: () => {}, timer: this.closeLimit(), moment, since: performance.now() };
     }
   }
 
@@ -331,6 +343,24 @@ export class MicCapture {
       before();
       fn();
     };
+  }
+
+  private closeLimit(): ReturnType<typeof setTimeout> {
+    return setTimeout(() => this.closeDue(), CLOSE_LIMIT_MS);
+  }
+
+  // A close not answered in time is done, unless the context has rendered past its moment: then
+  // the last frames are on their way, and the close waits for them up to CLOSE_TRANSIT_MS.
+  private closeDue(): void {
+    const closing = this.closing;
+    if (!closing) return;
+    const ctx = this.ctx;
+    const rendered = ctx !== null && ctx.state === "running" && ctx.currentTime >= closing.moment;
+    if (rendered && performance.now() - closing.since < CLOSE_TRANSIT_MS) {
+      closing.timer = this.closeLimit();
+      return;
+    }
+    this.finishClose();
   }
 
   private finishClose(): void {
