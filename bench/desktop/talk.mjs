@@ -22,7 +22,7 @@ import { lcd, openWebListener, pairOverlay, startOverlay, startRunServer } from 
 import { startVoiceMicrophone } from '../../e2e/desktop/lib/voiceMicrophone.mjs';
 import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
 import { children } from './proc.mjs';
-import { listenerStamps, takeStamps, talkerStamps } from './pageStamps.mjs';
+import { stampPage, takeStamps } from './pageStamps.mjs';
 import { watchEngineFrames } from './engineFrames.mjs';
 import { captureLoopback } from './loopbackCapture.mjs';
 import { followFrames, sharesReport } from './frameShares.mjs';
@@ -82,7 +82,7 @@ try {
   browser = listening.launched;
   const web = await openWebListener(server, browser);
   if (STAMPS) {
-    await web.page.evaluate(listenerStamps);
+    await web.page.evaluate(stampPage, 'listener');
     web.engine = await watchEngineFrames(web.page);
     web.tree = () => listening.own.flatMap(tree);
   }
@@ -118,8 +118,8 @@ try {
     });
   }
   if (STAMPS) {
-    await host.eval(`(${talkerStamps})()`);
-    if (talkerBrowser) await talkers.at(-1).page.evaluate(talkerStamps);
+    await host.eval(`(${stampPage})('talker')`);
+    if (talkerBrowser) await talkers.at(-1).page.evaluate(stampPage, 'talker');
   }
 
   const results = [];
