@@ -44,9 +44,10 @@ const STAMPS = process.env.QV_BENCH_STAMPS !== '0';
 const GAP_MS = 60;
 const DRIFT_MS = 40;
 
-// The voice must outlast the run: each hold with its rest and some 8 s after it (the listener
-// done hearing, the ends placed).
-const total = TALKERS.length * CONDITIONS.reduce((ms, c) => ms + TALKS * (c.restMs + HOLD_MS + 8000), 0);
+// The voice must outlast the run: each hold with its rest and some 12 s after it (the talker on
+// the air, the listener done hearing, the ends placed, the stamps taken: a loaded run of 60 s rests
+// outran 8 s).
+const total = TALKERS.length * CONDITIONS.reduce((ms, c) => ms + TALKS * (c.restMs + HOLD_MS + 12000), 0);
 const mic = await startVoiceMicrophone(Math.ceil((total + 90_000) / 1000));
 const server = await startRunServer();
 const capture = STAMPS ? await captureLoopback(Number(new URL(server.origin).port)).catch((error) => {
