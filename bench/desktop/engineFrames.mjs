@@ -11,13 +11,13 @@ export async function watchEngineFrames(page) {
   const cdp = await page.context().newCDPSession(page);
   const shift = monotonicToEpoch();
   const frames = { sent: [], received: [] };
-  const note = (list) => ({ timestamp, response }) => {
+  const note = (key) => ({ timestamp, response }) => {
     if (response.opcode !== 2) return;
     const bytes = Buffer.from(response.payloadData, 'base64');
-    if (bytes.length > 5 && bytes[0] === 1) list.push({ seq: bytes.readUInt32BE(1), t: timestamp * 1000 + shift, length: bytes.length });
+    if (bytes.length > 5 && bytes[0] === 1) frames[key].push({ seq: bytes.readUInt32BE(1), t: timestamp * 1000 + shift, length: bytes.length });
   };
-  cdp.on('Network.webSocketFrameSent', note(frames.sent));
-  cdp.on('Network.webSocketFrameReceived', note(frames.received));
+  cdp.on('Network.webSocketFrameSent', note('sent'));
+  cdp.on('Network.webSocketFrameReceived', note('received'));
   await cdp.send('Network.enable');
   return {
     take(from) {
