@@ -14,6 +14,8 @@ packages=(
   # host run and desktop tests
   xvfb xauth xdotool x11-utils xcompmgr openbox imagemagick librsvg2-bin minisign xclip
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio gstreamer1.0-plugins-good dbus-x11
+  # the talk bench's packet capture on loopback
+  tcpdump
   # dispatch server
   libboost1.81-dev libsqlite3-dev sqlite3 libssl-dev openssl curl python3
   # front end, codec build and browser tests

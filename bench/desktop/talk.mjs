@@ -9,9 +9,12 @@
 // heard was said (ms after the release), the longest gap heard, the delay's drift over the
 // transmission (the end's delay less the start's), and press to first sound; and how many
 // transmissions were lost (nothing heard) or cut (heard shorter than held by over 200 ms).
+// Then each station's share of the delay, the gaps and the drift, from per-frame stamps (see
+// frameShares.mjs): taken in the talking and the listening page, from DevTools in Chromium, and
+// from a packet capture of the server's port on loopback (tcpdump; left out without it).
 //   QV_BENCH_TALKS (10), QV_BENCH_HOLD_MS (4000), QV_BENCH_CONDITIONS (warm,12,60 × idle,busy),
 //   QV_BENCH_TALKERS (overlay,web), QV_BENCH_RADIO_CORES (the cores the talker and the busy loops
-//   are pinned to, "6,7").
+//   are pinned to, "6,7"), QV_BENCH_STAMPS (0: no stamps, to measure without what they cost).
 import { spawn } from 'node:child_process';
 import { cpus } from 'node:os';
 import { sleep, waitFor, x } from '../../e2e/desktop/lib/host.mjs';
@@ -19,6 +22,10 @@ import { lcd, openWebListener, pairOverlay, startOverlay, startRunServer } from 
 import { startVoiceMicrophone } from '../../e2e/desktop/lib/voiceMicrophone.mjs';
 import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
 import { children } from './proc.mjs';
+import { stampPage, takeStamps } from './pageStamps.mjs';
+import { watchEngineFrames } from './engineFrames.mjs';
+import { captureLoopback } from './loopbackCapture.mjs';
+import { followFrames, sharesReport } from './frameShares.mjs';
 
 const SMOKE = process.env.QV_BENCH_SMOKE === '1';
 const TALKS = Number(process.env.QV_BENCH_TALKS ?? (SMOKE ? 1 : 10));
@@ -32,12 +39,21 @@ const CONDITIONS = (process.env.QV_BENCH_CONDITIONS ?? (SMOKE ? 'warm/idle' : 'w
   });
 const TALKERS = (process.env.QV_BENCH_TALKERS ?? (SMOKE ? 'overlay' : 'overlay,web')).split(',');
 const QUIET = 1e-3;
+const STAMPS = process.env.QV_BENCH_STAMPS !== '0';
+// The goals a heard gap and drift are held to, idle: transmissions past them are shown hop by hop.
+const GAP_MS = 60;
+const DRIFT_MS = 40;
 
-// The voice must outlast the run: each hold with its rest and some 8 s after it (the listener
-// done hearing, the ends placed).
-const total = TALKERS.length * CONDITIONS.reduce((ms, c) => ms + TALKS * (c.restMs + HOLD_MS + 8000), 0);
+// The voice must outlast the run: each hold with its rest and some 12 s after it (the talker on
+// the air, the listener done hearing, the ends placed, the stamps taken: a loaded run of 60 s rests
+// outran 8 s).
+const total = TALKERS.length * CONDITIONS.reduce((ms, c) => ms + TALKS * (c.restMs + HOLD_MS + 12000), 0);
 const mic = await startVoiceMicrophone(Math.ceil((total + 90_000) / 1000));
 const server = await startRunServer();
+const capture = STAMPS ? await captureLoopback(Number(new URL(server.origin).port)).catch((error) => {
+  console.log(`no packet capture (${error.message.split('\n')[0]}): the stamps leave loopback out`);
+  return null;
+}) : null;
 const { host, code } = await startOverlay(server);
 let browser;
 let talkerBrowser;
@@ -54,13 +70,28 @@ const pin = (pids, cores = CORES) => {
   }
 };
 const ALL_CORES = `0-${cpus().length - 1}`;
+// A browser, and the processes it started.
+const launchOwn = async (options) => {
+  const before = new Set(children(process.pid, ''));
+  const launched = await launchBrowser(options);
+  return { launched, own: children(process.pid, '').filter((pid) => !before.has(pid)) };
+};
+let records = null;
 try {
   await pairOverlay(server, host, code);
-  browser = await launchBrowser({ extraArgs: ['--ignore-certificate-errors'] });
+  const listening = await launchOwn({ extraArgs: ['--ignore-certificate-errors'] });
+  browser = listening.launched;
   const web = await openWebListener(server, browser);
+  if (STAMPS) {
+    await web.page.evaluate(stampPage, 'listener');
+    web.engine = await watchEngineFrames(web.page);
+    web.tree = () => listening.own.flatMap(tree);
+  }
   const overlay = {
     name: 'the overlay',
     pids: () => [host.proc.pid, ...children(host.proc.pid, 'WebKitWebProcess')],
+    tree: () => tree(host.proc.pid),
+    stamps: (from) => host.eval(`(${takeStamps})('__qvTalkStamps', ${from})`),
     down: async () => x('xdotool', ['keydown', 't']),
     up: async () => x('xdotool', ['keyup', 't']),
     lcd: () => lcd(host),
@@ -69,13 +100,18 @@ try {
   if (TALKERS.includes('overlay')) talkers.push(overlay);
   if (TALKERS.includes('web')) {
     // The talker's Chromium takes its microphone from the session's PulseAudio server.
-    const before = new Set(children(process.pid, ''));
-    talkerBrowser = await launchBrowser({ extraArgs: ['--ignore-certificate-errors'], env: {} });
-    const own = children(process.pid, '').filter((pid) => !before.has(pid));
+    const talking = await launchOwn({ extraArgs: ['--ignore-certificate-errors'], env: {} });
+    talkerBrowser = talking.launched;
+    const own = talking.own;
     const radio = await openWebListener(server, talkerBrowser);
+    const engine = STAMPS ? await watchEngineFrames(radio.page) : null;
     talkers.push({
       name: 'a web-mode radio in Chromium',
       pids: () => own.flatMap(tree),
+      tree: () => own.flatMap(tree),
+      page: radio.page,
+      stamps: (from) => radio.page.evaluate(`(${takeStamps})('__qvTalkStamps', ${from})`),
+      engine,
       // The mouse is on the talk button before the press is timed: finding the button and
       // moving there take 20 to 100 ms that would count as the press's delay.
       ready: () => radio.pointAt('Push to talk'),
@@ -84,6 +120,10 @@ try {
       lcd: () => radio.lcd(),
       heardIn: (from, to) => radio.heard(from, to, 'in'),
     });
+  }
+  if (STAMPS) {
+    await host.eval(`(${stampPage})('talker')`);
+    if (talkerBrowser) await talkers.at(-1).page.evaluate(stampPage, 'talker');
   }
 
   const results = [];
@@ -97,16 +137,21 @@ try {
       if (condition.busy) {
         for (const core of CORES.split(',')) loops.push(spawn('taskset', ['-c', core, 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }));
       }
+      // The client ends of the connections to the server that the talker and the listener hold.
+      const owners = capture ? capture.owners() : new Map();
+      const portsOf = (pids) => [...owners].filter(([, pid]) => pids.includes(pid)).map(([port]) => port);
+      const ports = STAMPS ? { talker: portsOf(talker.tree()), listener: portsOf(web.tree()) } : null;
       const talks = [];
       for (let i = 0; i < TALKS; i++) {
         await sleep(condition.restMs);
-        talks.push(await talk(talker, web));
+        talks.push({ ...(await talk(talker, web)), ports });
       }
       results.push({ talker, condition, talks });
-      if (process.env.QV_BENCH_DETAIL) console.log(talker.name, condition.name, JSON.stringify(talks));
+      if (process.env.QV_BENCH_DETAIL) console.log(talker.name, condition.name, JSON.stringify(talks.map(({ stamps, ports, ...figures }) => figures)));
     }
   }
   while (loops.length) loops.pop().kill();
+  records = capture ? await capture.stop() : null;
 
   const stat = (values) => {
     const v = values.filter((n) => typeof n === 'number' && Number.isFinite(n)).sort((a, b) => a - b);
@@ -122,8 +167,19 @@ try {
       stat(heard.map((t) => t.drift)), stat(heard.map((t) => t.firstSound))].map((s) => s.padEnd(16)).join(' ')} ` +
       `${String(talks.filter((t) => t.lost).length).padEnd(5)} ${heard.filter((t) => t.cut).length}`);
   }
+  if (STAMPS) {
+    console.log('each station\'s share, from per-frame stamps (ms): a hop\'s delay over every frame, its drift over a ' +
+      `transmission (its delay at the last frame less at the first), the longest spacing of frames at each station; ` +
+      `transmissions heard with a gap over ${GAP_MS} ms or a drift over ${DRIFT_MS} ms shown one by one`);
+    for (const { talker, condition, talks } of results) {
+      console.log(`  ${talker === overlay ? 'overlay' : 'web'} ${condition.name}`);
+      const followed = talks.filter((t) => t.stamps).map((t) => ({ ...t, frames: followFrames(withRecords(t)) }));
+      for (const line of sharesReport(followed, { gapMs: GAP_MS, driftMs: DRIFT_MS })) console.log(line);
+    }
+  }
 } finally {
   while (loops.length) loops.pop().kill();
+  if (capture && !records) await capture.stop().catch(() => {});
   await talkerBrowser?.close();
   await browser?.close();
   await host.stop();
@@ -166,6 +222,7 @@ async function talk(talker, web) {
     const takenIn = talker.heardIn ? (await talker.heardIn(pressed, released)).samples : null;
     return { lost: true, talkerTookIn: takenIn && takenIn.some((v) => Math.abs(v) >= QUIET), listener: await web.outputState() };
   }
+  const stamps = STAMPS ? await takeTransmissionStamps(talker, web, pressed) : null;
   const heard = Float32Array.from(samples.slice(first, last));
   // Each end placed by the median of three 300 ms stretches, 0, 100 and 200 ms in from it (one
   // stretch across a gap is placed wrong now and then).
@@ -195,5 +252,28 @@ async function talk(talker, web) {
     drift: endDelay - startDelay,
     firstSound: times[first] - pressed,
     cut: heard.length / 48 < HOLD_MS - 200,
+    stamps,
   };
+}
+
+// What the pages and the engines noted of one transmission (from its press on).
+async function takeTransmissionStamps(talker, web, pressed) {
+  // The pages' clocks may stand a little apart from this process's.
+  const from = pressed - 500;
+  return {
+    from,
+    to: Date.now(),
+    talker: await talker.stamps(from),
+    talkerEngine: talker.engine?.take(from) ?? null,
+    listener: await web.page.evaluate(`(${takeStamps})('__qvListenStamps', ${from})`),
+    listenerEngine: web.engine.take(from),
+  };
+}
+
+// A transmission's stamps with the TLS records of the talker's and the listener's connections
+// over it: of each one's connections, the one that carried the most.
+function withRecords({ stamps, ports }) {
+  const within = (key) => (records?.get(key) ?? []).filter((r) => r.t >= stamps.from && r.t <= stamps.to && r.type === 23);
+  const busiest = (direction, list) => list.map((port) => within(`${direction} ${port}`)).sort((a, b) => b.length - a.length)[0] ?? null;
+  return { ...stamps, up: busiest('up', ports?.talker ?? []), down: busiest('down', ports?.listener ?? []) };
 }
