@@ -390,7 +390,7 @@ describe("the gate of a running capture", () => {
       const open = node.posted.at(-1) as { transmitting: boolean; at: number };
       // 50 ms before now, processed by the context after the capture's lag.
       expect(open.transmitting).toBe(true);
-      expect(open.at).toBeCloseTo(2 + (-50 + 120) / 1000, 3);
+      expect(open.at).toBeCloseTo(2 + (-50 + 60) / 1000, 3);
       say(new Int16Array(960));
       capture.setTransmitting(false, performance.now());
       const done = vi.fn();
@@ -482,10 +482,58 @@ describe("the gate of a running capture", () => {
       ]) {
         clock.page += later!;
         ctx.currentTime = (clock.page - 8_250) / 1000;
-        expect(opened(clock.page)).toBeCloseTo((clock.page + 120 - offset!) / 1000, 3);
+        expect(opened(clock.page)).toBeCloseTo((clock.page + 60 - offset!) / 1000, 3);
       }
       capture.stop();
     } finally {
+      vi.restoreAllMocks();
+      vi.unstubAllGlobals();
+    }
+  });
+
+  // A transmission of one second on the stubbed graph, closed at its release's moment, and what
+  // the graph does once the worklet has sent its last frame.
+  const transmitOnce = (ctx: Clocked, clock: { page: number }, capture: MicCapture, node: Posting, beforeEnd = () => {}) => {
+    const say = (data: unknown) => node.port.onmessage?.({ data });
+    capture.setTransmitting(true, clock.page);
+    clock.page += 1_000;
+    ctx.currentTime += 1;
+    say(new Int16Array(960));
+    capture.setTransmitting(false, clock.page);
+    beforeEnd();
+    const sources = ctx.sources;
+    const posted = node.posted.length;
+    say({ ended: true });
+    return { renewed: ctx.sources - sources, posted: node.posted.slice(posted) };
+  };
+
+  it("gives the awake graph a new source once a close is done, and starts the next press no earlier than it", async () => {
+    try {
+      const { ctx, clock, capture, node, opened } = await onPageClock();
+      expect(transmitOnce(ctx, clock, capture, node)).toEqual({ renewed: 1, posted: [{ fresh: true }] });
+      // Page 11 s is context 3 s, where the new source came in: a press mapped before it starts
+      // there, one after it after the lag.
+      expect(opened(clock.page - 500)).toBeCloseTo(3, 3);
+      clock.page += 2_000;
+      ctx.currentTime += 2;
+      expect(opened(clock.page)).toBeCloseTo((clock.page + 60 - 8_000) / 1000, 3);
+      capture.stop();
+    } finally {
+      vi.restoreAllMocks();
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it.each([
+    ["a press waiting for the floor", (capture: MicCapture) => capture.wakeForTalk()],
+    ["an engine that reports its input latency", () => Object.assign(track, { stats: { latency: 10 } })],
+  ])("keeps the source when a close is done with %s", async (_name, meanwhile) => {
+    try {
+      const { ctx, clock, capture, node } = await onPageClock();
+      expect(transmitOnce(ctx, clock, capture, node, () => meanwhile(capture))).toEqual({ renewed: 0, posted: [] });
+      capture.stop();
+    } finally {
+      delete (track as { stats?: unknown }).stats;
       vi.restoreAllMocks();
       vi.unstubAllGlobals();
     }
@@ -507,12 +555,12 @@ describe("the gate of a running capture", () => {
       capture.wakeForTalk();
       expect(opened(press)).toBeCloseTo(2, 3);
       // Granted 80 ms after the press, the context running since 10 ms after it: what was said
-      // at the press comes through 120 ms after it, 110 ms after the first sample.
+      // at the press comes through 60 ms after it, 50 ms after the first sample.
       capture.wakeForTalk();
       await vi.advanceTimersByTimeAsync(0);
       clock.page = press + 80;
       ctx.currentTime = 2 + 0.07;
-      expect(opened(press)).toBeCloseTo(2 + 0.11, 3);
+      expect(opened(press)).toBeCloseTo(2 + 0.05, 3);
       capture.stop();
     } finally {
       vi.restoreAllMocks();

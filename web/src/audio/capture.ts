@@ -160,9 +160,9 @@ export const SOURCE_STALL_MS = 2000;
 // The capture's input lag beyond what the engine reports of it (Chromium reports its capture's
 // and not its source's queue before the context), and the whole lag where the engine reports
 // nothing (WebKitGTK), each the middle of what this capture shows against a recording of the
-// microphone.
+// microphone; the latter of a young source, as every press meets one there (renewSource).
 const REPORTED_QUEUE_MS = 80;
-const UNREPORTED_LAG_MS = 120;
+const UNREPORTED_LAG_MS = 60;
 
 const resumeFailure = (error: unknown) => `the audio context could not be resumed (${errorText(error)})`;
 
@@ -199,6 +199,8 @@ export class MicCapture {
   private live = false;
   // Where the context's clock stood, and when on the page's, when it last woke.
   private woke: { ctxTime: number; at: number } | null = null;
+  // Where the context's clock stood when the awake graph last got a new source (seconds).
+  private renewedAt: number | null = null;
   // Readings of the page's clock less the context's (ms) since the context woke, each lower than
   // the ones after it.
   private clockReadings: { at: number; offset: number }[] = [];
@@ -213,10 +215,12 @@ export class MicCapture {
     onWake: () => {
       this.clockReadings = [];
       this.woke = this.ctx ? { ctxTime: this.ctx.currentTime, at: performance.now() } : null;
+      this.renewedAt = null;
       this.freshSource();
     },
     onSleep: () => {
       this.clockReadings = [];
+      this.renewedAt = null;
       this.releaseSource();
     },
     onWakeError: (error) => this.lose(this.graphId, resumeFailure(error)),
@@ -328,6 +332,25 @@ export class MicCapture {
     }
   }
 
+  // The last close is done with nothing waiting to be sent.
+  private closeDone(): void {
+    this.finishClose();
+    this.renewSource();
+  }
+
+  // Where the engine reports nothing of its input lag (WebKitGTK), its stream source's queue
+  // only ever grows while the context runs: a source made at a wake comes through some 60 ms
+  // after the microphone, one that has run for a minute over 200 ms. So between transmissions
+  // the awake graph gets a new source, and every press meets a young one whose lag the capture
+  // allows for. Only while nothing is sent or asked for: the next press starts no earlier than
+  // the new source (contextMoment), so it never splices the old source's sound onto the new's.
+  private renewSource(): void {
+    const ctx = this.ctx;
+    if (!ctx || ctx.state !== "running" || this.sleep.reasons.length > 0 || this.reportedLatencyMs() !== null) return;
+    this.renewedAt = ctx.currentTime;
+    this.freshSource();
+  }
+
   /**
    * Runs `fn` once the last frame of the transmission that the last close ended has been handed
    * on (at once when none is on its way; at the latest when the next transmission begins).
@@ -360,7 +383,7 @@ export class MicCapture {
       closing.timer = this.closeLimit();
       return;
     }
-    this.finishClose();
+    this.closeDone();
   }
 
   private finishClose(): void {
@@ -499,7 +522,7 @@ export class MicCapture {
       this.clearStall();
     } else if (note?.ended === true) {
       this.closesInFlight = Math.max(0, this.closesInFlight - 1);
-      if (this.closesInFlight === 0) this.finishClose();
+      if (this.closesInFlight === 0) this.closeDone();
     }
   }
 
@@ -517,7 +540,8 @@ export class MicCapture {
     const offset = this.clockOffset();
     const mapped = offset === null ? undefined : (at + this.inputLagMs() - offset) / 1000;
     if (woke && woke.at >= at - 1) return Math.max(woke.ctxTime, mapped ?? woke.ctxTime);
-    return mapped;
+    const renewed = this.renewedAt;
+    return renewed === null || mapped === undefined ? mapped : Math.max(renewed, mapped);
   }
 
   // The page's clock less the context's: the least of the readings since the context woke, up to
@@ -544,9 +568,15 @@ export class MicCapture {
    * not report; where it reports nothing, the lag measured of this capture in that engine.
    */
   private inputLagMs(): number {
+    const reported = this.reportedLatencyMs();
+    return reported === null ? UNREPORTED_LAG_MS : reported + REPORTED_QUEUE_MS;
+  }
+
+  // The engine's own figure for its capture's latency (ms), where it gives one (Chromium).
+  private reportedLatencyMs(): number | null {
     const track = this.stream?.getAudioTracks()[0] as (MediaStreamTrack & { stats?: { latency?: unknown } }) | undefined;
     const reported = track?.stats?.latency;
-    return typeof reported === "number" && Number.isFinite(reported) ? reported + REPORTED_QUEUE_MS : UNREPORTED_LAG_MS;
+    return typeof reported === "number" && Number.isFinite(reported) ? reported : null;
   }
 
   private onWorkletFrame(frame: Int16Array): void {
@@ -564,6 +594,7 @@ export class MicCapture {
 
   private teardown(): void {
     this.graphId++;
+    this.renewedAt = null;
     this.closesInFlight = 0;
     this.finishClose();
     this.sleep.attach(null);
