@@ -14,8 +14,11 @@
 // from a packet capture of the server's port on loopback (tcpdump; left out without it).
 //   QV_BENCH_TALKS (10), QV_BENCH_HOLD_MS (4000), QV_BENCH_CONDITIONS (warm,12,60 × idle,busy),
 //   QV_BENCH_TALKERS (overlay,web), QV_BENCH_RADIO_CORES (the cores the talker and the busy loops
-//   are pinned to, "6,7"), QV_BENCH_STAMPS (0: no stamps, to measure without what they cost).
+//   are pinned to, "6,7"), QV_BENCH_STAMPS (0: no stamps, to measure without what they cost),
+//   QV_BENCH_DUMP (a file: each condition's transmissions, their raw stamps included, appended as
+//   a line of JSON, to look into what the report sums up).
 import { spawn } from 'node:child_process';
+import { appendFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { sleep, waitFor, x } from '../../e2e/desktop/lib/host.mjs';
 import { lcd, openWebListener, pairOverlay, startOverlay, startRunServer } from '../../e2e/desktop/lib/pairing.mjs';
@@ -25,7 +28,7 @@ import { children } from './proc.mjs';
 import { stampPage, takeStamps } from './pageStamps.mjs';
 import { watchEngineFrames } from './engineFrames.mjs';
 import { captureLoopback } from './loopbackCapture.mjs';
-import { followFrames, sharesReport } from './frameShares.mjs';
+import { followFrames, sharesReport, STATIONS } from './frameShares.mjs';
 
 const SMOKE = process.env.QV_BENCH_SMOKE === '1';
 const TALKS = Number(process.env.QV_BENCH_TALKS ?? (SMOKE ? 1 : 10));
@@ -147,6 +150,7 @@ try {
         talks.push({ ...(await talk(talker, web)), ports });
       }
       results.push({ talker, condition, talks });
+      if (process.env.QV_BENCH_DUMP) appendFileSync(process.env.QV_BENCH_DUMP, `${JSON.stringify({ condition: condition.name, talks: talks.map(({ ports, ...t }) => t) })}\n`);
       if (process.env.QV_BENCH_DETAIL) console.log(talker.name, condition.name, JSON.stringify(talks.map(({ stamps, ports, ...figures }) => figures)));
     }
   }
@@ -175,6 +179,12 @@ try {
       console.log(`  ${talker === overlay ? 'overlay' : 'web'} ${condition.name}`);
       const followed = talks.filter((t) => t.stamps).map((t) => ({ ...t, frames: followFrames(withRecords(t)) }));
       for (const line of sharesReport(followed, { gapMs: GAP_MS, driftMs: DRIFT_MS })) console.log(line);
+      // Where the frames of each lost transmission stopped: how many reached each station.
+      followed.forEach((t, n) => {
+        if (!t.lost) return;
+        const reached = STATIONS.map(([key]) => `${key} ${t.frames.filter((f) => f[key] !== undefined).length}`);
+        console.log(`    transmission ${n + 1} lost (the talker ${t.talkerTookIn ? 'took in sound' : 'took in nothing'}); frames at each station: ${reached.join(', ')}`);
+      });
     }
   }
 } finally {
@@ -220,7 +230,7 @@ async function talk(talker, web) {
     // Which side went quiet: the talker's capture (a web-mode talker's, as recorded in its page)
     // or the listener, its player asleep or not.
     const takenIn = talker.heardIn ? (await talker.heardIn(pressed, released)).samples : null;
-    return { lost: true, talkerTookIn: takenIn && takenIn.some((v) => Math.abs(v) >= QUIET), listener: await web.outputState() };
+    return { lost: true, stamps: STAMPS ? await takeTransmissionStamps(talker, web, pressed) : null, talkerTookIn: takenIn && takenIn.some((v) => Math.abs(v) >= QUIET), listener: await web.outputState() };
   }
   const stamps = STAMPS ? await takeTransmissionStamps(talker, web, pressed) : null;
   const heard = Float32Array.from(samples.slice(first, last));

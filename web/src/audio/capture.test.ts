@@ -378,6 +378,9 @@ describe("the gate of a running capture", () => {
       const node = Posting.last;
       const say = (data: unknown) => node.port.onmessage?.({ data });
       expect(node.posted).toEqual([{ fresh: true }, { transmitting: false }]);
+      // The context's clock keeps time with the page's from 2 s on.
+      const began = performance.now();
+      Object.defineProperty(graph.ctx!, "currentTime", { get: () => 2 + (performance.now() - began) / 1000 });
       // Wanted, the new source delivers nothing: the log says so.
       capture.wakeForTalk();
       vi.advanceTimersByTime(2000);
@@ -390,7 +393,7 @@ describe("the gate of a running capture", () => {
       const open = node.posted.at(-1) as { transmitting: boolean; at: number };
       // 50 ms before now, processed by the context after the capture's lag.
       expect(open.transmitting).toBe(true);
-      expect(open.at).toBeCloseTo(2 + (-50 + 60) / 1000, 3);
+      expect(open.at).toBeCloseTo(2 + (now - began - 50 + 60) / 1000, 3);
       say(new Int16Array(960));
       capture.setTransmitting(false, performance.now());
       const done = vi.fn();
@@ -402,7 +405,9 @@ describe("the gate of a running capture", () => {
       say(new Int16Array(960)); // after the end: dropped
       expect(sent).toEqual([0, 1]);
 
-      // A close the worklet never answers counts as done after a second.
+      // A close the worklet never answers, its context held up short of the closing moment,
+      // counts as done after a second.
+      Object.defineProperty(graph.ctx!, "currentTime", { value: graph.ctx!.currentTime, writable: true });
       capture.setTransmitting(true, performance.now());
       capture.setTransmitting(false, performance.now());
       const late = vi.fn();
@@ -461,32 +466,39 @@ describe("the gate of a running capture", () => {
     return { ctx: graph.ctx!, clock, capture, node, opened };
   };
 
-  it("maps a press by the two clocks' truest offset, not by a moment when the context's clock fell behind", async () => {
+  it("maps a press by the truest reading of the last second, and follows a context's clock that slipped for good", async () => {
+    vi.useFakeTimers();
     try {
       const { ctx, clock, capture, node, opened } = await onPageClock();
-      const say = (data: unknown) => node.port.onmessage?.({ data });
-      // A transmission whose frames come in while the context keeps time: page 10 s is context 2 s.
+      // The context keeps time (`behind` ms later than page 10 s = context 2 s) for `ms` of the
+      // page's clock, or stands still (`behind` null), while the capture reads the clocks; with
+      // `frames`, a frame comes through every 20 ms.
+      const pass = (ms: number, behind: number | null, frames = false) => {
+        for (let t = 0; t < ms; t += 20) {
+          clock.page += 20;
+          if (behind !== null) ctx.currentTime = (clock.page - 8_000 - behind) / 1000;
+          if (frames) node.port.onmessage?.({ data: new Int16Array(960) });
+          vi.advanceTimersByTime(20);
+        }
+      };
+      const mapped = (offset: number) => (clock.page + 60 - offset) / 1000;
+      // A transmission, then 2 s of quiet.
       capture.setTransmitting(true, clock.page);
-      for (let i = 0; i < 10; i++) {
-        clock.page += 20;
-        ctx.currentTime += 0.02;
-        say(new Int16Array(960));
-      }
-      capture.setTransmitting(false, clock.page);
-      say({ ended: true });
-      // Pressed while the context's clock is 250 ms behind: 2 s after the transmission, mapped
-      // by its readings; once those are older than the readings kept, by the one at the press.
-      for (const [later, offset] of [
-        [2_000, 8_000],
-        [CLOCK_READINGS_MS + 1, 8_250],
-      ]) {
-        clock.page += later!;
-        ctx.currentTime = (clock.page - 8_250) / 1000;
-        expect(opened(clock.page)).toBeCloseTo((clock.page + 60 - offset!) / 1000, 3);
-      }
+      pass(1_000, 0, true);
+      capture.setTransmitting(false);
+      node.port.onmessage?.({ data: { ended: true } });
+      pass(2_000, 0);
+      // Its render thread held up for 250 ms: a press then is mapped by the readings before.
+      pass(250, null);
+      expect(opened(clock.page)).toBeCloseTo(mapped(8_000), 3);
+      // It never made that up: once the readings before are older than those kept, a press is
+      // mapped by where the context's clock stands now, not 250 ms into what is still to come.
+      pass(CLOCK_READINGS_MS + 100, 250);
+      expect(opened(clock.page)).toBeCloseTo(mapped(8_250), 3);
       capture.stop();
     } finally {
       vi.restoreAllMocks();
+      vi.useRealTimers();
       vi.unstubAllGlobals();
     }
   });

@@ -132,10 +132,16 @@ function captureConstraints(deviceId: string | null): MediaTrackConstraints {
 export const CAPTURE_SLEEP_GRACE_MS = 10000;
 
 /**
- * How far back readings of the two clocks count: past the last transmission for as long as the
- * graph stays awake after it.
+ * How far back readings of the two clocks count. A context whose render thread was held up
+ * longer than the device waits for it loses that time for good (its clock slips behind the
+ * page's, and the engine drops what the microphone took in meanwhile once its source's queue is
+ * full), so a reading older than this may no longer hold; one within it that saw the context
+ * furthest ahead is the truest.
  */
-export const CLOCK_READINGS_MS = 2 * CAPTURE_SLEEP_GRACE_MS;
+export const CLOCK_READINGS_MS = 1000;
+
+/** How often the two clocks are read while the graph is awake, so a press finds fresh readings. */
+export const CLOCK_READING_EVERY_MS = 100;
 
 /**
  * The longest a closed gate waits for the worklet's last frames before the close counts as done,
@@ -205,6 +211,7 @@ export class MicCapture {
   // the ones after it.
   private clockReadings: { at: number; offset: number }[] = [];
   private stallTimer: ReturnType<typeof setTimeout> | null = null;
+  private readingTimer: ReturnType<typeof setInterval> | null = null;
   // Closes posted to the worklet and not yet answered, and the close whose frames still go out.
   private closesInFlight = 0;
   // The close's moment is on the context's clock (seconds); `since` on the page's.
@@ -217,8 +224,10 @@ export class MicCapture {
       this.woke = this.ctx ? { ctxTime: this.ctx.currentTime, at: performance.now() } : null;
       this.renewedAt = null;
       this.freshSource();
+      this.readClocks(true);
     },
     onSleep: () => {
+      this.readClocks(false);
       this.clockReadings = [];
       this.renewedAt = null;
       this.releaseSource();
@@ -441,6 +450,7 @@ export class MicCapture {
     if (ctx.state === "suspended") await step(ctx.resume());
     node.port.postMessage({ transmitting: this.transmitting });
     this.sleep.attach(ctx);
+    this.readClocks(true);
     return { supported: true, detail: "capturing", echoCancellation: settings.echoCancellation === true };
   }
 
@@ -480,6 +490,12 @@ export class MicCapture {
   private clearStall(): void {
     if (this.stallTimer !== null) clearTimeout(this.stallTimer);
     this.stallTimer = null;
+  }
+
+  // Reads the two clocks now and then while the graph is awake (on), or stops (off).
+  private readClocks(on: boolean): void {
+    if (this.readingTimer !== null) clearInterval(this.readingTimer);
+    this.readingTimer = on ? setInterval(() => this.clockOffset(), CLOCK_READING_EVERY_MS) : null;
   }
 
   private releaseSource(): void {
@@ -545,10 +561,10 @@ export class MicCapture {
   }
 
   // The page's clock less the context's: the least of the readings since the context woke, up to
-  // CLOCK_READINGS_MS back. Read on this thread, the context's clock runs behind the page's for
-  // as long as its render thread is held up and catches up after, while the microphone's
-  // samples keep their places on it; so the truest reading is the one with the context furthest
-  // ahead, and the readings reach back past the last transmission.
+  // CLOCK_READINGS_MS back. Read on this thread, the context's clock shows behind where it is
+  // for as long as its render thread is held up (and a reading lands between its steps), so the
+  // truest reading is the one with the context furthest ahead; but a hold-up longer than the
+  // device waits is time the context never makes up, so the readings reach back only so far.
   private clockOffset(): number | null {
     const ctx = this.ctx;
     if (!ctx || ctx.state !== "running") return null;
@@ -598,6 +614,8 @@ export class MicCapture {
     this.closesInFlight = 0;
     this.finishClose();
     this.sleep.attach(null);
+    this.readClocks(false);
+    this.clockReadings = [];
     this.detachWatch?.();
     this.detachWatch = null;
     if (this.node) {
