@@ -101,12 +101,16 @@ test('the overlay pairs, and its global talk key is heard by a web-mode radio', 
   }
 });
 
-test('the browser the overlay opens gets the user\'s environment; only the web view paints on the CPU', { timeout: 120_000 }, async () => {
+// What the host sets for its web view alone.
+const WEB_VIEW_VARIABLES = ['WEBKIT_SKIA_ENABLE_CPU_RENDERING=1', 'JSC_useOMGJIT=false'];
+
+test('the browser the overlay opens gets the user\'s environment; only the web view paints on the CPU and keeps its first compiled code', { timeout: 120_000 }, async () => {
   // A browser that writes down the environment it was started with.
   const dir = mkdtempSync(join(tmpdir(), 'qv-e2e-browser-'));
   const browser = join(dir, 'browser');
   writeFileSync(browser, `#!/bin/sh\nenv > "${dir}/env.part" && mv "${dir}/env.part" "${dir}/env"\n`, { mode: 0o755 });
-  const { host } = await startOverlay(server, { browser, env: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: undefined } });
+  const unset = Object.fromEntries(WEB_VIEW_VARIABLES.map((v) => [v.split('=')[0], undefined]));
+  const { host } = await startOverlay(server, { browser, env: unset });
   try {
     const opened = await waitFor('the approval page opened', () => {
       try {
@@ -116,11 +120,14 @@ test('the browser the overlay opens gets the user\'s environment; only the web v
       }
     }, { timeout: 20000 });
     assert.match(opened, new RegExp(`^HOME=${host.home}$`, 'm'));
-    assert.doesNotMatch(opened, /WEBKIT_SKIA_ENABLE_CPU_RENDERING/);
-    // The overlay's web process, started by the host, paints on the CPU.
+    // The overlay's web process, started by the host, has them.
     const web = host.webProcesses();
     assert.equal(web.length, 1, web.join(' '));
-    assert.ok(readFileSync(`/proc/${web[0]}/environ`, 'utf8').split('\0').includes('WEBKIT_SKIA_ENABLE_CPU_RENDERING=1'));
+    const environ = readFileSync(`/proc/${web[0]}/environ`, 'utf8').split('\0');
+    for (const variable of WEB_VIEW_VARIABLES) {
+      assert.doesNotMatch(opened, new RegExp(`^${variable.split('=')[0]}=`, 'm'));
+      assert.ok(environ.includes(variable), variable);
+    }
   } catch (error) {
     error.message += `\nhost wrote:\n${host.log}`;
     throw error;

@@ -43,16 +43,31 @@ std::vector<std::string>& set_for_web_view() {
 }  // namespace
 
 void set_web_view_variables() {
-  // WebKit paints the page with the GPU by default. Under software GL its painting
-  // threads never rest (most of a core with nothing changing) and their buffers double the
-  // web process's memory; painting on the CPU, the small, mostly still overlay costs next to
-  // nothing while it does not change, and keeps its clear parts clear (the other two ways
-  // out, without DMA-BUF buffers or without compositing, lose the transparency). A value set
-  // by the user is kept, and handed on to the programs the host starts.
-  static constexpr const char* kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-  if (std::getenv(kCpuRendering) != nullptr) return;
-  setenv(kCpuRendering, "1", 1);
-  set_for_web_view().emplace_back(kCpuRendering);
+  struct Variable {
+    const char* name;
+    const char* value;
+  };
+  static constexpr Variable kVariables[] = {
+      // WebKit paints the page with the GPU by default. Under software GL its painting
+      // threads never rest (most of a core with nothing changing) and their buffers double the
+      // web process's memory; painting on the CPU, the small, mostly still overlay costs next to
+      // nothing while it does not change, and keeps its clear parts clear (the other two ways
+      // out, without DMA-BUF buffers or without compositing, lose the transparency).
+      {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+      // JavaScriptCore recompiles WebAssembly that runs hot with its optimizing tier, on
+      // several threads: the codec turns hot in the first transmission, and that compile takes
+      // 0.6-0.9 s of CPU within the transmission's first 1.5 s, on two cores nearly all of
+      // them, while the capture, the page and the sound server wait for a turn. Without that
+      // tier the codec keeps the code compiled before it turned hot, and the page's main
+      // thread takes about a tenth more CPU while transmitting.
+      {"JSC_useOMGJIT", "false"},
+  };
+  // A value set by the user is kept, and handed on to the programs the host starts.
+  for (const auto& [name, value] : kVariables) {
+    if (std::getenv(name) != nullptr) continue;
+    setenv(name, value, 1);
+    set_for_web_view().emplace_back(name);
+  }
 }
 
 const std::vector<std::string>& without_web_view_variables() {
