@@ -113,7 +113,9 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {
 // Only a move from a source that is still there is a move of the recording (the sound settings,
 // or a change of the default the stream follows). A source that went away has had its streams
 // moved off it by the server before it was removed, and by the time this answer comes it is
-// gone: the page's own handling of a microphone that went away names what it records from then.
+// gone: the page's own handling of a microphone that went away names what it records from then,
+// told by "microphone://gone" that it did (the browser's device list, read after a device that
+// came straight back, cannot show it).
 void on_left_source(pa_context* context, const pa_source_info* info, int eol, void* data) {
   auto* move = static_cast<Move*>(data);
   if (eol == 0) {
@@ -123,6 +125,8 @@ void on_left_source(pa_context* context, const pa_source_info* info, int eol, vo
   auto& c = *move->connection;
   if (move->left_source_stays) {
     drop(pa_context_get_source_info_by_index(context, move->to, on_source, &c));
+  } else if (auto sent = c.app.emit("microphone://gone", "{}"); !sent) {
+    shell::log_line("microphone watch: " + sent.error());
   }
   c.moves.remove_if([move](const Move& m) { return &m == move; });
 }

@@ -1,7 +1,8 @@
 // Follows the sound server's record streams of the overlay's own web engine. When the server
 // moves them to another source (the player's sound settings, a device reloaded), the web
 // engine keeps the track as it was and the page cannot tell; this watch tells it the new
-// source's description with the "microphone://moved" event. The Windows shell has no such
+// source's description with the "microphone://moved" event, and a move off a source that went
+// away with "microphone://gone". The Windows shell has no such
 // watch: WebView2's engine follows its audio devices itself.
 #pragma once
 

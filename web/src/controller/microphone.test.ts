@@ -5,7 +5,15 @@ import { describe, expect, it } from "vitest";
 import type { AudioInput, CaptureResult } from "../audio/capture";
 import type { RadioSettings } from "../settings/settings";
 import { micInUseLabel } from "../screen/screenState";
-import { applySavedMic, followDeviceChange, followStreamMove, noteDeviceChange, retryMic, selectDevice } from "./microphone";
+import {
+  applySavedMic,
+  followDeviceChange,
+  followStreamMove,
+  noteDeviceChange,
+  noteMicrophoneGone,
+  retryMic,
+  selectDevice,
+} from "./microphone";
 import { ControllerStore, initialState } from "./store";
 import { controllerSettingsPatch } from "./useSettings";
 import { createWizardNav } from "./useWizard";
@@ -125,15 +133,24 @@ describe("the microphone", () => {
     expect(store.get().micNotice).toBeNull();
   });
 
-  it("a microphone that went away and came back within one burst of changes is opened again, named as before", async () => {
+  // Unloaded (the sound server moves the stream off it), then loaded again before the burst
+  // settles: seen in a list read while it was gone, or, when every list was read after it came
+  // back (a busy page), told by the shell.
+  it.each([
+    ["a list read while it was gone", false],
+    ["the shell alone, every list read after it came back", true],
+  ])("a microphone that went away and came back within one burst of changes is opened again, named as before: told by %s", async (_case, toldByShell) => {
     const capture = scriptedCapture([mic("builtin"), mic("headset_mic")], "builtin");
     const store = rig(capture, { deviceId: "headset_mic" });
     capture.deviceId = "headset_mic";
     store.set({ devices: capture.list, deviceIndex: 1, micLive: true });
     store.objects.deviceChosen = true;
-    // Unloaded (the sound server moves the stream off it), then loaded again before the burst settles.
-    capture.list = [mic("builtin")];
-    await noteDeviceChange(store);
+    if (toldByShell) {
+      noteMicrophoneGone(store);
+    } else {
+      capture.list = [mic("builtin")];
+      await noteDeviceChange(store);
+    }
     capture.list = [mic("builtin"), mic("headset_mic")];
     await noteDeviceChange(store);
     const following = followDeviceChange(store);

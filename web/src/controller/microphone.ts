@@ -93,6 +93,14 @@ export async function noteDeviceChange(store: ControllerStore): Promise<void> {
 }
 
 /**
+ * The shell saw the sound server move the capture's stream off a source that went away: the
+ * microphone in use went away, also when it is listed again by the time the changes settle.
+ */
+export function noteMicrophoneGone(store: ControllerStore): void {
+  if (store.objects.capture?.deviceId != null) store.objects.micWentAway = true;
+}
+
+/**
  * After the system's microphones changed: the list again, the selection on the microphone the
  * capture runs on. When that microphone is no longer listed while the capture runs, the sound
  * server has moved the stream elsewhere or it has gone silent, and the browser does not say

@@ -6,13 +6,14 @@ import { CAPTURE_CODES } from "../audio/captureCodes";
 import { MicCapture, watchDeviceChanges, watchMicRecovery, recoveryTrigger } from "../audio/capture";
 import { createScanEnvironment, micLevelMeter } from "../audio/micScan";
 import { RadioPlayer } from "../audio/radioPlayer";
-import { onMicrophoneMoved } from "../host/hostBridge";
+import { onMicrophoneGone, onMicrophoneMoved } from "../host/hostBridge";
 import {
   applySavedMic,
   DEVICE_WATCH_DEBOUNCE_MS,
   followDeviceChange,
   followStreamMove,
   noteDeviceChange,
+  noteMicrophoneGone,
   retryMic,
   startMic,
 } from "./microphone";
@@ -67,6 +68,9 @@ export function useEngines(store: ControllerStore): void {
 
   // The shell says where the sound server moved the capture's stream, which the browser does not.
   useHostSubscription(() => onMicrophoneMoved((description) => followStreamMove(store, description)), [store]);
+  // The shell says when the microphone in use went away, which a device that comes straight back
+  // hides from the browser's list: the next settled change opens it again.
+  useHostSubscription(() => onMicrophoneGone(() => noteMicrophoneGone(store)), [store]);
 }
 
 /** Selects the saved microphone once after each capture start. */

@@ -4,6 +4,7 @@ import {
   getPttCatalog,
   isDesktopShell,
   onDiagnosticsRequest,
+  onMicrophoneGone,
   onMicrophoneMoved,
   onOverlayToggle,
   onPairingReset,
@@ -216,6 +217,7 @@ describe("inside the desktop shell", () => {
     await onDiagnosticsRequest((...args) => seen.push(["diagnostics", ...args]));
     await onPairingReset((...args) => seen.push(["pairing", ...args]));
     await onMicrophoneMoved((description) => seen.push(["moved", description]));
+    await onMicrophoneGone(() => seen.push(["gone"]));
 
     shell.emit("ptt://press", { kind: "key", code: 84 });
     shell.emit("ptt://release", { kind: "key", code: 84 });
@@ -224,7 +226,8 @@ describe("inside the desktop shell", () => {
     shell.emit("diagnostics://request", null);
     shell.emit("pairing://reset", null);
     shell.emit("microphone://moved", { description: "Headset Mic" });
-    expect(seen).toEqual(["press", "release", { kind: "mouse", code: 2 }, ["toggle"], ["diagnostics"], ["pairing"], ["moved", "Headset Mic"]]);
+    shell.emit("microphone://gone", {});
+    expect(seen).toEqual(["press", "release", { kind: "mouse", code: 2 }, ["toggle"], ["diagnostics"], ["pairing"], ["moved", "Headset Mic"], ["gone"]]);
 
     stopPtt();
     expect(shell.listenerCount("ptt://press")).toBe(0);

@@ -170,6 +170,14 @@ export function onMicrophoneMoved(callback: (description: string) => void): Prom
   });
 }
 
+/**
+ * The sound server moved the radio's recording off a source that went away (Linux shell only).
+ * The browser's list of devices, read after the device came straight back, cannot show it.
+ */
+export function onMicrophoneGone(callback: () => void): Promise<Unsubscribe> {
+  return listenHost("microphone://gone", () => callback());
+}
+
 export function onPairingReset(callback: () => void): Promise<Unsubscribe> {
   return listenHost("pairing://reset", () => callback());
 }
