@@ -203,10 +203,11 @@ export class MicCapture {
   private detachWatch: (() => void) | null = null;
   // Whether the current source has delivered sound yet.
   private live = false;
-  // Where the context's clock stood, and when on the page's, when it last woke.
-  private woke: { ctxTime: number; at: number } | null = null;
-  // Where the context's clock stood when the awake graph last got a new source (seconds).
-  private renewedAt: number | null = null;
+  // When on the page's clock the context last woke.
+  private wokeAt: number | null = null;
+  // Where the context's clock stood when the current source was made (seconds): it holds nothing
+  // taken in before.
+  private sourceFrom: number | null = null;
   // Readings of the page's clock less the context's (ms) since the context woke, each lower than
   // the ones after it.
   private clockReadings: { at: number; offset: number }[] = [];
@@ -221,15 +222,13 @@ export class MicCapture {
     graceMs: CAPTURE_SLEEP_GRACE_MS,
     onWake: () => {
       this.clockReadings = [];
-      this.woke = this.ctx ? { ctxTime: this.ctx.currentTime, at: performance.now() } : null;
-      this.renewedAt = null;
+      this.wokeAt = this.ctx ? performance.now() : null;
       this.freshSource();
       this.readClocks(true);
     },
     onSleep: () => {
       this.readClocks(false);
       this.clockReadings = [];
-      this.renewedAt = null;
       this.releaseSource();
     },
     onWakeError: (error) => this.lose(this.graphId, resumeFailure(error)),
@@ -356,7 +355,6 @@ export class MicCapture {
   private renewSource(): void {
     const ctx = this.ctx;
     if (!ctx || ctx.state !== "running" || this.sleep.reasons.length > 0 || this.reportedLatencyMs() !== null) return;
-    this.renewedAt = ctx.currentTime;
     this.freshSource();
   }
 
@@ -469,6 +467,7 @@ export class MicCapture {
     node.port.postMessage({ fresh: true });
     this.live = false;
     this.feed = track.clone();
+    this.sourceFrom = ctx.currentTime;
     this.source = ctx.createMediaStreamSource(new MediaStream([this.feed]));
     this.source.connect(node);
     this.watchStall();
@@ -504,6 +503,7 @@ export class MicCapture {
     this.feed?.stop();
     this.source = null;
     this.feed = null;
+    this.sourceFrom = null;
   }
 
   private watchLoss(gen: number, track: MediaStreamTrack, ctx: AudioContext): void {
@@ -545,19 +545,19 @@ export class MicCapture {
   /**
    * The moment on the context's clock (seconds) at which the worklet processes what the
    * microphone took in at the page's moment `at`: after the capture's input lag, by the two
-   * clocks' offset. A press that woke the context is met no earlier than its first sample after
-   * the wake: a new source's first samples were taken in up to the input lag before they come
-   * through, so before the press when the context wakes quickly. A reading of the clocks never
-   * puts the context ahead of where it is, so the moment it gives never cuts what was said after
-   * the press; until the woken context runs, there is none, and the first sample is the moment.
+   * clocks' offset, and no earlier than the current source's first sample: a new source's first
+   * samples were taken in up to the input lag before they come through, so before the press when
+   * the context wakes quickly, and the source made between transmissions holds nothing of the one
+   * before. A reading of the clocks never puts the context ahead of where it is, so the moment it
+   * gives never cuts what was said after the press; until the context woken by the press runs,
+   * there is none, and the first sample is the moment.
    */
   private contextMoment(at: number): number | undefined {
-    const woke = this.woke;
+    const from = this.sourceFrom;
     const offset = this.clockOffset();
     const mapped = offset === null ? undefined : (at + this.inputLagMs() - offset) / 1000;
-    if (woke && woke.at >= at - 1) return Math.max(woke.ctxTime, mapped ?? woke.ctxTime);
-    const renewed = this.renewedAt;
-    return renewed === null || mapped === undefined ? mapped : Math.max(renewed, mapped);
+    if (mapped === undefined) return this.wokeAt !== null && this.wokeAt >= at - 1 ? (from ?? undefined) : undefined;
+    return from === null ? mapped : Math.max(from, mapped);
   }
 
   // The page's clock less the context's: the least of the readings since the context woke, up to
@@ -610,7 +610,6 @@ export class MicCapture {
 
   private teardown(): void {
     this.graphId++;
-    this.renewedAt = null;
     this.closesInFlight = 0;
     this.finishClose();
     this.sleep.attach(null);
