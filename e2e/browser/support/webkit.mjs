@@ -285,7 +285,10 @@ export async function launchWebKit({ width = 447, height = 844, mockCapture = tr
     const port = await freePort();
     driver = track(
       spawn(webDriver, [`--port=${port}`], {
-        env: { ...process.env, ...env, DISPLAY: display, GDK_BACKEND: "x11" },
+        // Under Xvfb WebKit paints with Mesa's software GL, whose rasterizer crashed the web
+        // process's painting thread (SkiaGPUWorker) under load, ending the session as "page crash
+        // or hang"; painting on the CPU, as the desktop host has its web view do, draws the same.
+        env: { ...process.env, WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1", ...env, DISPLAY: display, GDK_BACKEND: "x11" },
         stdio: ["ignore", "pipe", "pipe"],
         detached: true,
       }),
