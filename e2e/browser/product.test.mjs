@@ -140,6 +140,15 @@ describe("the radio, end to end", { concurrency: false }, () => {
     const half = Math.floor(said.length / 2);
     const turned = near(Float64Array.from([...said.subarray(half), ...said.subarray(0, half)]));
     const backwards = near(said.slice().reverse());
+    // Each third of the input placed on its own tells a delay that changed within the
+    // transmission (a stall that B then plays late) from output that does not follow the input.
+    const thirds = [0, 1, 2]
+      .map((k) => {
+        const part = said.subarray(k * 200, (k + 1) * 200);
+        const m = bestLag(part, heardGrid.subarray(k * 200), Math.min(300, heardGrid.length - k * 200 - part.length));
+        return `${2 * k}-${2 * k + 2} s of A's input: ${m.r.toFixed(2)} at ${m.lag * 10} ms`;
+      })
+      .join(", ");
     t.diagnostic(
       `B heard ${level.toFixed(4)} rms; contour correlation with A's input ${match.r.toFixed(3)} at ${match.lag * 10} ms, ` +
         `with A's input turned by half ${turned.r.toFixed(3)}, backwards ${backwards.r.toFixed(3)}`,
@@ -147,7 +156,10 @@ describe("the radio, end to end", { concurrency: false }, () => {
     // The right input must correlate clearly, and clearly better than either decoy; the margin
     // over the input backwards is the smaller, since a stretch of speech can be loud in the
     // middle, nearly the same both ways.
-    assert.ok(match.r > 0.4, `contour correlation ${match.r.toFixed(3)} at ${match.lag * 10} ms (${said.filter((x) => x > -60).length} cells of A's input heard, ${heardGrid.filter((x) => x > -60).length} of B's output)`);
+    assert.ok(
+      match.r > 0.4,
+      `contour correlation ${match.r.toFixed(3)} at ${match.lag * 10} ms (${said.filter((x) => x > -60).length} cells of A's input heard, ${heardGrid.filter((x) => x > -60).length} of B's output; ${thirds})`,
+    );
     assert.ok(match.r - turned.r > 0.25, `right ${match.r.toFixed(3)}, turned by half ${turned.r.toFixed(3)}`);
     assert.ok(match.r - backwards.r > 0.1, `right ${match.r.toFixed(3)}, backwards ${backwards.r.toFixed(3)}`);
   });
