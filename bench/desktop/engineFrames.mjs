@@ -6,7 +6,10 @@
 // origin on the monotonic clock).
 const monotonicToEpoch = () => performance.timeOrigin + performance.now() - Number(process.hrtime.bigint()) / 1e6;
 
-/** Notes the audio frames `page` sends and receives; `take(from)` hands those since `from` out. */
+/**
+ * Notes the audio frames `page` sends and receives; `take(from)` hands out those noted since
+ * `from` up to now, and drops the older ones.
+ */
 export async function watchEngineFrames(page) {
   const cdp = await page.context().newCDPSession(page);
   const shift = monotonicToEpoch();
@@ -23,8 +26,10 @@ export async function watchEngineFrames(page) {
     take(from) {
       const out = {};
       for (const key of Object.keys(frames)) {
-        out[key] = frames[key].filter((f) => f.t >= from);
-        frames[key] = out[key];
+        frames[key] = frames[key].filter((f) => f.t >= from);
+        // A copy: the frames noted from now on (the next transmission's, numbered from 0 again)
+        // are not this one's.
+        out[key] = [...frames[key]];
       }
       return out;
     },

@@ -65,11 +65,12 @@ describe("with a fake microphone playing speech", () => {
     assert.equal(run.result.detail, "capturing");
     assert.equal(run.beforeFirstOpen, 0, "frames while the gate was closed");
     assert.deepEqual(run.errors, []);
-    for (const [i, openMs] of [3000, 1000].entries()) {
+    assert.equal(run.transmissions.length, 2);
+    for (const [i, openMs] of run.openMs.entries()) {
       const seqs = run.transmissions[i].map((f) => f.seq);
       assert.deepEqual(seqs, seqs.map((_, k) => k), `transmission ${i + 1} is numbered 0, 1, 2 …`);
       // One frame per 20 ms of open gate; the first may wait for a whole frame to fill.
-      assert.ok(Math.abs(seqs.length - openMs / 20) <= 6, `${seqs.length} frames in ${openMs} ms`);
+      assert.ok(Math.abs(seqs.length - openMs / 20) <= 6, `${seqs.length} frames in ${openMs.toFixed(0)} ms`);
     }
     speech = run.transmissions[0].map((f) => f.packet);
   });

@@ -54,10 +54,15 @@ interface CapturedFrame {
   at: number;
 }
 
-/** Opens and closes the gate on a schedule of [open ms, closed ms] pairs; returns every frame. */
+/**
+ * Opens and closes the gate on a schedule of [open ms, closed ms] pairs, each at its moment, and
+ * waits after each close for its last frame; returns every frame, and how long each gate was
+ * open by the page's clock (a busy page's timers overrun the schedule).
+ */
 async function captureRun(schedule: [number, number][], idleFirstMs = 600) {
   const frames: CapturedFrame[][] = [[]];
   const errors: string[] = [];
+  const openMs: number[] = [];
   let window = 0;
   const capture = new MicCapture({
     onFrame: (seq, packet) => frames[window]!.push({ seq, packet: toB64(packet), at: performance.now() }),
@@ -66,19 +71,24 @@ async function captureRun(schedule: [number, number][], idleFirstMs = 600) {
   const result = await capture.start();
   await sleep(idleFirstMs); // gate closed: nothing may arrive
   const beforeFirstOpen = frames[0]!.length;
-  for (const [openMs, closedMs] of schedule) {
+  for (const [holdMs, closedMs] of schedule) {
     window++;
     frames.push([]);
-    capture.setTransmitting(true);
-    await sleep(openMs);
-    capture.setTransmitting(false);
+    const openedAt = performance.now();
+    capture.setTransmitting(true, openedAt);
+    await sleep(holdMs);
     const closedAt = performance.now();
+    capture.setTransmitting(false, closedAt);
+    openMs.push(closedAt - openedAt);
+    // What was taken in up to the close may reach the page well after it on a busy machine.
+    await new Promise<void>((resolve) => capture.afterClose(resolve));
+    const doneAt = performance.now();
     await sleep(closedMs);
-    const late = frames[window]!.filter((f) => f.at > closedAt + 1).length;
-    if (late > 0) errors.push(`${late} frames after the gate closed`);
+    const late = frames[window]!.filter((f) => f.at > doneAt + 1).length;
+    if (late > 0) errors.push(`${late} frames after the close was done`);
   }
   capture.stop();
-  return { result, beforeFirstOpen, transmissions: frames.slice(1), errors };
+  return { result, beforeFirstOpen, transmissions: frames.slice(1), openMs, errors };
 }
 
 async function decodePackets(packets: string[]): Promise<number[]> {

@@ -551,6 +551,42 @@ describe("the gate of a running capture", () => {
     }
   });
 
+  it.each([
+    ["waiting for the floor, released", false, true, { sleeping: true, sent: [] }],
+    ["waiting for the floor, still held", false, false, { sleeping: false, sent: [] }],
+    ["on the air, released", true, true, { sleeping: true, sent: [] }],
+    ["on the air, still held", true, false, { sleeping: false, sent: [0] }],
+  ])("a press %s across a lost context and the capture's new start", async (_name, granted, released, after) => {
+    vi.useFakeTimers();
+    const graph = stubGraph();
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    try {
+      const sent: number[] = [];
+      const capture = new MicCapture({ onFrame: (seq) => sent.push(seq) });
+      await capture.start();
+      capture.wakeForTalk();
+      if (granted) capture.setTransmitting(true, performance.now());
+      const lost = graph.ctx!;
+      lost.state = "interrupted";
+      lost.dispatchEvent(new Event("statechange"));
+      if (released) capture.setTransmitting(false, performance.now());
+      await capture.start();
+      const ctx = graph.ctx! as Clocked & { suspend(): Promise<void> };
+      expect(ctx).not.toBe(lost);
+      ctx.suspend = async () => void (ctx.state = "suspended");
+      await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS + 1);
+      Posting.last.port.onmessage?.({ data: new Int16Array(960) });
+      expect({ sleeping: capture.sleeping, sent }).toEqual(after);
+      capture.stop();
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+      error.mockRestore();
+      warn.mockRestore();
+    }
+  });
+
   it("starts a press that woke the context no earlier than its first sample, and after the lag once the context runs", async () => {
     vi.useFakeTimers();
     try {

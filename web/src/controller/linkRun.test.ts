@@ -146,6 +146,24 @@ describe("a link run", () => {
     expect(starts()).toBe(SILENCE_RESTARTS + 3);
   });
 
+  it.each([
+    ["on the air", ["tx_granted"], []],
+    ["waiting for the floor", [], ["tx_granted"]],
+  ])("ends the talk for silence without asking again when the microphone was lost %s", (_when, before, after) => {
+    r.open();
+    r.server("tuned", TUNED);
+    r.actions.onPttPress();
+    for (const type of before) r.server(type);
+    r.store.set({ micLive: false }); // the capture's loss
+    for (const type of after) r.server(type);
+    r.calls.length = 0;
+    r.server("tx_end", { reason: "silence", speaker_id: 12 });
+    expect(r.sent().filter((t) => t === "tx_start")).toHaveLength(1);
+    expect(r.store.get()).toMatchObject({ keyHeld: false, ownTransmission: false });
+    expect(r.calls).toContain("gate false");
+    expect(r.calls).not.toContain("wake capture");
+  });
+
   it("ignores a press while hidden, without a tone", () => {
     r.store.set({ hidden: true });
     r.actions.onPttPress();

@@ -77,7 +77,10 @@ export function startLinkRun(store: ControllerStore, gid: string, token: string,
 
   const txEnd = (reason: string) => {
     const s = store.get();
-    const restart = s.ownTransmission && s.keyHeld && reason === "silence" && o.silenceRestarts < SILENCE_RESTARTS;
+    // Only a running capture can have stalled: without a microphone the talk ends here, and a
+    // capture started again later sends nothing until the next press.
+    const restart =
+      s.ownTransmission && s.keyHeld && s.micLive && reason === "silence" && o.silenceRestarts < SILENCE_RESTARTS;
     if (!whisperRunning()) o.player?.endTransmission();
     o.rxEmergency = false;
     store.set({ rxFloor: null, ownTransmission: false });
