@@ -21,6 +21,7 @@ import { spawn } from 'node:child_process';
 import { appendFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { sleep, waitFor, x } from '../../e2e/desktop/lib/host.mjs';
+import { keyboard } from '../../e2e/desktop/lib/keyboard.mjs';
 import { lcd, openWebListener, pairOverlay, startOverlay, startRunServer } from '../../e2e/desktop/lib/pairing.mjs';
 import { startVoiceMicrophone } from '../../e2e/desktop/lib/voiceMicrophone.mjs';
 import { launchBrowser } from '../../e2e/browser/support/browser.mjs';
@@ -58,6 +59,7 @@ const capture = STAMPS ? await captureLoopback(Number(new URL(server.origin).por
   return null;
 }) : null;
 const { host, code } = await startOverlay(server);
+const keys = keyboard();
 let browser;
 let talkerBrowser;
 const loops = [];
@@ -95,8 +97,9 @@ try {
     pids: () => [host.proc.pid, ...children(host.proc.pid, 'WebKitWebProcess')],
     tree: () => tree(host.proc.pid),
     stamps: (from) => host.eval(`(${takeStamps})('__qvTalkStamps', ${from})`),
-    down: async () => x('xdotool', ['keydown', 't']),
-    up: async () => x('xdotool', ['keyup', 't']),
+    // Each resolves to the moment the key event left.
+    down: () => keys.down('t'),
+    up: () => keys.up('t'),
     lcd: () => lcd(host),
   };
   const talkers = [];
@@ -192,6 +195,7 @@ try {
   if (capture && !records) await capture.stop().catch(() => {});
   await talkerBrowser?.close();
   await browser?.close();
+  keys.close();
   await host.stop();
   server.stop();
   mic.stop();
@@ -200,12 +204,12 @@ try {
 // One hold of the talker's talk key, and what the web radio heard of it.
 async function talk(talker, web) {
   await talker.ready?.();
-  const pressed = Date.now();
-  await talker.down();
+  const pressing = Date.now();
+  const pressed = (await talker.down()) ?? pressing;
   await waitFor('the talker on the air', async () => /TX/.test(await talker.lcd()), { timeout: 5000 }).catch(() => {});
   await sleep(pressed + HOLD_MS - Date.now());
-  const released = Date.now();
-  await talker.up();
+  const releasing = Date.now();
+  const released = (await talker.up()) ?? releasing;
   await waitFor('the web radio done hearing', async () => !/RX 1A-01/.test(await web.lcd()), { timeout: 5000 }).catch(() => {});
   await sleep(1000);
   const { blocks } = await web.heard(pressed, Date.now());

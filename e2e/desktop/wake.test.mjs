@@ -8,15 +8,19 @@ import assert from 'node:assert/strict';
 import { x, waitFor, sleep } from './lib/host.mjs';
 import { lcd, openWebListener, pairOverlay, startOverlay, startRunServer } from './lib/pairing.mjs';
 import { startVoiceMicrophone } from './lib/voiceMicrophone.mjs';
+import { keyboard } from './lib/keyboard.mjs';
 import { launchBrowser } from '../browser/support/browser.mjs';
 
 // How long the overlay stays asleep before the press.
 const ASLEEP_MS = 12000;
 const TALK_MS = 2000;
-// How far before the press and the release the ends heard may have been said: placing itself
-// is good to about 5 ms; the rest is how far the capture's lag strays from the one the overlay
-// allows for.
-const BOUND_MS = 150;
+// How far before and after the press, and before the release, the ends heard may have been said:
+// placing itself is good to about 5 ms; the rest is how far the capture's lag strays from the one
+// the overlay counts (some 20 ms either way), and, on the later side, the time the key takes to
+// reach the page through the X server, the host's raw-input thread and the web view, which
+// everything this test runs stretches on two cores (starts there came up to 40 ms late).
+const EARLY_MS = 30;
+const LATE_MS = 60;
 
 let server;
 let mic;
@@ -91,6 +95,7 @@ function placeEnd(heard, released) {
 test('what the overlay sends is what the microphone said from the press to the release, after a sleep and warm', { timeout: 120_000 }, async (t) => {
   const { host, code } = await startOverlay(server);
   let browser;
+  let keys;
   let frames = async () => 'no frames looked at';
   try {
     await pairOverlay(server, host, code);
@@ -111,14 +116,13 @@ test('what the overlay sends is what the microphone said from the press to the r
     await cdp.send('Network.enable');
     cdp.on('Network.webSocketFrameReceived', ({ response }) => { if (response.opcode === 2) received.push(Date.now()); });
 
+    keys = keyboard();
     const talk = async () => {
-      const pressed = Date.now();
-      x('xdotool', ['keydown', 't']);
+      const pressed = await keys.down('t');
       await waitFor('the overlay on the air', async () => /TX/.test(await lcd(host)), { timeout: 5000 });
       await web.waitLcd(/RX 1A-01/);
       await sleep(pressed + TALK_MS - Date.now());
-      const released = Date.now();
-      x('xdotool', ['keyup', 't']);
+      const released = await keys.up('t');
       await waitFor('the web radio done hearing', async () => !/RX 1A-01/.test(await web.lcd()), { timeout: 5000 });
       await sleep(1000);
       return { pressed, released, heard: await heardOf(web, pressed) };
@@ -147,18 +151,18 @@ test('what the overlay sends is what the microphone said from the press to the r
       // A press that wakes the capture sends what it takes in from its wake on: the wake's own
       // time is cut from its start, nothing said before it is sent.
       assert.ok(start.ms !== null, `${name}: the start heard is like nothing the microphone said near the press: ${start.show}`);
-      // Later ends are not asserted: the page takes the key for pressed and released only after
-      // its way through the X server, the host's raw-input thread and the web view, which busy
-      // cores stretch (the benchmark reports them).
-      assert.ok(start.ms >= -BOUND_MS, `${name}: the start heard was said ${start.ms.toFixed(0)} ms after the press`);
+      assert.ok(start.ms >= -EARLY_MS && start.ms <= LATE_MS, `${name}: the start heard was said ${start.ms.toFixed(0)} ms after the press`);
       assert.ok(end.r > 0.5, `${name}: the end heard is like nothing the microphone said near the release (r ${end.r.toFixed(2)})`);
-      assert.ok(end.ms >= -BOUND_MS, `${name}: the end heard was said ${end.ms.toFixed(0)} ms after the release`);
+      // A later end is not asserted: after a sleep, on two busy cores, one came 87 ms after the
+      // release (the benchmark reports them).
+      assert.ok(end.ms >= -EARLY_MS, `${name}: the end heard was said ${end.ms.toFixed(0)} ms after the release`);
     }
     await web.close();
   } catch (error) {
     error.message += `\n${await frames().catch((e) => `frames not read: ${e.message}`)}\nhost wrote:\n${host.log}\nserver wrote:\n${server.log}`;
     throw error;
   } finally {
+    keys?.close();
     await browser?.close();
     await host.stop();
   }

@@ -11,8 +11,9 @@
 //   {transmitting: false, at} frames go on up to the sample at `at`; the last one is filled with
 //                             silence after it,
 // and every close is answered, after its last frame, by {ended: true}. Without `at` a gate
-// message takes effect at once. After {fresh: true} (a new source was connected) the first
-// sample that carries sound is reported by {live: true}.
+// message takes effect at once. After {fresh: id} (a new source, numbered id, was connected) the
+// first sample that carries sound is reported by {live: true, source: id, frame}, frame being that
+// sample's on the context's clock.
 const FRAME_SAMPLES = 960;
 const RATE = typeof sampleRate === "number" ? sampleRate : 48000;
 const RING_SAMPLES = 2 * RATE;
@@ -24,10 +25,10 @@ class PcmCaptureProcessor extends AudioWorkletProcessor {
     this.filled = 0;
     this.transmitting = false;
     this.ring = new Float32Array(RING_SAMPLES);
-    // The context's frame after the last one kept in the ring, and whether a new source's first
-    // sound is awaited.
+    // The context's frame after the last one kept in the ring, and the new source whose first
+    // sound is awaited (its number; null: none).
     this.taken = 0;
-    this.awaitingSound = false;
+    this.awaitingSound = null;
     // The next frame to send, and the one at which the transmission ends (none: open).
     this.cursor = 0;
     this.closeAt = null;
@@ -36,8 +37,8 @@ class PcmCaptureProcessor extends AudioWorkletProcessor {
 
   onGate(data) {
     if (!data) return;
-    if (data.fresh === true) {
-      this.awaitingSound = true;
+    if (typeof data.fresh === "number") {
+      this.awaitingSound = data.fresh;
       return;
     }
     if (typeof data.transmitting !== "boolean") return;
@@ -73,9 +74,10 @@ class PcmCaptureProcessor extends AudioWorkletProcessor {
     if (!channel) return true;
     // The quantum's frames on the context's clock (a context asleep meanwhile resumes its count).
     const first = typeof currentFrame === "number" ? currentFrame : this.taken;
-    if (this.awaitingSound && channel.some((v) => v !== 0)) {
-      this.awaitingSound = false;
-      this.port.postMessage({ live: true });
+    const sounding = this.awaitingSound === null ? -1 : channel.findIndex((v) => v !== 0);
+    if (sounding >= 0) {
+      this.port.postMessage({ live: true, source: this.awaitingSound, frame: first + sounding });
+      this.awaitingSound = null;
     }
     for (let i = 0; i < channel.length; i++) this.ring[(first + i) % RING_SAMPLES] = channel[i];
     // Frames the context skipped (it slept) hold nothing to send.

@@ -7,6 +7,7 @@ import {
   isRecoverableMicError,
   MicCapture,
   recoveryTrigger,
+  SOURCE_HEAD_MS,
   startCapture,
   watchMicRecovery,
   type CaptureResult,
@@ -377,7 +378,7 @@ describe("the gate of a running capture", () => {
       expect(await capture.start()).toMatchObject({ supported: true });
       const node = Posting.last;
       const say = (data: unknown) => node.port.onmessage?.({ data });
-      expect(node.posted).toEqual([{ fresh: true }, { transmitting: false }]);
+      expect(node.posted).toEqual([{ fresh: 1 }, { transmitting: false }]);
       // The context's clock keeps time with the page's from 2 s on.
       const began = performance.now();
       Object.defineProperty(graph.ctx!, "currentTime", { get: () => 2 + (performance.now() - began) / 1000 });
@@ -386,7 +387,6 @@ describe("the gate of a running capture", () => {
       vi.advanceTimersByTime(2000);
       expect(warn).toHaveBeenCalledWith("[capture] the microphone delivered nothing for 2000 ms after its source was made");
       expect(graph.ctx!.sources).toBe(1);
-      say({ live: true });
 
       const now = performance.now();
       capture.setTransmitting(true, now - 50);
@@ -522,7 +522,7 @@ describe("the gate of a running capture", () => {
   it("gives the awake graph a new source once a close is done, and starts the next press no earlier than it", async () => {
     try {
       const { ctx, clock, capture, node, opened } = await onPageClock();
-      expect(transmitOnce(ctx, clock, capture, node)).toEqual({ renewed: 1, posted: [{ fresh: true }] });
+      expect(transmitOnce(ctx, clock, capture, node)).toEqual({ renewed: 1, posted: [{ fresh: 2 }] });
       // Page 11 s is context 3 s, where the new source came in: a press mapped before it starts
       // there, one after it after the lag.
       expect(opened(clock.page - 500)).toBeCloseTo(3, 3);
@@ -531,6 +531,44 @@ describe("the gate of a running capture", () => {
       expect(opened(clock.page)).toBeCloseTo((clock.page + 60 - 8_000) / 1000, 3);
       capture.stop();
     } finally {
+      vi.restoreAllMocks();
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("maps a press from the current source's first sound where the engine reports no lag, however the context's clock slipped since", async () => {
+    try {
+      const { ctx, clock, capture, node, opened } = await onPageClock();
+      const say = (data: unknown) => node.port.onmessage?.({ data });
+      // The source made at the start (page 10 s, the context running) first sounds at context
+      // 2.05 s: what was taken in at page 10.5 s comes through 500 ms after the sound taken in
+      // SOURCE_HEAD_MS before the source was made, whatever the clocks read meanwhile (the
+      // context held up for 200 ms).
+      say({ live: true, source: 1, frame: 2.05 * 48000 });
+      clock.page += 600;
+      ctx.currentTime += 0.4;
+      expect(opened(10_500)).toBeCloseTo(2.05 + (500 + SOURCE_HEAD_MS.running) / 1000, 4);
+      // Nothing before the first sound.
+      expect(opened(9_000)).toBeCloseTo(2.05, 4);
+
+      // Once those closes are answered the graph has a new source (made at page 10.6 s): a late
+      // note of the one before says nothing of it, and until it sounds the clocks' offset maps a
+      // press.
+      say({ ended: true });
+      say({ ended: true });
+      expect(node.posted.at(-1)).toEqual({ fresh: 2 });
+      say({ live: true, source: 1, frame: 2.05 * 48000 });
+      const offset = clock.page - ctx.currentTime * 1000;
+      expect(opened(clock.page + 100)).toBeCloseTo((clock.page + 100 + 60 - offset) / 1000, 4);
+      say({ live: true, source: 2, frame: 3.5 * 48000 });
+      expect(opened(clock.page + 100)).toBeCloseTo(3.5 + (100 + SOURCE_HEAD_MS.running) / 1000, 4);
+
+      // An engine that reports its input lag is mapped by it.
+      Object.assign(track, { stats: { latency: 10 } });
+      expect(opened(clock.page + 100)).toBeCloseTo((clock.page + 100 + 10 + 80 - offset) / 1000, 4);
+      capture.stop();
+    } finally {
+      delete (track as { stats?: unknown }).stats;
       vi.restoreAllMocks();
       vi.unstubAllGlobals();
     }

@@ -166,9 +166,18 @@ export const SOURCE_STALL_MS = 2000;
 // The capture's input lag beyond what the engine reports of it (Chromium reports its capture's
 // and not its source's queue before the context), and the whole lag where the engine reports
 // nothing (WebKitGTK), each the middle of what this capture shows against a recording of the
-// microphone; the latter of a young source, as every press meets one there (renewSource).
+// microphone; the latter only until the current source has sounded (SOURCE_HEAD_MS).
 const REPORTED_QUEUE_MS = 80;
 const UNREPORTED_LAG_MS = 60;
+
+// Where the engine reports nothing (WebKitGTK), a new stream source starts with what the
+// microphone took in shortly before the source was made, and from then on keeps all it is given,
+// handing it out in order, one render quantum at a time, however long its context takes to run
+// or is held up: so the sample taken in at a page moment is the one that many samples after the
+// source's first sound. This is how far before its making that first sound was taken in (ms),
+// the middle of what this capture shows against a recording of the microphone, for a source made
+// while its context runs and for one made as it wakes (each strays some 20 ms either way).
+export const SOURCE_HEAD_MS = { running: 58, woken: 44 };
 
 const resumeFailure = (error: unknown) => `the audio context could not be resumed (${errorText(error)})`;
 
@@ -201,8 +210,12 @@ export class MicCapture {
   private currentDeviceId: string | null = null;
   private graphId = 0;
   private detachWatch: (() => void) | null = null;
-  // Whether the current source has delivered sound yet.
-  private live = false;
+  // How many sources have been made (the current one's number), when on the page's clock the
+  // first sound that the current one delivers was taken in (SOURCE_HEAD_MS), and where on the
+  // context's clock (seconds) that sound came through (null until it has).
+  private sources = 0;
+  private sourceHeadAt: number | null = null;
+  private firstSound: number | null = null;
   // When on the page's clock the context last woke.
   private wokeAt: number | null = null;
   // Where the context's clock stood when the current source was made (seconds): it holds nothing
@@ -349,9 +362,10 @@ export class MicCapture {
   // Where the engine reports nothing of its input lag (WebKitGTK), its stream source's queue
   // only ever grows while the context runs: a source made at a wake comes through some 60 ms
   // after the microphone, one that has run for a minute over 200 ms. So between transmissions
-  // the awake graph gets a new source, and every press meets a young one whose lag the capture
-  // allows for. Only while nothing is sent or asked for: the next press starts no earlier than
-  // the new source (contextMoment), so it never splices the old source's sound onto the new's.
+  // the awake graph gets a new source, and every press meets a young one, whose lag the capture
+  // counts from its first sound. Only while nothing is sent or asked for: the next press starts
+  // no earlier than the new source (contextMoment), so it never splices the old source's sound
+  // onto the new's.
   private renewSource(): void {
     const ctx = this.ctx;
     if (!ctx || ctx.state !== "running" || this.sleep.reasons.length > 0 || this.reportedLatencyMs() !== null) return;
@@ -464,10 +478,10 @@ export class MicCapture {
     if (!ctx || !track || !node) return;
     this.releaseSource();
     // The worklet says when the new source first sounds.
-    node.port.postMessage({ fresh: true });
-    this.live = false;
+    node.port.postMessage({ fresh: ++this.sources });
     this.feed = track.clone();
     this.sourceFrom = ctx.currentTime;
+    this.sourceHeadAt = performance.now() - (ctx.state === "running" ? SOURCE_HEAD_MS.running : SOURCE_HEAD_MS.woken);
     this.source = ctx.createMediaStreamSource(new MediaStream([this.feed]));
     this.source.connect(node);
     this.watchStall();
@@ -481,7 +495,7 @@ export class MicCapture {
     const gen = this.graphId;
     this.stallTimer = setTimeout(() => {
       this.stallTimer = null;
-      if (this.graphId !== gen || this.live || this.sleep.reasons.length === 0) return;
+      if (this.graphId !== gen || this.firstSound !== null || this.sleep.reasons.length === 0) return;
       console.warn(`[capture] the microphone delivered nothing for ${SOURCE_STALL_MS} ms after its source was made`);
     }, SOURCE_STALL_MS);
   }
@@ -504,6 +518,8 @@ export class MicCapture {
     this.source = null;
     this.feed = null;
     this.sourceFrom = null;
+    this.sourceHeadAt = null;
+    this.firstSound = null;
   }
 
   private watchLoss(gen: number, track: MediaStreamTrack, ctx: AudioContext): void {
@@ -532,9 +548,11 @@ export class MicCapture {
       this.onWorkletFrame(data);
       return;
     }
-    const note = data as { ended?: unknown; live?: unknown } | null;
+    const note = data as { ended?: unknown; live?: unknown; source?: unknown; frame?: unknown } | null;
     if (note?.live === true) {
-      this.live = true;
+      // A note of a source already replaced says nothing of the current one.
+      if (note.source !== this.sources || typeof note.frame !== "number" || this.sourceHeadAt === null) return;
+      this.firstSound = note.frame / SAMPLE_RATE;
       this.clearStall();
     } else if (note?.ended === true) {
       this.closesInFlight = Math.max(0, this.closesInFlight - 1);
@@ -544,15 +562,22 @@ export class MicCapture {
 
   /**
    * The moment on the context's clock (seconds) at which the worklet processes what the
-   * microphone took in at the page's moment `at`: after the capture's input lag, by the two
-   * clocks' offset, and no earlier than the current source's first sample: a new source's first
-   * samples were taken in up to the input lag before they come through, so before the press when
-   * the context wakes quickly, and the source made between transmissions holds nothing of the one
-   * before. A reading of the clocks never puts the context ahead of where it is, so the moment it
-   * gives never cuts what was said after the press; until the context woken by the press runs,
-   * there is none, and the first sample is the moment.
+   * microphone took in at the page's moment `at`. Where the engine reports no input lag, once the
+   * current source has sounded: counted on from its first sound, by the time from when that
+   * sound was taken in (SOURCE_HEAD_MS) to `at`, and no earlier than it. Else after the
+   * capture's input lag, by the two clocks' offset, and no earlier than the current source's
+   * first sample: a new source's first samples were taken in up to the input lag before they come
+   * through, so before the press when the context wakes quickly, and the source made between
+   * transmissions holds nothing of the one before. A reading of the clocks never puts the context
+   * ahead of where it is, so the moment it gives never cuts what was said after the press; until
+   * the context woken by the press runs, there is none, and the first sample is the moment.
    */
   private contextMoment(at: number): number | undefined {
+    const sounded = this.firstSound;
+    const headAt = this.sourceHeadAt;
+    if (sounded !== null && headAt !== null && this.reportedLatencyMs() === null) {
+      return Math.max(sounded, sounded + (at - headAt) / 1000);
+    }
     const from = this.sourceFrom;
     const offset = this.clockOffset();
     const mapped = offset === null ? undefined : (at + this.inputLagMs() - offset) / 1000;

@@ -93,17 +93,18 @@ describe("pcm-capture worklet", () => {
 
   it("frames what was taken in from the opening moment to the closing one, then says it ended", () => {
     const { posted, notes, gate, feed, silence } = counted();
-    gate({ fresh: true });
+    gate({ fresh: 3 });
     silence(); // a new source not delivering yet
     expect(notes).toEqual([]);
     feed(9); // 1280 samples on the clock
-    expect(notes).toEqual([{ live: true }]);
+    // Its first sound, at the context's frame 128.
+    expect(notes).toEqual([{ live: true, source: 3, frame: 128 }]);
     gate({ transmitting: true, at: 0.01 }); // sample 480, already passed: from the ring
     feed(20);
     gate({ transmitting: false, at: 0.1 }); // sample 4800, still to come
     expect(notes).toHaveLength(1);
     feed(30);
-    expect(notes).toEqual([{ live: true }, { ended: true }]);
+    expect(notes).toEqual([{ live: true, source: 3, frame: 128 }, { ended: true }]);
     expect(posted.map(({ frame }) => frame[0])).toEqual([480, 1440, 2400, 3360, 4320]);
     const last = posted.at(-1)!.frame;
     expect(last[479]).toBe(4799);
