@@ -395,11 +395,9 @@ describe("the sound cues", () => {
 });
 
 // Warm presses (the capture awake from the one before), two granted at once and one after
-// 150 ms, when what was said since the press has already reached the capture. The first waits
-// until the capture has surely begun to deliver: Chromium's first output stream here takes up to
-// a second and a half to start, and what is said before then never reaches the page.
+// 150 ms, when what was said since the press has already reached the capture.
 const PRESSES = [
-  { restMs: 3000, grantMs: 5, holdMs: 2000 },
+  { restMs: 1500, grantMs: 5, holdMs: 2000 },
   { restMs: 1500, grantMs: 5, holdMs: 2000 },
   { restMs: 1000, grantMs: 150, holdMs: 2000 },
 ];
@@ -453,7 +451,10 @@ describe("from a PulseAudio microphone, what is sent is what it said from the pr
     await pulse?.stop();
   });
 
-  // The presses made in each engine, taking its microphone from this PulseAudio server.
+  // The presses made in each engine, taking its microphone from this PulseAudio server. In
+  // Chromium the first waits until the capture has surely begun to deliver: its first output
+  // stream here takes up to a second and a half to start, and what is said before then never
+  // reaches the page.
   const engines = [
     ["WebKit", WEBKIT_BOUND_MS, async () => {
       const wk = await launchWebKit({ width: 500, height: 400, mockCapture: false, args: ["--enable-media-stream=true"], env: pulse.env });
@@ -469,7 +470,8 @@ describe("from a PulseAudio microphone, what is sent is what it said from the pr
       const browser = await launchBrowser({ env: pulse.env });
       try {
         const page = await openPage(browser, `${server.origin}/audio.html`);
-        return await page.evaluate((p) => window.audioTest.talkRun(p), PRESSES);
+        const presses = [{ ...PRESSES[0], restMs: 3000 }, ...PRESSES.slice(1)];
+        return await page.evaluate((p) => window.audioTest.talkRun(p), presses);
       } finally {
         await browser.close();
       }

@@ -601,7 +601,7 @@ describe("the gate of a running capture", () => {
       clock.page = at + 30;
       ctx.currentTime = 2.02;
       ctx.dispatchEvent(new Event("statechange"));
-      expect(opens()).toEqual([{ transmitting: true, at: expect.closeTo(2.02 + (10 + 36 - 30) / 1000, 6) }]);
+      expect(opens()).toEqual([{ transmitting: true, at: expect.closeTo(2.02 + (10 + 32 - 30) / 1000, 6) }]);
       capture.setTransmitting(false, clock.page);
       node.port.onmessage?.({ data: { ended: true } });
       // Released before the woken context ran: nothing was opened, and the close is done at once.

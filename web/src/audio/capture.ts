@@ -168,7 +168,7 @@ export const SOURCE_STALL_MS = 2000;
 // nothing (WebKitGTK), each the middle of what this capture shows against a recording of the
 // microphone, and each of a young source, as every press meets one (renewForPress, renewSource).
 // An old source in Chromium shows anything from that to some 100 ms more (renewForPress).
-const REPORTED_QUEUE_MS = 36;
+const REPORTED_QUEUE_MS = 32;
 const UNREPORTED_LAG_MS = 60;
 
 const resumeFailure = (error: unknown) => `the audio context could not be resumed (${errorText(error)})`;
