@@ -12,10 +12,12 @@ import { startPulse } from "./support/pulse.mjs";
 import { recordMicrophone } from "./support/micRecording.mjs";
 import { launchWebKit } from "./support/webkit.mjs";
 
-// How far from the press and the release the ends of what is sent may have been said: placing
-// is good to about 5 ms; the rest is how far the capture's lag strays from the one the capture
-// allows for.
-const BOUND_MS = 150;
+// How far from the press and the release the ends of what is sent may have been said, by
+// engine: placing is good to about 5 ms, and the last frame's silence after the release adds up
+// to 20 ms to the end; the rest is how far the capture's lag strays from the one the capture
+// allows for (WebKit's, which it does not report, widely).
+const WEBKIT_BOUND_MS = 150;
+const CHROMIUM_BOUND_MS = 30;
 
 const out = fileURLToPath(new URL("../out", import.meta.url));
 const fixtures = join(out, "fixtures");
@@ -403,8 +405,7 @@ const PRESSES = [
 
 // Each end of what was sent placed in the microphone's recording (in ms after the press and
 // the release): the median of three 300 ms stretches, 0, 100 and 200 ms in from that end, with
-// the least likeness of the three. (In Chromium on a busy machine the capture itself drops
-// short stretches, across which no stretch keeps its place: WebKit it is.)
+// the least likeness of the three.
 function placeEnds(rec, talks) {
   const stretch = 300 * 48;
   const median = (places) => {
@@ -451,19 +452,41 @@ describe("from a PulseAudio microphone, what is sent is what it said from the pr
     await pulse?.stop();
   });
 
-  test("in WebKit", { timeout: 90_000 }, async (t) => {
-    const wk = await launchWebKit({ width: 500, height: 400, mockCapture: false, args: ["--enable-media-stream=true"], env: pulse.env });
-    try {
-      await wk.navigate(`${server.origin}/audio.html`);
-      await wk.waitFor(() => window.audioTest !== undefined);
-      const run = await wk.executeAsync((p) => window.audioTest.talkRun(p), PRESSES);
+  // The presses made in each engine, taking its microphone from this PulseAudio server. In
+  // Chromium the first waits until the capture has surely begun to deliver: its first output
+  // stream here takes up to a second and a half to start, and what is said before then never
+  // reaches the page.
+  const engines = [
+    ["WebKit", WEBKIT_BOUND_MS, async () => {
+      const wk = await launchWebKit({ width: 500, height: 400, mockCapture: false, args: ["--enable-media-stream=true"], env: pulse.env });
+      try {
+        await wk.navigate(`${server.origin}/audio.html`);
+        await wk.waitFor(() => window.audioTest !== undefined);
+        return await wk.executeAsync((p) => window.audioTest.talkRun(p), PRESSES);
+      } finally {
+        await wk.close();
+      }
+    }],
+    ["Chromium", CHROMIUM_BOUND_MS, async () => {
+      const browser = await launchBrowser({ env: pulse.env });
+      try {
+        const page = await openPage(browser, `${server.origin}/audio.html`);
+        const presses = [{ ...PRESSES[0], restMs: 3000 }, ...PRESSES.slice(1)];
+        return await page.evaluate((p) => window.audioTest.talkRun(p), presses);
+      } finally {
+        await browser.close();
+      }
+    }],
+  ];
+
+  for (const [engine, boundMs, talk] of engines) {
+    test(`in ${engine}`, { timeout: 90_000 }, async (t) => {
+      const run = await talk();
       assert.equal(run.result.supported, true, run.result.detail);
       assert.deepEqual(run.errors, []);
       const places = placeEnds(rec, run.talks);
       t.diagnostic(showEnds(places));
-      assertEnds(places, BOUND_MS);
-    } finally {
-      await wk.close();
-    }
-  });
+      assertEnds(places, boundMs);
+    });
+  }
 });

@@ -545,6 +545,7 @@ describe("the gate of a running capture", () => {
       // SOURCE_HEAD_MS before the source was made, whatever the clocks read meanwhile (the
       // context held up for 200 ms).
       say({ live: true, source: 1, frame: 2.05 * 48000 });
+      const beforeHoldUp = clock.page - ctx.currentTime * 1000;
       clock.page += 600;
       ctx.currentTime += 0.4;
       expect(opened(10_500)).toBeCloseTo(2.05 + (500 + SOURCE_HEAD_MS.running) / 1000, 4);
@@ -553,19 +554,19 @@ describe("the gate of a running capture", () => {
 
       // Once those closes are answered the graph has a new source (made at page 10.6 s): a late
       // note of the one before says nothing of it, and until it sounds the clocks' offset maps a
-      // press.
+      // press (by the truest reading of the last second, the one before the hold-up).
       say({ ended: true });
       say({ ended: true });
       expect(node.posted.at(-1)).toEqual({ fresh: 2 });
       say({ live: true, source: 1, frame: 2.05 * 48000 });
-      const offset = clock.page - ctx.currentTime * 1000;
-      expect(opened(clock.page + 100)).toBeCloseTo((clock.page + 100 + 60 - offset) / 1000, 4);
+      expect(opened(clock.page + 100)).toBeCloseTo((clock.page + 100 + 60 - beforeHoldUp) / 1000, 4);
       say({ live: true, source: 2, frame: 3.5 * 48000 });
       expect(opened(clock.page + 100)).toBeCloseTo(3.5 + (100 + SOURCE_HEAD_MS.running) / 1000, 4);
 
-      // An engine that reports its input lag is mapped by it.
+      // An engine that reports its input lag is mapped by it, and by the truest reading of the
+      // last second (the one before the hold-up).
       Object.assign(track, { stats: { latency: 10 } });
-      expect(opened(clock.page + 100)).toBeCloseTo((clock.page + 100 + 10 + 80 - offset) / 1000, 4);
+      expect(opened(clock.page + 100)).toBeCloseTo((clock.page + 100 + 10 + 32 - beforeHoldUp) / 1000, 4);
       capture.stop();
     } finally {
       delete (track as { stats?: unknown }).stats;
@@ -622,6 +623,76 @@ describe("the gate of a running capture", () => {
       vi.unstubAllGlobals();
       error.mockRestore();
       warn.mockRestore();
+    }
+  });
+
+  it.each([
+    ["reports its capture's latency", { latency: 10 }, 1],
+    ["reports nothing of it", undefined, 0],
+  ])("gives a press on an awake graph a new source where the engine %s, but none while the gate is open", async (_name, stats, renewed) => {
+    Object.assign(track, { stats });
+    try {
+      const { ctx, capture, node } = await onPageClock();
+      const sources = ctx.sources;
+      const posted = node.posted.length;
+      capture.wakeForTalk();
+      expect(ctx.sources - sources).toBe(renewed);
+      expect(node.posted.slice(posted)).toEqual(renewed ? [{ fresh: expect.any(Number) }] : []);
+      capture.setTransmitting(true, performance.now());
+      capture.wakeForTalk();
+      expect(ctx.sources - sources).toBe(renewed);
+      capture.stop();
+    } finally {
+      delete (track as { stats?: unknown }).stats;
+      vi.restoreAllMocks();
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("opens a press granted before the woken context runs from the press's moment once it runs, where the engine reports its latency", async () => {
+    vi.useFakeTimers();
+    Object.assign(track, { stats: { latency: 10 } });
+    try {
+      const { ctx, clock, capture, node } = await onPageClock();
+      const sleepy = ctx as typeof ctx & { suspend(): Promise<void>; resume(): Promise<void> };
+      sleepy.suspend = async () => void (ctx.state = "suspended");
+      sleepy.resume = () => Promise.resolve().then(() => void (ctx.state = "running"));
+      const opens = () => node.posted.filter((m) => (m as { transmitting?: boolean }).transmitting === true);
+      const press = async () => {
+        await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS + 1);
+        expect(capture.sleeping).toBe(true);
+        clock.page += 1_000;
+        const at = clock.page;
+        capture.wakeForTalk();
+        capture.setTransmitting(true, at);
+        return at;
+      };
+      // Asleep, the context's clock stops at 2 s; the press is granted before the woken context runs.
+      const at = await press();
+      expect(opens()).toEqual([]);
+      // It runs 30 ms after the press, its clock 20 ms on: what was said at the press comes
+      // through the lag later (the engine's 10 ms and the young source's queue).
+      await vi.advanceTimersByTimeAsync(0);
+      clock.page = at + 30;
+      ctx.currentTime = 2.02;
+      ctx.dispatchEvent(new Event("statechange"));
+      expect(opens()).toEqual([{ transmitting: true, at: expect.closeTo(2.02 + (10 + 32 - 30) / 1000, 6) }]);
+      capture.setTransmitting(false, clock.page);
+      node.port.onmessage?.({ data: { ended: true } });
+      // Released before the woken context ran: nothing was opened, and the close is done at once.
+      await press();
+      capture.setTransmitting(false, clock.page);
+      expect(opens()).toHaveLength(1);
+      expect(node.posted.at(-1)).toEqual({ transmitting: false });
+      const done = vi.fn();
+      capture.afterClose(done);
+      expect(done).toHaveBeenCalledTimes(1);
+      capture.stop();
+    } finally {
+      delete (track as { stats?: unknown }).stats;
+      vi.restoreAllMocks();
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
     }
   });
 

@@ -166,8 +166,10 @@ export const SOURCE_STALL_MS = 2000;
 // The capture's input lag beyond what the engine reports of it (Chromium reports its capture's
 // and not its source's queue before the context), and the whole lag where the engine reports
 // nothing (WebKitGTK), each the middle of what this capture shows against a recording of the
-// microphone; the latter only until the current source has sounded (SOURCE_HEAD_MS).
-const REPORTED_QUEUE_MS = 80;
+// microphone, and each of a young source, as every press meets one (renewForPress, renewSource);
+// the latter only until the current source has sounded (SOURCE_HEAD_MS). An old source in
+// Chromium shows anything from that to some 100 ms more (renewForPress).
+const REPORTED_QUEUE_MS = 32;
 const UNREPORTED_LAG_MS = 60;
 
 // Where the engine reports nothing (WebKitGTK), a new stream source starts with what the
@@ -226,6 +228,8 @@ export class MicCapture {
   private clockReadings: { at: number; offset: number }[] = [];
   private stallTimer: ReturnType<typeof setTimeout> | null = null;
   private readingTimer: ReturnType<typeof setInterval> | null = null;
+  // The press's moment (page's clock) of an open that waits for the woken context to run.
+  private openAt: number | null = null;
   // Closes posted to the worklet and not yet answered, and the close whose frames still go out.
   private closesInFlight = 0;
   // The close's moment is on the context's clock (seconds); `since` on the page's.
@@ -262,7 +266,9 @@ export class MicCapture {
    */
   wakeForTalk(): void {
     this.finishClose();
+    const awake = !this.sleep.sleeping;
     this.sleep.set("talk", true);
+    if (awake) this.renewForPress();
   }
 
   get isTransmitting(): boolean {
@@ -343,14 +349,51 @@ export class MicCapture {
     }
     const node = this.node;
     if (!node) return;
+    if (on && (this.openAt !== null || (opening && at !== undefined && this.awaitsClock()))) {
+      this.openAt ??= at!;
+      return;
+    }
+    // A close before the waiting open went out: the worklet never opened, and nothing is sent.
+    const unopened = !on && this.openAt !== null;
+    this.openAt = null;
     // An open gate keeps its place when opened again.
-    const moment = at === undefined || (on && !opening) ? undefined : this.contextMoment(at);
+    const moment = at === undefined || (on && !opening) || unopened ? undefined : this.contextMoment(at);
     node.port.postMessage(moment === undefined ? { transmitting: on } : { transmitting: on, at: moment });
     if (on) return;
     this.closesInFlight++;
     if (moment !== undefined) {
       this.closing = { done: () => {}, timer: this.closeLimit(), moment, since: performance.now() };
     }
+  }
+
+  // Where the engine reports its capture's latency (Chromium), its stream source keeps a queue
+  // of its own before the context that starts near empty when the source is first pulled and
+  // then keeps whatever a hold-up of the render thread put there (up to some 100 ms), for as
+  // long as the source lives. So a press on an awake graph gets a new source (a wake makes one
+  // anyway): every transmission starts on a young queue, whose lag the capture allows for.
+  // What was said at the press comes through the new source: the press's moment is later on
+  // the context's clock than where the new source begins.
+  private renewForPress(): void {
+    const ctx = this.ctx;
+    if (!ctx || ctx.state !== "running" || this.transmitting || this.reportedLatencyMs() === null) return;
+    this.freshSource();
+  }
+
+  // Where the engine reports its latency (Chromium), a context that is asleep or has not rendered
+  // yet says nothing of where the press falls, and a new source's first samples were taken in
+  // well before the press: an open pressed meanwhile waits for the first reading of the running
+  // context, and then starts from the press's moment (the worklet keeps what came before).
+  private awaitsClock(): boolean {
+    return this.ctx !== null && this.reportedLatencyMs() !== null && this.clockOffset() === null;
+  }
+
+  // Sends the open that waits for the context's clock, once the clock can be read.
+  private openOnClock(): void {
+    const at = this.openAt;
+    const node = this.node;
+    if (at === null || !node || this.clockOffset() === null) return;
+    this.openAt = null;
+    node.port.postMessage({ transmitting: true, at: this.contextMoment(at) });
   }
 
   // The last close is done with nothing waiting to be sent.
@@ -508,7 +551,13 @@ export class MicCapture {
   // Reads the two clocks now and then while the graph is awake (on), or stops (off).
   private readClocks(on: boolean): void {
     if (this.readingTimer !== null) clearInterval(this.readingTimer);
-    this.readingTimer = on ? setInterval(() => this.clockOffset(), CLOCK_READING_EVERY_MS) : null;
+    this.readingTimer = on ? setInterval(() => this.readClock(), CLOCK_READING_EVERY_MS) : null;
+  }
+
+  // One reading of the two clocks; an open that waited for it goes out.
+  private readClock(): void {
+    this.clockOffset();
+    this.openOnClock();
   }
 
   private releaseSource(): void {
@@ -527,6 +576,7 @@ export class MicCapture {
     const onState = () => {
       const state = ctx.state as string;
       if (state === "closed" || state === "interrupted") this.lose(gen, `the audio context went ${state}`);
+      else if (state === "running") this.readClock();
     };
     track.addEventListener("ended", onEnded);
     ctx.addEventListener("statechange", onState);
@@ -554,6 +604,7 @@ export class MicCapture {
       if (note.source !== this.sources || typeof note.frame !== "number" || this.sourceHeadAt === null) return;
       this.firstSound = note.frame / SAMPLE_RATE;
       this.clearStall();
+      this.readClock();
     } else if (note?.ended === true) {
       this.closesInFlight = Math.max(0, this.closesInFlight - 1);
       if (this.closesInFlight === 0) this.closeDone();
@@ -590,9 +641,11 @@ export class MicCapture {
   // for as long as its render thread is held up (and a reading lands between its steps), so the
   // truest reading is the one with the context furthest ahead; but a hold-up longer than the
   // device waits is time the context never makes up, so the readings reach back only so far.
+  // A context that has not rendered yet (its clock still at 0: Chromium's first output stream
+  // may take over a second to start while the context already counts as running) gives none.
   private clockOffset(): number | null {
     const ctx = this.ctx;
-    if (!ctx || ctx.state !== "running") return null;
+    if (!ctx || ctx.state !== "running" || ctx.currentTime === 0) return null;
     const now = performance.now();
     const offset = now - ctx.currentTime * 1000;
     // Kept rising: a reading that a later, lower one follows is never the least again.
@@ -621,7 +674,7 @@ export class MicCapture {
   }
 
   private onWorkletFrame(frame: Int16Array): void {
-    this.clockOffset();
+    this.readClock();
     // Frames of a closed transmission go on only while its close is the one still sending.
     const open = this.closesInFlight === 0 ? this.transmitting : this.closesInFlight === 1 && this.closing !== null;
     if (!open || !this.encoder || frame.length !== FRAME_SAMPLES) return;
@@ -635,6 +688,7 @@ export class MicCapture {
 
   private teardown(): void {
     this.graphId++;
+    this.openAt = null;
     this.closesInFlight = 0;
     this.finishClose();
     this.sleep.attach(null);
