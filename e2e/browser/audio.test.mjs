@@ -15,9 +15,10 @@ import { launchWebKit } from "./support/webkit.mjs";
 // How far from the press and the release the ends of what is sent may have been said, by
 // engine: placing is good to about 5 ms, and the last frame's silence after the release adds up
 // to 20 ms to the end; the rest is how far the capture's lag strays from the one the capture
-// allows for (WebKit's, which it does not report, widely).
+// allows for (WebKit's, which it does not report, widely; Chromium's by up to about 15 ms, an
+// end once 31 ms late with the silence).
 const WEBKIT_BOUND_MS = 150;
-const CHROMIUM_BOUND_MS = 30;
+const CHROMIUM_BOUND_MS = 40;
 
 const out = fileURLToPath(new URL("../out", import.meta.url));
 const fixtures = join(out, "fixtures");
@@ -458,7 +459,11 @@ describe("from a PulseAudio microphone, what is sent is what it said from the pr
   // reaches the page.
   const engines = [
     ["WebKit", WEBKIT_BOUND_MS, async () => {
-      const wk = await launchWebKit({ width: 500, height: 400, mockCapture: false, args: ["--enable-media-stream=true"], env: pulse.env });
+      // The web process as the desktop host runs it: off JavaScriptCore's optimizing WebAssembly
+      // tier, whose compile of the codec as it turns hot in the first transmission held the
+      // capture up for up to a second on two cores (a start 320 ms late, a stall mid-press).
+      const env = { ...pulse.env, JSC_useOMGJIT: "false" };
+      const wk = await launchWebKit({ width: 500, height: 400, mockCapture: false, args: ["--enable-media-stream=true"], env });
       try {
         await wk.navigate(`${server.origin}/audio.html`);
         await wk.waitFor(() => window.audioTest !== undefined);
