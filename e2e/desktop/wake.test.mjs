@@ -16,10 +16,12 @@ const ASLEEP_MS = 12000;
 const TALK_MS = 2000;
 // How far before and after the press, and before the release, the ends heard may have been said:
 // placing itself is good to about 5 ms; the rest is how far the capture's lag strays from the one
-// the overlay counts (some 20 ms either way), and, on the later side, the time the key takes to
-// reach the page through the X server, the host's raw-input thread and the web view, which
-// everything this test runs stretches on two cores (starts there came up to 40 ms late).
-const EARLY_MS = 30;
+// the overlay counts (some 20 ms either way, more on two cores that carry the overlay, the
+// listener and the server: a loaded machine, whose goal is 60 ms; an end after a sleep came 45 ms
+// early once in 15 runs), and, on the later side, the time the key takes to reach the page
+// through the X server, the host's raw-input thread and the web view, which everything this
+// test runs stretches on two cores (starts there came up to 40 ms late).
+const EARLY_MS = 60;
 const LATE_MS = 60;
 
 let server;

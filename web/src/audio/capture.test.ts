@@ -560,8 +560,8 @@ describe("the gate of a running capture", () => {
       expect(node.posted.at(-1)).toEqual({ fresh: 2 });
       say({ live: true, source: 1, frame: 2.05 * 48000 });
       expect(opened(clock.page + 100)).toBeCloseTo((clock.page + 100 + 60 - beforeHoldUp) / 1000, 4);
-      say({ live: true, source: 2, frame: 3.5 * 48000 });
-      expect(opened(clock.page + 100)).toBeCloseTo(3.5 + (100 + SOURCE_HEAD_MS.running) / 1000, 4);
+      say({ live: true, source: 2, frame: 2.45 * 48000 });
+      expect(opened(clock.page + 100)).toBeCloseTo(2.45 + (100 + SOURCE_HEAD_MS.running) / 1000, 4);
 
       // An engine that reports its input lag is mapped by it, and by the truest reading of the
       // last second (the one before the hold-up).
@@ -570,6 +570,22 @@ describe("the gate of a running capture", () => {
       capture.stop();
     } finally {
       delete (track as { stats?: unknown }).stats;
+      vi.restoreAllMocks();
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it.each([
+    ["soon after it began is counted from", 2.05, 2.05 + (500 + SOURCE_HEAD_MS.running) / 1000],
+    ["long after it began (its stream still starting) leaves the clocks to map", 2.5, (10_500 + 60 - 8_000) / 1000],
+  ])("a source's first sound that came %s", async (_name, sounded, moment) => {
+    try {
+      // The source made at page 10 s, where the context stood at 2 s.
+      const { capture, node, opened } = await onPageClock();
+      node.port.onmessage?.({ data: { live: true, source: 1, frame: sounded * 48000 } });
+      expect(opened(10_500)).toBeCloseTo(moment, 4);
+      capture.stop();
+    } finally {
       vi.restoreAllMocks();
       vi.unstubAllGlobals();
     }

@@ -181,6 +181,9 @@ const UNREPORTED_LAG_MS = 60;
 // while its context runs and for one made as it wakes (each strays some 20 ms either way).
 export const SOURCE_HEAD_MS = { running: 58, woken: 44 };
 
+/** How long after a new source began on the context's clock its first sound may come for that. */
+export const SOURCE_PROMPT_MS = 300;
+
 const resumeFailure = (error: unknown) => `the audio context could not be resumed (${errorText(error)})`;
 
 // An engine may refuse a constraint it cannot meet with OverconstrainedError naming it (WebKit
@@ -601,8 +604,12 @@ export class MicCapture {
     const note = data as { ended?: unknown; live?: unknown; source?: unknown; frame?: unknown } | null;
     if (note?.live === true) {
       // A note of a source already replaced says nothing of the current one.
-      if (note.source !== this.sources || typeof note.frame !== "number" || this.sourceHeadAt === null) return;
+      if (note.source !== this.sources || typeof note.frame !== "number" || this.sourceFrom === null) return;
       this.firstSound = note.frame / SAMPLE_RATE;
+      // One that first sounded long after it began on the context's clock (the microphone's
+      // stream still starting, as at the capture's start) did not begin with what was taken in
+      // just before its making: its samples are not counted from then.
+      if ((this.firstSound - this.sourceFrom) * 1000 > SOURCE_PROMPT_MS) this.sourceHeadAt = null;
       this.clearStall();
       this.readClock();
     } else if (note?.ended === true) {
