@@ -367,85 +367,85 @@ describe("the gate of a running capture", () => {
     vi.stubGlobal("navigator", { mediaDevices: { getUserMedia: async () => ({ getAudioTracks: () => [track], getTracks: () => [track] }) } });
     return made;
   };
+  afterEach(() => {
+    delete (track as { stats?: unknown }).stats;
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
 
   it("closes at the release's moment, hands on the frames said before it, then calls back; a stalled source is logged", async () => {
     vi.useFakeTimers();
     const graph = stubGraph();
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    try {
-      const sent: number[] = [];
-      const capture = new MicCapture({ onFrame: (seq) => sent.push(seq) });
-      expect(await capture.start()).toMatchObject({ supported: true });
-      const node = Posting.last;
-      const say = (data: unknown) => node.port.onmessage?.({ data });
-      expect(node.posted).toEqual([{ fresh: 1 }, { transmitting: false }]);
-      // The context's clock keeps time with the page's from 2 s on.
-      const began = performance.now();
-      Object.defineProperty(graph.ctx!, "currentTime", { get: () => 2 + (performance.now() - began) / 1000 });
-      // Wanted, the new source delivers nothing: the log says so.
-      capture.wakeForTalk();
-      vi.advanceTimersByTime(2000);
-      expect(warn).toHaveBeenCalledWith("[capture] the microphone delivered nothing for 2000 ms after its source was made");
-      expect(graph.ctx!.sources).toBe(1);
+    const sent: number[] = [];
+    const capture = new MicCapture({ onFrame: (seq) => sent.push(seq) });
+    expect(await capture.start()).toMatchObject({ supported: true });
+    const node = Posting.last;
+    const say = (data: unknown) => node.port.onmessage?.({ data });
+    expect(node.posted).toEqual([{ fresh: 1 }, { transmitting: false }]);
+    // The context's clock keeps time with the page's from 2 s on.
+    const began = performance.now();
+    Object.defineProperty(graph.ctx!, "currentTime", { get: () => 2 + (performance.now() - began) / 1000 });
+    // Wanted, the new source delivers nothing: the log says so.
+    capture.wakeForTalk();
+    vi.advanceTimersByTime(2000);
+    expect(warn).toHaveBeenCalledWith("[capture] the microphone delivered nothing for 2000 ms after its source was made");
+    expect(graph.ctx!.sources).toBe(1);
 
-      const now = performance.now();
-      capture.setTransmitting(true, now - 50);
-      const open = node.posted.at(-1) as { transmitting: boolean; at: number };
-      // 50 ms before now, processed by the context after the capture's lag.
-      expect(open.transmitting).toBe(true);
-      expect(open.at).toBeCloseTo(2 + (now - began - 50 + 60) / 1000, 3);
-      say(new Int16Array(960));
-      capture.setTransmitting(false, performance.now());
-      const done = vi.fn();
-      capture.afterClose(done);
-      say(new Int16Array(960)); // said before the release: still sent
-      expect(done).not.toHaveBeenCalled();
-      say({ ended: true });
-      expect(done).toHaveBeenCalledTimes(1);
-      say(new Int16Array(960)); // after the end: dropped
-      expect(sent).toEqual([0, 1]);
+    const now = performance.now();
+    capture.setTransmitting(true, now - 50);
+    const open = node.posted.at(-1) as { transmitting: boolean; at: number };
+    // 50 ms before now, processed by the context after the capture's lag.
+    expect(open.transmitting).toBe(true);
+    expect(open.at).toBeCloseTo(2 + (now - began - 50 + 60) / 1000, 3);
+    say(new Int16Array(960));
+    capture.setTransmitting(false, performance.now());
+    const done = vi.fn();
+    capture.afterClose(done);
+    say(new Int16Array(960)); // said before the release: still sent
+    expect(done).not.toHaveBeenCalled();
+    say({ ended: true });
+    expect(done).toHaveBeenCalledTimes(1);
+    say(new Int16Array(960)); // after the end: dropped
+    expect(sent).toEqual([0, 1]);
 
-      // A close the worklet never answers, its context held up short of the closing moment,
-      // counts as done after a second.
-      Object.defineProperty(graph.ctx!, "currentTime", { value: graph.ctx!.currentTime, writable: true });
+    // A close the worklet never answers, its context held up short of the closing moment,
+    // counts as done after a second.
+    Object.defineProperty(graph.ctx!, "currentTime", { value: graph.ctx!.currentTime, writable: true });
+    capture.setTransmitting(true, performance.now());
+    capture.setTransmitting(false, performance.now());
+    const late = vi.fn();
+    capture.afterClose(late);
+    vi.advanceTimersByTime(999);
+    expect(late).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(late).toHaveBeenCalledTimes(1);
+
+    // Once the context has rendered past the closing moment, the last frames are on their way
+    // however late the engine hands them on: the close waits for them, up to five seconds.
+    say({ ended: true }); // the close above, answered late
+    for (const answered of [true, false]) {
+      sent.length = 0;
       capture.setTransmitting(true, performance.now());
       capture.setTransmitting(false, performance.now());
-      const late = vi.fn();
-      capture.afterClose(late);
-      vi.advanceTimersByTime(999);
-      expect(late).not.toHaveBeenCalled();
-      vi.advanceTimersByTime(1);
-      expect(late).toHaveBeenCalledTimes(1);
-
-      // Once the context has rendered past the closing moment, the last frames are on their way
-      // however late the engine hands them on: the close waits for them, up to five seconds.
-      say({ ended: true }); // the close above, answered late
-      for (const answered of [true, false]) {
-        sent.length = 0;
-        capture.setTransmitting(true, performance.now());
-        capture.setTransmitting(false, performance.now());
-        const { at } = node.posted.at(-1) as { at: number };
-        graph.ctx!.currentTime = at + 0.01;
-        const passed = vi.fn();
-        capture.afterClose(passed);
-        vi.advanceTimersByTime(3000);
-        expect(passed).not.toHaveBeenCalled();
-        if (answered) {
-          for (let i = 0; i < 3; i++) say(new Int16Array(960));
-          say({ ended: true });
-          expect(sent).toEqual([0, 1, 2]);
-          expect(passed).toHaveBeenCalledTimes(1);
-        } else {
-          vi.advanceTimersByTime(2000);
-          expect(passed).toHaveBeenCalledTimes(1);
-        }
+      const { at } = node.posted.at(-1) as { at: number };
+      graph.ctx!.currentTime = at + 0.01;
+      const passed = vi.fn();
+      capture.afterClose(passed);
+      vi.advanceTimersByTime(3000);
+      expect(passed).not.toHaveBeenCalled();
+      if (answered) {
+        for (let i = 0; i < 3; i++) say(new Int16Array(960));
+        say({ ended: true });
+        expect(sent).toEqual([0, 1, 2]);
+        expect(passed).toHaveBeenCalledTimes(1);
+      } else {
+        vi.advanceTimersByTime(2000);
+        expect(passed).toHaveBeenCalledTimes(1);
       }
-      capture.stop();
-    } finally {
-      vi.useRealTimers();
-      vi.unstubAllGlobals();
-      warn.mockRestore();
     }
+    capture.stop();
   });
 
   // A capture started on the stubbed graph with the page's clock in the test's hands, and the
@@ -468,39 +468,33 @@ describe("the gate of a running capture", () => {
 
   it("maps a press by the truest reading of the last second, and follows a context's clock that slipped for good", async () => {
     vi.useFakeTimers();
-    try {
-      const { ctx, clock, capture, node, opened } = await onPageClock();
-      // The context keeps time (`behind` ms later than page 10 s = context 2 s) for `ms` of the
-      // page's clock, or stands still (`behind` null), while the capture reads the clocks; with
-      // `frames`, a frame comes through every 20 ms.
-      const pass = (ms: number, behind: number | null, frames = false) => {
-        for (let t = 0; t < ms; t += 20) {
-          clock.page += 20;
-          if (behind !== null) ctx.currentTime = (clock.page - 8_000 - behind) / 1000;
-          if (frames) node.port.onmessage?.({ data: new Int16Array(960) });
-          vi.advanceTimersByTime(20);
-        }
-      };
-      const mapped = (offset: number) => (clock.page + 60 - offset) / 1000;
-      // A transmission, then 2 s of quiet.
-      capture.setTransmitting(true, clock.page);
-      pass(1_000, 0, true);
-      capture.setTransmitting(false);
-      node.port.onmessage?.({ data: { ended: true } });
-      pass(2_000, 0);
-      // Its render thread held up for 250 ms: a press then is mapped by the readings before.
-      pass(250, null);
-      expect(opened(clock.page)).toBeCloseTo(mapped(8_000), 3);
-      // It never made that up: once the readings before are older than those kept, a press is
-      // mapped by where the context's clock stands now, not 250 ms into what is still to come.
-      pass(CLOCK_READINGS_MS + 100, 250);
-      expect(opened(clock.page)).toBeCloseTo(mapped(8_250), 3);
-      capture.stop();
-    } finally {
-      vi.restoreAllMocks();
-      vi.useRealTimers();
-      vi.unstubAllGlobals();
-    }
+    const { ctx, clock, capture, node, opened } = await onPageClock();
+    // The context keeps time (`behind` ms later than page 10 s = context 2 s) for `ms` of the
+    // page's clock, or stands still (`behind` null), while the capture reads the clocks; with
+    // `frames`, a frame comes through every 20 ms.
+    const pass = (ms: number, behind: number | null, frames = false) => {
+      for (let t = 0; t < ms; t += 20) {
+        clock.page += 20;
+        if (behind !== null) ctx.currentTime = (clock.page - 8_000 - behind) / 1000;
+        if (frames) node.port.onmessage?.({ data: new Int16Array(960) });
+        vi.advanceTimersByTime(20);
+      }
+    };
+    const mapped = (offset: number) => (clock.page + 60 - offset) / 1000;
+    // A transmission, then 2 s of quiet.
+    capture.setTransmitting(true, clock.page);
+    pass(1_000, 0, true);
+    capture.setTransmitting(false);
+    node.port.onmessage?.({ data: { ended: true } });
+    pass(2_000, 0);
+    // Its render thread held up for 250 ms: a press then is mapped by the readings before.
+    pass(250, null);
+    expect(opened(clock.page)).toBeCloseTo(mapped(8_000), 3);
+    // It never made that up: once the readings before are older than those kept, a press is
+    // mapped by where the context's clock stands now, not 250 ms into what is still to come.
+    pass(CLOCK_READINGS_MS + 100, 250);
+    expect(opened(clock.page)).toBeCloseTo(mapped(8_250), 3);
+    capture.stop();
   });
 
   // A transmission of one second on the stubbed graph, closed at its release's moment, and what
@@ -520,90 +514,68 @@ describe("the gate of a running capture", () => {
   };
 
   it("gives the awake graph a new source once a close is done, and starts the next press no earlier than it", async () => {
-    try {
-      const { ctx, clock, capture, node, opened } = await onPageClock();
-      expect(transmitOnce(ctx, clock, capture, node)).toEqual({ renewed: 1, posted: [{ fresh: 2 }] });
-      // Page 11 s is context 3 s, where the new source came in: a press mapped before it starts
-      // there, one after it after the lag.
-      expect(opened(clock.page - 500)).toBeCloseTo(3, 3);
-      clock.page += 2_000;
-      ctx.currentTime += 2;
-      expect(opened(clock.page)).toBeCloseTo((clock.page + 60 - 8_000) / 1000, 3);
-      capture.stop();
-    } finally {
-      vi.restoreAllMocks();
-      vi.unstubAllGlobals();
-    }
+    const { ctx, clock, capture, node, opened } = await onPageClock();
+    expect(transmitOnce(ctx, clock, capture, node)).toEqual({ renewed: 1, posted: [{ fresh: 2 }] });
+    // Page 11 s is context 3 s, where the new source came in: a press mapped before it starts
+    // there, one after it after the lag.
+    expect(opened(clock.page - 500)).toBeCloseTo(3, 3);
+    clock.page += 2_000;
+    ctx.currentTime += 2;
+    expect(opened(clock.page)).toBeCloseTo((clock.page + 60 - 8_000) / 1000, 3);
+    capture.stop();
   });
 
   it("maps a press from the current source's first sound where the engine reports no lag, however the context's clock slipped since", async () => {
-    try {
-      const { ctx, clock, capture, node, opened } = await onPageClock();
-      const say = (data: unknown) => node.port.onmessage?.({ data });
-      // The source made at the start (page 10 s, the context running) first sounds at context
-      // 2.05 s: what was taken in at page 10.5 s comes through 500 ms after the sound taken in
-      // SOURCE_HEAD_MS before the source was made, whatever the clocks read meanwhile (the
-      // context held up for 200 ms).
-      say({ live: true, source: 1, frame: 2.05 * 48000 });
-      const beforeHoldUp = clock.page - ctx.currentTime * 1000;
-      clock.page += 600;
-      ctx.currentTime += 0.4;
-      expect(opened(10_500)).toBeCloseTo(2.05 + (500 + SOURCE_HEAD_MS.running) / 1000, 4);
-      // Nothing before the first sound.
-      expect(opened(9_000)).toBeCloseTo(2.05, 4);
+    const { ctx, clock, capture, node, opened } = await onPageClock();
+    const say = (data: unknown) => node.port.onmessage?.({ data });
+    // The source made at the start (page 10 s, the context running) first sounds at context
+    // 2.05 s: what was taken in at page 10.5 s comes through 500 ms after the sound taken in
+    // SOURCE_HEAD_MS before the source was made, whatever the clocks read meanwhile (the
+    // context held up for 200 ms).
+    say({ live: true, source: 1, frame: 2.05 * 48000 });
+    const beforeHoldUp = clock.page - ctx.currentTime * 1000;
+    clock.page += 600;
+    ctx.currentTime += 0.4;
+    expect(opened(10_500)).toBeCloseTo(2.05 + (500 + SOURCE_HEAD_MS.running) / 1000, 4);
+    // Nothing before the first sound.
+    expect(opened(9_000)).toBeCloseTo(2.05, 4);
 
-      // Once those closes are answered the graph has a new source (made at page 10.6 s): a late
-      // note of the one before says nothing of it, and until it sounds the clocks' offset maps a
-      // press (by the truest reading of the last second, the one before the hold-up).
-      say({ ended: true });
-      say({ ended: true });
-      expect(node.posted.at(-1)).toEqual({ fresh: 2 });
-      say({ live: true, source: 1, frame: 2.05 * 48000 });
-      expect(opened(clock.page + 100)).toBeCloseTo((clock.page + 100 + 60 - beforeHoldUp) / 1000, 4);
-      say({ live: true, source: 2, frame: 2.45 * 48000 });
-      expect(opened(clock.page + 100)).toBeCloseTo(2.45 + (100 + SOURCE_HEAD_MS.running) / 1000, 4);
+    // Once those closes are answered the graph has a new source (made at page 10.6 s): a late
+    // note of the one before says nothing of it, and until it sounds the clocks' offset maps a
+    // press (by the truest reading of the last second, the one before the hold-up).
+    say({ ended: true });
+    say({ ended: true });
+    expect(node.posted.at(-1)).toEqual({ fresh: 2 });
+    say({ live: true, source: 1, frame: 2.05 * 48000 });
+    expect(opened(clock.page + 100)).toBeCloseTo((clock.page + 100 + 60 - beforeHoldUp) / 1000, 4);
+    say({ live: true, source: 2, frame: 2.45 * 48000 });
+    expect(opened(clock.page + 100)).toBeCloseTo(2.45 + (100 + SOURCE_HEAD_MS.running) / 1000, 4);
 
-      // An engine that reports its input lag is mapped by it, and by the truest reading of the
-      // last second (the one before the hold-up).
-      Object.assign(track, { stats: { latency: 10 } });
-      expect(opened(clock.page + 100)).toBeCloseTo((clock.page + 100 + 10 + 32 - beforeHoldUp) / 1000, 4);
-      capture.stop();
-    } finally {
-      delete (track as { stats?: unknown }).stats;
-      vi.restoreAllMocks();
-      vi.unstubAllGlobals();
-    }
+    // An engine that reports its input lag is mapped by it, and by the truest reading of the
+    // last second (the one before the hold-up).
+    Object.assign(track, { stats: { latency: 10 } });
+    expect(opened(clock.page + 100)).toBeCloseTo((clock.page + 100 + 10 + 32 - beforeHoldUp) / 1000, 4);
+    capture.stop();
   });
 
   it.each([
     ["soon after it began is counted from", 2.05, 2.05 + (500 + SOURCE_HEAD_MS.running) / 1000],
     ["long after it began (its stream still starting) leaves the clocks to map", 2.5, (10_500 + 60 - 8_000) / 1000],
   ])("a source's first sound that came %s", async (_name, sounded, moment) => {
-    try {
-      // The source made at page 10 s, where the context stood at 2 s.
-      const { capture, node, opened } = await onPageClock();
-      node.port.onmessage?.({ data: { live: true, source: 1, frame: sounded * 48000 } });
-      expect(opened(10_500)).toBeCloseTo(moment, 4);
-      capture.stop();
-    } finally {
-      vi.restoreAllMocks();
-      vi.unstubAllGlobals();
-    }
+    // The source made at page 10 s, where the context stood at 2 s.
+    const { capture, node, opened } = await onPageClock();
+    node.port.onmessage?.({ data: { live: true, source: 1, frame: sounded * 48000 } });
+    expect(opened(10_500)).toBeCloseTo(moment, 4);
+    capture.stop();
   });
 
   it.each([
     ["a press waiting for the floor", (capture: MicCapture) => capture.wakeForTalk()],
     ["an engine that reports its input latency", () => Object.assign(track, { stats: { latency: 10 } })],
   ])("keeps the source when a close is done with %s", async (_name, meanwhile) => {
-    try {
-      const { ctx, clock, capture, node } = await onPageClock();
-      expect(transmitOnce(ctx, clock, capture, node, () => meanwhile(capture))).toEqual({ renewed: 0, posted: [] });
-      capture.stop();
-    } finally {
-      delete (track as { stats?: unknown }).stats;
-      vi.restoreAllMocks();
-      vi.unstubAllGlobals();
-    }
+    const { ctx, clock, capture, node } = await onPageClock();
+    expect(transmitOnce(ctx, clock, capture, node, () => meanwhile(capture))).toEqual({ renewed: 0, posted: [] });
+    capture.stop();
   });
 
   it.each([
@@ -614,32 +586,25 @@ describe("the gate of a running capture", () => {
   ])("a press %s across a lost context and the capture's new start", async (_name, granted, released, after) => {
     vi.useFakeTimers();
     const graph = stubGraph();
-    const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    try {
-      const sent: number[] = [];
-      const capture = new MicCapture({ onFrame: (seq) => sent.push(seq) });
-      await capture.start();
-      capture.wakeForTalk();
-      if (granted) capture.setTransmitting(true, performance.now());
-      const lost = graph.ctx!;
-      lost.state = "interrupted";
-      lost.dispatchEvent(new Event("statechange"));
-      if (released) capture.setTransmitting(false, performance.now());
-      await capture.start();
-      const ctx = graph.ctx! as Clocked & { suspend(): Promise<void> };
-      expect(ctx).not.toBe(lost);
-      ctx.suspend = async () => void (ctx.state = "suspended");
-      await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS + 1);
-      Posting.last.port.onmessage?.({ data: new Int16Array(960) });
-      expect({ sleeping: capture.sleeping, sent }).toEqual(after);
-      capture.stop();
-    } finally {
-      vi.useRealTimers();
-      vi.unstubAllGlobals();
-      error.mockRestore();
-      warn.mockRestore();
-    }
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const sent: number[] = [];
+    const capture = new MicCapture({ onFrame: (seq) => sent.push(seq) });
+    await capture.start();
+    capture.wakeForTalk();
+    if (granted) capture.setTransmitting(true, performance.now());
+    const lost = graph.ctx!;
+    lost.state = "interrupted";
+    lost.dispatchEvent(new Event("statechange"));
+    if (released) capture.setTransmitting(false, performance.now());
+    await capture.start();
+    const ctx = graph.ctx! as Clocked & { suspend(): Promise<void> };
+    expect(ctx).not.toBe(lost);
+    ctx.suspend = async () => void (ctx.state = "suspended");
+    await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS + 1);
+    Posting.last.port.onmessage?.({ data: new Int16Array(960) });
+    expect({ sleeping: capture.sleeping, sent }).toEqual(after);
+    capture.stop();
   });
 
   it.each([
@@ -647,98 +612,79 @@ describe("the gate of a running capture", () => {
     ["reports nothing of it", undefined, 0],
   ])("gives a press on an awake graph a new source where the engine %s, but none while the gate is open", async (_name, stats, renewed) => {
     Object.assign(track, { stats });
-    try {
-      const { ctx, capture, node } = await onPageClock();
-      const sources = ctx.sources;
-      const posted = node.posted.length;
-      capture.wakeForTalk();
-      expect(ctx.sources - sources).toBe(renewed);
-      expect(node.posted.slice(posted)).toEqual(renewed ? [{ fresh: expect.any(Number) }] : []);
-      capture.setTransmitting(true, performance.now());
-      capture.wakeForTalk();
-      expect(ctx.sources - sources).toBe(renewed);
-      capture.stop();
-    } finally {
-      delete (track as { stats?: unknown }).stats;
-      vi.restoreAllMocks();
-      vi.unstubAllGlobals();
-    }
+    const { ctx, capture, node } = await onPageClock();
+    const sources = ctx.sources;
+    const posted = node.posted.length;
+    capture.wakeForTalk();
+    expect(ctx.sources - sources).toBe(renewed);
+    expect(node.posted.slice(posted)).toEqual(renewed ? [{ fresh: expect.any(Number) }] : []);
+    capture.setTransmitting(true, performance.now());
+    capture.wakeForTalk();
+    expect(ctx.sources - sources).toBe(renewed);
+    capture.stop();
   });
 
   it("opens a press granted before the woken context runs from the press's moment once it runs, where the engine reports its latency", async () => {
     vi.useFakeTimers();
     Object.assign(track, { stats: { latency: 10 } });
-    try {
-      const { ctx, clock, capture, node } = await onPageClock();
-      const sleepy = ctx as typeof ctx & { suspend(): Promise<void>; resume(): Promise<void> };
-      sleepy.suspend = async () => void (ctx.state = "suspended");
-      sleepy.resume = () => Promise.resolve().then(() => void (ctx.state = "running"));
-      const opens = () => node.posted.filter((m) => (m as { transmitting?: boolean }).transmitting === true);
-      const press = async () => {
-        await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS + 1);
-        expect(capture.sleeping).toBe(true);
-        clock.page += 1_000;
-        const at = clock.page;
-        capture.wakeForTalk();
-        capture.setTransmitting(true, at);
-        return at;
-      };
-      // Asleep, the context's clock stops at 2 s; the press is granted before the woken context runs.
-      const at = await press();
-      expect(opens()).toEqual([]);
-      // It runs 30 ms after the press, its clock 20 ms on: what was said at the press comes
-      // through the lag later (the engine's 10 ms and the young source's queue).
-      await vi.advanceTimersByTimeAsync(0);
-      clock.page = at + 30;
-      ctx.currentTime = 2.02;
-      ctx.dispatchEvent(new Event("statechange"));
-      expect(opens()).toEqual([{ transmitting: true, at: expect.closeTo(2.02 + (10 + 32 - 30) / 1000, 6) }]);
-      capture.setTransmitting(false, clock.page);
-      node.port.onmessage?.({ data: { ended: true } });
-      // Released before the woken context ran: nothing was opened, and the close is done at once.
-      await press();
-      capture.setTransmitting(false, clock.page);
-      expect(opens()).toHaveLength(1);
-      expect(node.posted.at(-1)).toEqual({ transmitting: false });
-      const done = vi.fn();
-      capture.afterClose(done);
-      expect(done).toHaveBeenCalledTimes(1);
-      capture.stop();
-    } finally {
-      delete (track as { stats?: unknown }).stats;
-      vi.restoreAllMocks();
-      vi.useRealTimers();
-      vi.unstubAllGlobals();
-    }
+    const { ctx, clock, capture, node } = await onPageClock();
+    const sleepy = ctx as typeof ctx & { suspend(): Promise<void>; resume(): Promise<void> };
+    sleepy.suspend = async () => void (ctx.state = "suspended");
+    sleepy.resume = () => Promise.resolve().then(() => void (ctx.state = "running"));
+    const opens = () => node.posted.filter((m) => (m as { transmitting?: boolean }).transmitting === true);
+    const press = async () => {
+      await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS + 1);
+      expect(capture.sleeping).toBe(true);
+      clock.page += 1_000;
+      const at = clock.page;
+      capture.wakeForTalk();
+      capture.setTransmitting(true, at);
+      return at;
+    };
+    // Asleep, the context's clock stops at 2 s; the press is granted before the woken context runs.
+    const at = await press();
+    expect(opens()).toEqual([]);
+    // It runs 30 ms after the press, its clock 20 ms on: what was said at the press comes
+    // through the lag later (the engine's 10 ms and the young source's queue).
+    await vi.advanceTimersByTimeAsync(0);
+    clock.page = at + 30;
+    ctx.currentTime = 2.02;
+    ctx.dispatchEvent(new Event("statechange"));
+    expect(opens()).toEqual([{ transmitting: true, at: expect.closeTo(2.02 + (10 + 32 - 30) / 1000, 6) }]);
+    capture.setTransmitting(false, clock.page);
+    node.port.onmessage?.({ data: { ended: true } });
+    // Released before the woken context ran: nothing was opened, and the close is done at once.
+    await press();
+    capture.setTransmitting(false, clock.page);
+    expect(opens()).toHaveLength(1);
+    expect(node.posted.at(-1)).toEqual({ transmitting: false });
+    const done = vi.fn();
+    capture.afterClose(done);
+    expect(done).toHaveBeenCalledTimes(1);
+    capture.stop();
   });
 
   it("starts a press that woke the context no earlier than its first sample, and after the lag once the context runs", async () => {
     vi.useFakeTimers();
-    try {
-      const { ctx, clock, capture, opened } = await onPageClock();
-      const sleepy = ctx as typeof ctx & { suspend(): Promise<void>; resume(): Promise<void> };
-      sleepy.suspend = async () => void (ctx.state = "suspended");
-      sleepy.resume = () => Promise.resolve().then(() => void (ctx.state = "running"));
-      // Asleep, the context's clock stops at 2 s.
-      await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS + 1);
-      expect(capture.sleeping).toBe(true);
-      // Granted before the woken context runs: its first sample.
-      clock.page += 1_000;
-      const press = clock.page;
-      capture.wakeForTalk();
-      expect(opened(press)).toBeCloseTo(2, 3);
-      // Granted 80 ms after the press, the context running since 10 ms after it: what was said
-      // at the press comes through 60 ms after it, 50 ms after the first sample.
-      capture.wakeForTalk();
-      await vi.advanceTimersByTimeAsync(0);
-      clock.page = press + 80;
-      ctx.currentTime = 2 + 0.07;
-      expect(opened(press)).toBeCloseTo(2 + 0.05, 3);
-      capture.stop();
-    } finally {
-      vi.restoreAllMocks();
-      vi.useRealTimers();
-      vi.unstubAllGlobals();
-    }
+    const { ctx, clock, capture, opened } = await onPageClock();
+    const sleepy = ctx as typeof ctx & { suspend(): Promise<void>; resume(): Promise<void> };
+    sleepy.suspend = async () => void (ctx.state = "suspended");
+    sleepy.resume = () => Promise.resolve().then(() => void (ctx.state = "running"));
+    // Asleep, the context's clock stops at 2 s.
+    await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS + 1);
+    expect(capture.sleeping).toBe(true);
+    // Granted before the woken context runs: its first sample.
+    clock.page += 1_000;
+    const press = clock.page;
+    capture.wakeForTalk();
+    expect(opened(press)).toBeCloseTo(2, 3);
+    // Granted 80 ms after the press, the context running since 10 ms after it: what was said
+    // at the press comes through 60 ms after it, 50 ms after the first sample.
+    capture.wakeForTalk();
+    await vi.advanceTimersByTimeAsync(0);
+    clock.page = press + 80;
+    ctx.currentTime = 2 + 0.07;
+    expect(opened(press)).toBeCloseTo(2 + 0.05, 3);
+    capture.stop();
   });
 });
