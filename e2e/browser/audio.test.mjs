@@ -12,13 +12,16 @@ import { startPulse } from "./support/pulse.mjs";
 import { recordMicrophone } from "./support/micRecording.mjs";
 import { launchWebKit } from "./support/webkit.mjs";
 
-// How far from the press and the release the ends of what is sent may have been said, by
-// engine: placing is good to about 5 ms, and the last frame's silence after the release adds up
-// to 20 ms to the end; the rest is how far the capture's lag strays from the one the capture
-// allows for (WebKit's, which it does not report, widely; Chromium's by up to about 15 ms, an
-// end once 31 ms late with the silence).
-const WEBKIT_BOUND_MS = 150;
-const CHROMIUM_BOUND_MS = 40;
+// How far from the press (either way) and from the release (from the earliest to the latest)
+// the ends of what is sent may have been said, by engine. Placing is good to about 5 ms, and the
+// last frame's fill of silence after the release places an end up to 20 ms later than what was
+// said; the rest is how far the capture's lag strays from the one it allows for: Chromium's,
+// which the engine reports, by up to about 15 ms (an end once 31 ms late with the fill); WebKit's,
+// counted from each new source's first sound, by some 40 ms on two cores that carry the page,
+// the engine and the recording (a loaded machine, whose goal is 60 ms). A capture that allows
+// for no lag sends some 90 ms said before the press here, and cuts over 100 ms before the release.
+const WEBKIT_BOUNDS = { startMs: 60, endMs: [-60, 80] };
+const CHROMIUM_BOUNDS = { startMs: 40, endMs: [-40, 40] };
 
 const out = fileURLToPath(new URL("../out", import.meta.url));
 const fixtures = join(out, "fixtures");
@@ -433,10 +436,10 @@ const showEnds = (places) =>
     .map((p) => `start ${p.start.ms.toFixed(0)} ms (r ${p.start.r.toFixed(2)}), end ${p.end.ms.toFixed(0)} ms (r ${p.end.r.toFixed(2)}), tx_stop ${p.stoppedAfterMs.toFixed(0)} ms after the release, ${p.frames} frames`)
     .join("; ");
 
-function assertEnds(places, boundMs) {
+function assertEnds(places, { startMs, endMs: [earliest, latest] }) {
   for (const [i, p] of places.entries()) {
-    assert.ok(Math.abs(p.start.ms) <= boundMs, `press ${i + 1}: the start sent was said ${p.start.ms.toFixed(0)} ms after the press`);
-    assert.ok(Math.abs(p.end.ms) <= boundMs, `press ${i + 1}: the end sent was said ${p.end.ms.toFixed(0)} ms after the release`);
+    assert.ok(Math.abs(p.start.ms) <= startMs, `press ${i + 1}: the start sent was said ${p.start.ms.toFixed(0)} ms after the press`);
+    assert.ok(p.end.ms >= earliest && p.end.ms <= latest, `press ${i + 1}: the end sent was said ${p.end.ms.toFixed(0)} ms after the release`);
   }
 }
 
@@ -458,7 +461,7 @@ describe("from a PulseAudio microphone, what is sent is what it said from the pr
   // stream here takes up to a second and a half to start, and what is said before then never
   // reaches the page.
   const engines = [
-    ["WebKit", WEBKIT_BOUND_MS, async () => {
+    ["WebKit", WEBKIT_BOUNDS, async () => {
       // The web process as the desktop host runs it: off JavaScriptCore's optimizing WebAssembly
       // tier, whose compile of the codec as it turns hot in the first transmission held the
       // capture up for up to a second on two cores (a start 320 ms late, a stall mid-press).
@@ -472,7 +475,7 @@ describe("from a PulseAudio microphone, what is sent is what it said from the pr
         await wk.close();
       }
     }],
-    ["Chromium", CHROMIUM_BOUND_MS, async () => {
+    ["Chromium", CHROMIUM_BOUNDS, async () => {
       const browser = await launchBrowser({ env: pulse.env });
       try {
         const page = await openPage(browser, `${server.origin}/audio.html`);
@@ -484,14 +487,14 @@ describe("from a PulseAudio microphone, what is sent is what it said from the pr
     }],
   ];
 
-  for (const [engine, boundMs, talk] of engines) {
+  for (const [engine, bounds, talk] of engines) {
     test(`in ${engine}`, { timeout: 90_000 }, async (t) => {
       const run = await talk();
       assert.equal(run.result.supported, true, run.result.detail);
       assert.deepEqual(run.errors, []);
       const places = placeEnds(rec, run.talks);
       t.diagnostic(showEnds(places));
-      assertEnds(places, boundMs);
+      assertEnds(places, bounds);
     });
   }
 });
