@@ -20,7 +20,9 @@ const TALK_MS = 2000;
 // listener and the server: a loaded machine, whose goal is 60 ms; an end after a sleep came 45 ms
 // early once in 15 runs), and, on the later side, the time the key takes to reach the page
 // through the X server, the host's raw-input thread and the web view, which everything this
-// test runs stretches on two cores (starts there came up to 40 ms late).
+// test runs stretches on two cores: the page takes the press's and the release's moments as they
+// reach it (a press after the sleep reached it 5 to 40 ms after it was sent, once 198 ms, and the
+// start heard was as late; a warm press and the releases within some 10 ms).
 const EARLY_MS = 60;
 const LATE_MS = 60;
 
@@ -113,6 +115,7 @@ test('what the overlay sends is what the microphone said from the press to the r
     // When each audio frame left the overlay and reached the web radio, so that a failure tells
     // which side stalled.
     await host.stampSentFrames();
+    await host.stampTalkKey();
     const received = [];
     const cdp = await web.context.newCDPSession(web.page);
     await cdp.send('Network.enable');
@@ -136,28 +139,35 @@ test('what the overlay sends is what the microphone said from the press to the r
     const warm = await talk();
     t.diagnostic(await frames());
 
+    // How long the key took to reach the page (through the X server, the host's raw-input thread
+    // and the web view): the page takes the press's and the release's moments as they reach it,
+    // so a key held up on its way moves that end of what is sent by as much.
+    const stamps = await host.talkKeyStamps();
+    const reached = (event, k) => stamps.filter((s) => s.event === event)[k]?.at;
     // Placed in the microphone's signal searched from well before the sleep began: a source
     // that kept what it took in while asleep sends the start of the silence first, as long
     // before the press as it slept.
     const places = [
       ['after the sleep', asleep, ASLEEP_MS + 5000],
       ['warm', warm, 2000],
-    ].map(([name, run, beforeMs]) => {
+    ].map(([name, run, beforeMs], k) => {
       assert.ok(run.heard.length > 0, `${name}: the web radio heard nothing of the overlay`);
-      return { name, start: placeStart(run.heard, run.pressed, beforeMs), end: placeEnd(run.heard, run.released) };
+      const keyMs = { press: reached('ptt://press', k) - run.pressed, release: reached('ptt://release', k) - run.released };
+      return { name, start: placeStart(run.heard, run.pressed, beforeMs), end: placeEnd(run.heard, run.released), keyMs };
     });
-    for (const { name, start, end } of places) {
-      t.diagnostic(`${name}: the stretches from every 250 ms heard were said ${start.show} after the press; the end ${end.ms.toFixed(0)} ms (r ${end.r.toFixed(2)}) after the release`);
+    for (const { name, start, end, keyMs } of places) {
+      t.diagnostic(`${name}: the stretches from every 250 ms heard were said ${start.show} after the press; the end ${end.ms.toFixed(0)} ms (r ${end.r.toFixed(2)}) after the release; ` +
+        `the press reached the page ${keyMs.press} ms after it was sent, the release ${keyMs.release} ms`);
     }
-    for (const { name, start, end } of places) {
+    for (const { name, start, end, keyMs } of places) {
       // A press that wakes the capture sends what it takes in from its wake on: the wake's own
       // time is cut from its start, nothing said before it is sent.
       assert.ok(start.ms !== null, `${name}: the start heard is like nothing the microphone said near the press: ${start.show}`);
-      assert.ok(start.ms >= -EARLY_MS && start.ms <= LATE_MS, `${name}: the start heard was said ${start.ms.toFixed(0)} ms after the press`);
+      assert.ok(start.ms >= -EARLY_MS && start.ms <= LATE_MS,
+        `${name}: the start heard was said ${start.ms.toFixed(0)} ms after the press (which reached the page ${keyMs.press} ms after it was sent)`);
       assert.ok(end.r > 0.5, `${name}: the end heard is like nothing the microphone said near the release (r ${end.r.toFixed(2)})`);
-      // A later end is not asserted: after a sleep, on two busy cores, one came 87 ms after the
-      // release (the benchmark reports them).
-      assert.ok(end.ms >= -EARLY_MS, `${name}: the end heard was said ${end.ms.toFixed(0)} ms after the release`);
+      assert.ok(end.ms >= -EARLY_MS && end.ms <= LATE_MS,
+        `${name}: the end heard was said ${end.ms.toFixed(0)} ms after the release (which reached the page ${keyMs.release} ms after it was sent)`);
     }
     await web.close();
   } catch (error) {

@@ -216,6 +216,27 @@ export class Host {
     return this.eval('window.__qvSent');
   }
 
+  // From now on the page notes the wall-clock time at which each press and release of the talk
+  // key reached it, in window.__qvTalkKey (read by talkKeyStamps): as the bridge reads the host's
+  // message, before any of the page's listeners runs.
+  stampTalkKey() {
+    return this.eval(`(() => {
+      window.__qvTalkKey = [];
+      const parse = JSON.parse;
+      JSON.parse = function (...args) {
+        const value = parse.apply(this, args);
+        if (value?.event === 'ptt://press' || value?.event === 'ptt://release') window.__qvTalkKey.push({ event: value.event, at: Date.now() });
+        return value;
+      };
+      return true;
+    })()`);
+  }
+
+  // The stamps noted since stampTalkKey: [{ event, at }], `at` in ms since the epoch.
+  talkKeyStamps() {
+    return this.eval('window.__qvTalkKey');
+  }
+
   // Calls a host command through the page's bridge; returns {ok, value} or {ok: false, error}.
   invoke(name, args = {}) {
     return this.settle(`window.__QUENVALE_SHELL__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})`);
