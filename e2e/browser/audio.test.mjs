@@ -409,12 +409,13 @@ const PRESSES = [
 
 // Each end of what was sent placed in the microphone's recording (in ms after the press and
 // the release): the median of three 300 ms stretches, 0, 100 and 200 ms in from that end, with
-// the least likeness of the three.
+// the least likeness of the three, and each stretch's place (to tell a stray from a false
+// likeness).
 function placeEnds(rec, talks) {
   const stretch = 300 * 48;
   const median = (places) => {
     const ms = places.map((p) => p.ms).sort((a, b) => a - b)[1];
-    return { ms, r: Math.min(...places.map((p) => p.r)) };
+    return { ms, r: Math.min(...places.map((p) => p.r)), each: places.map((p) => p.ms.toFixed(0)).join("/") };
   };
   return talks.map((talk) => {
     const pcm = Float32Array.from(talk.pcm, (s) => s / 32768);
@@ -433,7 +434,7 @@ function placeEnds(rec, talks) {
 
 const showEnds = (places) =>
   places
-    .map((p) => `start ${p.start.ms.toFixed(0)} ms (r ${p.start.r.toFixed(2)}), end ${p.end.ms.toFixed(0)} ms (r ${p.end.r.toFixed(2)}), tx_stop ${p.stoppedAfterMs.toFixed(0)} ms after the release, ${p.frames} frames`)
+    .map((p) => `start ${p.start.ms.toFixed(0)} ms (${p.start.each}, r ${p.start.r.toFixed(2)}), end ${p.end.ms.toFixed(0)} ms (${p.end.each}, r ${p.end.r.toFixed(2)}), tx_stop ${p.stoppedAfterMs.toFixed(0)} ms after the release, ${p.frames} frames`)
     .join("; ");
 
 function assertEnds(places, { startMs, endMs: [earliest, latest] }) {
