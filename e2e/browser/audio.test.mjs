@@ -2,6 +2,8 @@
 // codec, the player under network trouble, the effects, the scan and the cues.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchBrowser, openPage } from "./support/browser.mjs";
@@ -447,14 +449,18 @@ function assertEnds(places, { startMs, endMs: [earliest, latest] }) {
 describe("from a PulseAudio microphone, what is sent is what it said from the press to the release", () => {
   let pulse;
   let rec;
+  // The voice's file is this run's own: the player reads it as it plays, and another run writing
+  // a file of the same name anew ended this one's voice early (its later presses took in silence).
+  const voiceDir = mkdtempSync(join(tmpdir(), "qv-pulse-voice-"));
   before(async () => {
     pulse = await startPulse();
-    pulse.play(voiceFile(fixtures, "voice-long", 90));
+    pulse.play(voiceFile(voiceDir, "voice-long", 90));
     rec = await recordMicrophone(pulse.microphone, pulse.env);
   });
   after(async () => {
     rec?.stop();
     await pulse?.stop();
+    rmSync(voiceDir, { recursive: true, force: true });
   });
 
   // The presses made in each engine, taking its microphone from this PulseAudio server. In
