@@ -434,15 +434,19 @@ function placeEnds(rec, talks) {
   });
 }
 
+// Where an end was placed, its stretches' places and their least likeness (near 0: silence was
+// sent, which is placed anywhere).
+const placeText = (end) => `${end.ms.toFixed(0)} ms (${end.each}, r ${end.r.toFixed(2)})`;
+
 const showEnds = (places) =>
   places
-    .map((p) => `start ${p.start.ms.toFixed(0)} ms (${p.start.each}, r ${p.start.r.toFixed(2)}), end ${p.end.ms.toFixed(0)} ms (${p.end.each}, r ${p.end.r.toFixed(2)}), tx_stop ${p.stoppedAfterMs.toFixed(0)} ms after the release, ${p.frames} frames`)
+    .map((p) => `start ${placeText(p.start)}, end ${placeText(p.end)}, tx_stop ${p.stoppedAfterMs.toFixed(0)} ms after the release, ${p.frames} frames`)
     .join("; ");
 
 function assertEnds(places, { startMs, endMs: [earliest, latest] }) {
   for (const [i, p] of places.entries()) {
-    assert.ok(Math.abs(p.start.ms) <= startMs, `press ${i + 1}: the start sent was said ${p.start.ms.toFixed(0)} ms after the press`);
-    assert.ok(p.end.ms >= earliest && p.end.ms <= latest, `press ${i + 1}: the end sent was said ${p.end.ms.toFixed(0)} ms after the release`);
+    assert.ok(Math.abs(p.start.ms) <= startMs, `press ${i + 1}: the start sent was said ${placeText(p.start)} after the press`);
+    assert.ok(p.end.ms >= earliest && p.end.ms <= latest, `press ${i + 1}: the end sent was said ${placeText(p.end)} after the release`);
   }
 }
 
