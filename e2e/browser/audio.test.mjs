@@ -410,22 +410,25 @@ const PRESSES = [
 ];
 
 // Each end of what was sent placed in the microphone's recording (in ms after the press and
-// the release): the median of three 300 ms stretches, 0, 100 and 200 ms in from that end, with
-// the least likeness of the three, and each stretch's place (to tell a stray from a false
-// likeness).
+// the release): the median of five 300 ms stretches, 0 to 400 ms in from that end, with the least
+// likeness of the five, and each stretch's place (to tell a stray from a false likeness). Five,
+// as stretches 100 ms apart share most of their sound, and two of them once agreed on a false
+// place, 470 ms before a start whose third stretch and end lay where they were said.
+const STRETCHES_IN_MS = [0, 100, 200, 300, 400];
+
 function placeEnds(rec, talks) {
   const stretch = 300 * 48;
   const median = (places) => {
-    const ms = places.map((p) => p.ms).sort((a, b) => a - b)[1];
+    const ms = places.map((p) => p.ms).sort((a, b) => a - b)[Math.floor(places.length / 2)];
     return { ms, r: Math.min(...places.map((p) => p.r)), each: places.map((p) => p.ms.toFixed(0)).join("/") };
   };
   return talks.map((talk) => {
     const pcm = Float32Array.from(talk.pcm, (s) => s / 32768);
-    const start = median([0, 100, 200].map((inMs) => {
+    const start = median(STRETCHES_IN_MS.map((inMs) => {
       const p = rec.place(pcm.subarray(inMs * 48), talk.pressed, { lengthMs: 300, beforeMs: 1000, afterMs: 700 });
       return { ms: p.ms - inMs, r: p.r };
     }));
-    const end = median([0, 100, 200].map((inMs) => {
+    const end = median(STRETCHES_IN_MS.map((inMs) => {
       const to = pcm.length - inMs * 48;
       const p = rec.place(pcm.subarray(to - stretch, to), talk.released, { lengthMs: 300, beforeMs: 1500, afterMs: 500 });
       return { ms: p.ms + 300 + inMs, r: p.r };
