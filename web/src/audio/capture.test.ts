@@ -525,6 +525,34 @@ describe("the gate of a running capture", () => {
     capture.stop();
   });
 
+  it.each([
+    ["the transmission's end after its release", true],
+    ["a press refused the floor", false],
+  ])("leaves the worklet and the source alone when the closed gate is closed again: %s", async (_name, granted) => {
+    const { ctx, clock, capture, node } = await onPageClock();
+    // The worklet answers every close posted to it.
+    const close = (at?: number) => {
+      const posted = node.posted.length;
+      capture.setTransmitting(false, at);
+      for (const m of node.posted.slice(posted)) {
+        if ((m as { transmitting?: boolean }).transmitting === false) node.port.onmessage?.({ data: { ended: true } });
+      }
+    };
+    if (granted) {
+      capture.setTransmitting(true, clock.page);
+      clock.page += 1_000;
+      ctx.currentTime += 1;
+      close(clock.page);
+    } else {
+      capture.wakeForTalk();
+    }
+    const sources = ctx.sources;
+    const posted = node.posted.length;
+    close();
+    expect({ renewed: ctx.sources - sources, posted: node.posted.slice(posted) }).toEqual({ renewed: 0, posted: [] });
+    capture.stop();
+  });
+
   it("maps a press from the current source's first sound where the engine reports no lag, however the context's clock slipped since", async () => {
     const { ctx, clock, capture, node, opened } = await onPageClock();
     const say = (data: unknown) => node.port.onmessage?.({ data });

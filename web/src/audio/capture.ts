@@ -339,12 +339,16 @@ export class MicCapture {
    */
   setTransmitting(on: boolean, at?: number): void {
     const opening = on && !this.transmitting;
+    // A gate closed, and its last close answered: closing it again (the transmission's end after
+    // its release, a press refused the floor) has nothing to end, and leaves the source as it is.
+    const closed = !on && !this.transmitting && this.closesInFlight === 0;
     if (opening) this.seq = 0;
     // A close still sending ends here: whatever comes after belongs to no transmission.
     if (this.closing) this.finishClose();
     this.transmitting = on;
     this.sleep.set("gate", on);
     if (!on) this.sleep.set("talk", false);
+    if (closed) return;
     const ctx = this.ctx;
     if (on && ctx && ctx.state === "suspended") {
       const gen = this.graphId;
