@@ -411,7 +411,7 @@ export class MicCapture {
     );
   }
 
-  // Sends the open that waits for the context's clock, once the clock can be read.
+  // Sends the waiting open once it need wait no longer (awaitsClock).
   private openOnClock(): void {
     const at = this.openAt;
     const node = this.node;
