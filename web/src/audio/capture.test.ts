@@ -525,6 +525,34 @@ describe("the gate of a running capture", () => {
     capture.stop();
   });
 
+  it.each([
+    ["the transmission's end after its release", true],
+    ["a press refused the floor", false],
+  ])("leaves the worklet and the source alone when the closed gate is closed again: %s", async (_name, granted) => {
+    const { ctx, clock, capture, node } = await onPageClock();
+    // The worklet answers every close posted to it.
+    const close = (at?: number) => {
+      const posted = node.posted.length;
+      capture.setTransmitting(false, at);
+      for (const m of node.posted.slice(posted)) {
+        if ((m as { transmitting?: boolean }).transmitting === false) node.port.onmessage?.({ data: { ended: true } });
+      }
+    };
+    if (granted) {
+      capture.setTransmitting(true, clock.page);
+      clock.page += 1_000;
+      ctx.currentTime += 1;
+      close(clock.page);
+    } else {
+      capture.wakeForTalk();
+    }
+    const sources = ctx.sources;
+    const posted = node.posted.length;
+    close();
+    expect({ renewed: ctx.sources - sources, posted: node.posted.slice(posted) }).toEqual({ renewed: 0, posted: [] });
+    capture.stop();
+  });
+
   it("maps a press from the current source's first sound where the engine reports no lag, however the context's clock slipped since", async () => {
     const { ctx, clock, capture, node, opened } = await onPageClock();
     const say = (data: unknown) => node.port.onmessage?.({ data });
@@ -664,27 +692,38 @@ describe("the gate of a running capture", () => {
     capture.stop();
   });
 
-  it("starts a press that woke the context no earlier than its first sample, and after the lag once the context runs", async () => {
+  it.each([
+    ["from its first sound, once it sounds", 2.06, 2.06 + SOURCE_HEAD_MS.woken / 1000],
+    ["by the clocks, once it is late to sound", null, 2 + 0.06],
+  ])("opens a press that woke the context with a new source %s, where the engine reports no lag", async (_name, sounded, moment) => {
     vi.useFakeTimers();
-    const { ctx, clock, capture, opened } = await onPageClock();
+    const { ctx, clock, capture, node } = await onPageClock();
     const sleepy = ctx as typeof ctx & { suspend(): Promise<void>; resume(): Promise<void> };
     sleepy.suspend = async () => void (ctx.state = "suspended");
     sleepy.resume = () => Promise.resolve().then(() => void (ctx.state = "running"));
-    // Asleep, the context's clock stops at 2 s.
+    const opens = () => node.posted.filter((m) => (m as { transmitting?: boolean }).transmitting === true);
+    // Asleep, the context's clock stops at 2 s; the press wakes it with a new source.
     await vi.advanceTimersByTimeAsync(CAPTURE_SLEEP_GRACE_MS + 1);
     expect(capture.sleeping).toBe(true);
-    // Granted before the woken context runs: its first sample.
     clock.page += 1_000;
     const press = clock.page;
     capture.wakeForTalk();
-    expect(opened(press)).toBeCloseTo(2, 3);
-    // Granted 80 ms after the press, the context running since 10 ms after it: what was said
-    // at the press comes through 60 ms after it, 50 ms after the first sample.
-    capture.wakeForTalk();
+    const source = (node.posted.at(-1) as { fresh: number }).fresh;
+    // Granted 50 ms after the press, the context running, the source not yet sounding: no open.
     await vi.advanceTimersByTimeAsync(0);
-    clock.page = press + 80;
-    ctx.currentTime = 2 + 0.07;
-    expect(opened(press)).toBeCloseTo(2 + 0.05, 3);
+    clock.page = press + 50;
+    ctx.currentTime = 2.04;
+    capture.setTransmitting(true, press);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(opens()).toEqual([]);
+    // 310 ms after the press the context stands at 2.31 s (the press at 2 s on its clock), the
+    // source sounding at `sounded` or not at all: what was said at the press comes through the
+    // woken source's head after its first sound, or the capture's lag after the press.
+    clock.page = press + 310;
+    ctx.currentTime = 2.31;
+    if (sounded !== null) node.port.onmessage?.({ data: { live: true, source, frame: sounded * 48000 } });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(opens()).toEqual([{ transmitting: true, at: expect.closeTo(moment, 4) }]);
     capture.stop();
   });
 });

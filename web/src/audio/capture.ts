@@ -221,6 +221,8 @@ export class MicCapture {
   private sources = 0;
   private sourceHeadAt: number | null = null;
   private firstSound: number | null = null;
+  // The current source was made as its context woke (not while it ran).
+  private sourceWoke = false;
   // When on the page's clock the context last woke.
   private wokeAt: number | null = null;
   // Where the context's clock stood when the current source was made (seconds): it holds nothing
@@ -339,12 +341,16 @@ export class MicCapture {
    */
   setTransmitting(on: boolean, at?: number): void {
     const opening = on && !this.transmitting;
+    // A gate closed, and its last close answered: closing it again (the transmission's end after
+    // its release, a press refused the floor) has nothing to end, and leaves the source as it is.
+    const closed = !on && !this.transmitting && this.closesInFlight === 0;
     if (opening) this.seq = 0;
     // A close still sending ends here: whatever comes after belongs to no transmission.
     if (this.closing) this.finishClose();
     this.transmitting = on;
     this.sleep.set("gate", on);
     if (!on) this.sleep.set("talk", false);
+    if (closed) return;
     const ctx = this.ctx;
     if (on && ctx && ctx.state === "suspended") {
       const gen = this.graphId;
@@ -386,15 +392,30 @@ export class MicCapture {
   // yet says nothing of where the press falls, and a new source's first samples were taken in
   // well before the press: an open pressed meanwhile waits for the first reading of the running
   // context, and then starts from the press's moment (the worklet keeps what came before).
+  // Where it reports nothing (WebKitGTK), a context woken with a new source says little of where
+  // the press falls by its clock (that source's lag runs from some 60 ms idle to over 100 on busy
+  // cores), and its first samples were taken in before the press: an open waits for the source's
+  // first sound and is counted from it, while that sound may still come soon after the source
+  // began (SOURCE_PROMPT_MS on the context's clock).
   private awaitsClock(): boolean {
-    return this.ctx !== null && this.reportedLatencyMs() !== null && this.clockOffset() === null;
+    const ctx = this.ctx;
+    if (ctx === null) return false;
+    if (this.reportedLatencyMs() !== null) return this.clockOffset() === null;
+    const from = this.sourceFrom;
+    return (
+      this.sourceWoke &&
+      this.firstSound === null &&
+      this.sourceHeadAt !== null &&
+      from !== null &&
+      (ctx.currentTime - from) * 1000 <= SOURCE_PROMPT_MS
+    );
   }
 
-  // Sends the open that waits for the context's clock, once the clock can be read.
+  // Sends the waiting open once it need wait no longer (awaitsClock).
   private openOnClock(): void {
     const at = this.openAt;
     const node = this.node;
-    if (at === null || !node || this.clockOffset() === null) return;
+    if (at === null || !node || this.awaitsClock()) return;
     this.openAt = null;
     node.port.postMessage({ transmitting: true, at: this.contextMoment(at) });
   }
@@ -527,7 +548,8 @@ export class MicCapture {
     node.port.postMessage({ fresh: ++this.sources });
     this.feed = track.clone();
     this.sourceFrom = ctx.currentTime;
-    this.sourceHeadAt = performance.now() - (ctx.state === "running" ? SOURCE_HEAD_MS.running : SOURCE_HEAD_MS.woken);
+    this.sourceWoke = ctx.state !== "running";
+    this.sourceHeadAt = performance.now() - (this.sourceWoke ? SOURCE_HEAD_MS.woken : SOURCE_HEAD_MS.running);
     this.source = ctx.createMediaStreamSource(new MediaStream([this.feed]));
     this.source.connect(node);
     this.watchStall();
