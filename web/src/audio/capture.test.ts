@@ -497,6 +497,29 @@ describe("the gate of a running capture", () => {
     capture.stop();
   });
 
+  it.each([
+    ["fallen 300 ms behind (its render thread held up)", { latency: 10 }, -300],
+    ["gained 20 ms (its output getting going after a wake)", { latency: 10 }, 20],
+    ["fallen 300 ms behind, in an engine that reports no lag, the source not yet sounded", undefined, -300],
+  ])("closes a transmission as long after its open as the talk key was held, the context's clock having %s", async (_name, stats, gainedMs) => {
+    Object.assign(track, { stats });
+    const { ctx, clock, capture, node } = await onPageClock();
+    capture.setTransmitting(true, clock.page);
+    const open = node.posted.at(-1) as { at: number };
+    // Held 4 s, the clocks read as each frame comes through, while the context's clock draws
+    // evenly ahead of the page's or falls behind it.
+    for (let t = 0; t < 4_000; t += 20) {
+      clock.page += 20;
+      ctx.currentTime += (20 + gainedMs / 200) / 1000;
+      node.port.onmessage?.({ data: new Int16Array(960) });
+    }
+    capture.setTransmitting(false, clock.page);
+    const close = node.posted.at(-1) as { transmitting: boolean; at: number };
+    expect(close.transmitting).toBe(false);
+    expect(close.at - open.at).toBeCloseTo(4, 4);
+    capture.stop();
+  });
+
   // A transmission of one second on the stubbed graph, closed at its release's moment, and what
   // the graph does once the worklet has sent its last frame.
   const transmitOnce = (ctx: Clocked, clock: { page: number }, capture: MicCapture, node: Posting, beforeEnd = () => {}) => {

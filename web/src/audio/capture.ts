@@ -235,6 +235,9 @@ export class MicCapture {
   private readingTimer: ReturnType<typeof setInterval> | null = null;
   // The press's moment (page's clock) of an open that waits for the woken context to run.
   private openAt: number | null = null;
+  // The press's moment (page's clock) of the open now sending and where the clocks put it on the
+  // context's (seconds): the transmission's close is counted on from there.
+  private opened: { at: number; moment: number } | null = null;
   // Closes posted to the worklet and not yet answered, and the close whose frames still go out.
   private closesInFlight = 0;
   // The close's moment is on the context's clock (seconds); `since` on the page's.
@@ -344,7 +347,10 @@ export class MicCapture {
     // A gate closed, and its last close answered: closing it again (the transmission's end after
     // its release, a press refused the floor) has nothing to end, and leaves the source as it is.
     const closed = !on && !this.transmitting && this.closesInFlight === 0;
-    if (opening) this.seq = 0;
+    if (opening) {
+      this.seq = 0;
+      this.opened = null;
+    }
     // A close still sending ends here: whatever comes after belongs to no transmission.
     if (this.closing) this.finishClose();
     this.transmitting = on;
@@ -368,7 +374,11 @@ export class MicCapture {
     // An open gate keeps its place when opened again.
     const moment = at === undefined || (on && !opening) || unopened ? undefined : this.contextMoment(at);
     node.port.postMessage(moment === undefined ? { transmitting: on } : { transmitting: on, at: moment });
-    if (on) return;
+    if (on) {
+      if (opening && at !== undefined) this.anchorOpen(at);
+      return;
+    }
+    this.opened = null;
     this.closesInFlight++;
     if (moment !== undefined) {
       this.closing = { done: () => {}, timer: this.closeLimit(), moment, since: performance.now() };
@@ -418,6 +428,19 @@ export class MicCapture {
     if (at === null || !node || this.awaitsClock()) return;
     this.openAt = null;
     node.port.postMessage({ transmitting: true, at: this.contextMoment(at) });
+    this.anchorOpen(at);
+  }
+
+  // An open at the press's moment `at`, mapped by the two clocks, is where its transmission's
+  // close is counted from. A source hands on the samples it is given in order, whatever the
+  // context's clock does meanwhile: held up, the context falls behind the page for good (and the
+  // source's queue holds what came in meanwhile); soon after a wake it gains on the page as its
+  // output gets going. Either way what was said at the release comes through as many samples
+  // after what was said at the press as the hold lasted, where a fresh reading of the clocks
+  // would cut the end by what the context fell behind, or send past it by what it gained.
+  private anchorOpen(at: number): void {
+    const moment = this.clockMoment(at);
+    this.opened = moment === undefined ? null : { at, moment };
   }
 
   // The last close is done with nothing waiting to be sent.
@@ -594,6 +617,7 @@ export class MicCapture {
     this.sourceFrom = null;
     this.sourceHeadAt = null;
     this.firstSound = null;
+    this.opened = null;
   }
 
   private watchLoss(gen: number, track: MediaStreamTrack, ctx: AudioContext): void {
@@ -644,7 +668,8 @@ export class MicCapture {
    * The moment on the context's clock (seconds) at which the worklet processes what the
    * microphone took in at the page's moment `at`. Where the engine reports no input lag, once the
    * current source has sounded: counted on from its first sound, by the time from when that
-   * sound was taken in (SOURCE_HEAD_MS) to `at`, and no earlier than it. Else after the
+   * sound was taken in (SOURCE_HEAD_MS) to `at`, and no earlier than it. Else, once a
+   * transmission has opened by the clocks, counted on from its press (anchorOpen). Else after the
    * capture's input lag, by the two clocks' offset, and no earlier than the current source's
    * first sample: a new source's first samples were taken in up to the input lag before they come
    * through, so before the press when the context wakes quickly, and the source made between
@@ -658,11 +683,19 @@ export class MicCapture {
     if (sounded !== null && headAt !== null && this.reportedLatencyMs() === null) {
       return Math.max(sounded, sounded + (at - headAt) / 1000);
     }
+    const opened = this.opened;
+    if (opened !== null) return opened.moment + (at - opened.at) / 1000;
     const from = this.sourceFrom;
-    const offset = this.clockOffset();
-    const mapped = offset === null ? undefined : (at + this.inputLagMs() - offset) / 1000;
+    const mapped = this.clockMoment(at);
     if (mapped === undefined) return this.wokeAt !== null && this.wokeAt >= at - 1 ? (from ?? undefined) : undefined;
     return from === null ? mapped : Math.max(from, mapped);
+  }
+
+  // Where on the context's clock (seconds) the page's moment `at` is processed by the capture's
+  // input lag and the clocks' offset; none without a reading.
+  private clockMoment(at: number): number | undefined {
+    const offset = this.clockOffset();
+    return offset === null ? undefined : (at + this.inputLagMs() - offset) / 1000;
   }
 
   // The page's clock less the context's: the least of the readings since the context woke, up to
