@@ -21,8 +21,8 @@ const TALK_MS = 2000;
 // early once in 15 runs), and, on the later side, the time the key takes to reach the page
 // through the X server, the host's raw-input thread and the web view, which everything this
 // test runs stretches on two cores: the page takes the press's and the release's moments as they
-// reach it (a press after the sleep reached it 5 to 40 ms after it was sent, once 198 ms, and the
-// start heard was as late; a warm press and the releases within some 10 ms).
+// reach it (within some 10 ms; a press that was the display's first key reached it 5 to 40 ms
+// after it was sent, once 198 ms, and the start heard was as late).
 const EARLY_MS = 60;
 const LATE_MS = 60;
 
@@ -107,6 +107,16 @@ test('what the overlay sends is what the microphone said from the press to the r
     const web = await openWebListener(server, browser);
     const [pid] = host.webProcesses();
 
+    // The X server tells every client of a new keyboard (an XKB new-keyboard notice) when the
+    // first key of its test device comes, and the host and the web process reload their keymaps
+    // on their main threads before they pass the next message on: the first key sent on a fresh
+    // display reached the page 9 to 39 ms after it was sent, the presses after it within 1 to
+    // 3 ms, asleep or not. An unbound key taken first leaves the press after the sleep to measure
+    // the sleep.
+    keys = keyboard();
+    await keys.down('u');
+    await keys.up('u');
+
     // The capture falls asleep a while after its last use; the player, sooner.
     await waitFor('the overlay\'s audio asleep', () => !audioRunning(pid), { timeout: 20000, interval: 200 });
     await sleep(ASLEEP_MS);
@@ -121,7 +131,6 @@ test('what the overlay sends is what the microphone said from the press to the r
     await cdp.send('Network.enable');
     cdp.on('Network.webSocketFrameReceived', ({ response }) => { if (response.opcode === 2) received.push(Date.now()); });
 
-    keys = keyboard();
     const talk = async () => {
       const pressed = await keys.down('t');
       await waitFor('the overlay on the air', async () => /TX/.test(await lcd(host)), { timeout: 5000 });
