@@ -347,10 +347,7 @@ export class MicCapture {
     // A gate closed, and its last close answered: closing it again (the transmission's end after
     // its release, a press refused the floor) has nothing to end, and leaves the source as it is.
     const closed = !on && !this.transmitting && this.closesInFlight === 0;
-    if (opening) {
-      this.seq = 0;
-      this.opened = null;
-    }
+    if (opening) this.seq = 0;
     // A close still sending ends here: whatever comes after belongs to no transmission.
     if (this.closing) this.finishClose();
     this.transmitting = on;
@@ -412,13 +409,8 @@ export class MicCapture {
     if (ctx === null) return false;
     if (this.reportedLatencyMs() !== null) return this.clockOffset() === null;
     const from = this.sourceFrom;
-    return (
-      this.sourceWoke &&
-      this.firstSound === null &&
-      this.sourceHeadAt !== null &&
-      from !== null &&
-      (ctx.currentTime - from) * 1000 <= SOURCE_PROMPT_MS
-    );
+    const prompt = from !== null && (ctx.currentTime - from) * 1000 <= SOURCE_PROMPT_MS;
+    return this.sourceWoke && this.firstSound === null && prompt;
   }
 
   // Sends the waiting open once it need wait no longer (awaitsClock).
